@@ -1,0 +1,110 @@
+#include "common/text_file.h"
+
+#include "common/io_status.h"
+
+namespace io {
+
+namespace {
+constexpr int kEndOfText = 0x1A;
+constexpr int kCR = 0x0D;
+constexpr int kLF = 0x0A;
+}  // namespace
+
+bool TextReset(TextFile& text, const Text255& path)
+{
+    text.output = false;
+    text.ended = false;
+    return FileOpen(text.file, path, dos::OpenMode::Read);
+}
+
+bool TextRewrite(TextFile& text, const Text255& path)
+{
+    text.output = true;
+    text.ended = false;
+    return FileCreate(text.file, path);
+}
+
+bool TextAppend(TextFile& text, const Text255& path)
+{
+    text.output = true;
+    text.ended = false;
+    if (!FileOpen(text.file, path, dos::OpenMode::ReadWrite)) return false;
+    uint64_t bytes = FileSize(text.file);
+    uint64_t tail = bytes > 128 ? bytes - 128 : 0;
+    char last[128];
+    size_t got = 0;
+    if (bytes > 0 && FileSeek(text.file, tail)) got = FileRead(text.file, last, sizeof last);
+    for (size_t i = 0; i < got; ++i) {
+        if (last[i] == kEndOfText) {
+            FileSeek(text.file, tail + i);
+            FileTruncateHere(text.file);
+            return text.file.error == 0;
+        }
+    }
+    FileSeekEnd(text.file);
+    return text.file.error == 0;
+}
+
+bool TextEof(TextFile& text)
+{
+    if (PendingIoStatus() != 0) return true;
+    if (text.output || !IsOpen(text.file)) return true;
+    int next = FilePeek(text.file);
+    return next < 0 || next == kEndOfText;
+}
+
+Text255 TextReadLine(TextFile& text)
+{
+    Text255 line;
+    if (PendingIoStatus() != 0) return line;
+    if (text.output || !IsOpen(text.file)) {
+        SetIoStatus(dos::kNotOpen);
+        return line;
+    }
+    // Works on the read buffer directly: a line is usually found whole in it.
+    ByteFile& file = text.file;
+    for (;;) {
+        if (FilePeek(file) < 0) break;  // refills the buffer when it is empty
+        const char* begin = file.buffer.get() + file.start;
+        size_t avail = file.fill - file.start;
+        size_t i = 0;
+        while (i < avail && begin[i] != kCR && begin[i] != kEndOfText) ++i;
+        size_t room = static_cast<size_t>(Text255::kMax - line.len);
+        line.append(begin, i < room ? i : room);
+        file.start += i;
+        if (i == avail) continue;
+        if (begin[i] == kEndOfText) break;
+        file.start++;  // the CR
+        if (FilePeek(file) == kLF) FileSkip(file);
+        break;
+    }
+    return line;
+}
+
+void TextWrite(TextFile& text, const Text255& piece)
+{
+    if (PendingIoStatus() != 0) return;
+    if (!text.output) {
+        SetIoStatus(dos::kNotOpen);
+        return;
+    }
+    FileWrite(text.file, piece.data(), piece.len);
+}
+
+void TextWriteLine(TextFile& text, const Text255& line)
+{
+    if (PendingIoStatus() != 0) return;
+    if (!text.output) {
+        SetIoStatus(dos::kNotOpen);
+        return;
+    }
+    FileWrite(text.file, line.data(), line.len);
+    FileWrite(text.file, "\r\n", 2);
+}
+
+bool TextClose(TextFile& text)
+{
+    return FileClose(text.file);
+}
+
+}  // namespace io

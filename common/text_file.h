@@ -1,0 +1,40 @@
+// DOS text files in code page 866. Reading: a line ends at CR, one LF right
+// after the CR is skipped, an LF anywhere else is an ordinary character, the
+// byte 0x1A or the physical end ends the text, and a line longer than 255
+// characters keeps its first 255 (the rest of it is skipped). Writing ends each
+// line with CR LF. Appending first cuts the file at the first 0x1A among its
+// last 128 bytes.
+#pragma once
+
+#include "common/byte_file.h"
+#include "common/text255.h"
+
+namespace io {
+
+struct TextFile {
+    ByteFile file;
+    bool output = false;
+    bool ended = false;  // 0x1A or the physical end was reached
+};
+
+// Opens for reading only.
+bool TextReset(TextFile& text, const Text255& path);
+// Creates anew (empty) for writing.
+bool TextRewrite(TextFile& text, const Text255& path);
+// Opens an existing file for writing at its end.
+bool TextAppend(TextFile& text, const Text255& path);
+
+// The next line; the empty text at the end, or while a failure is pending.
+Text255 TextReadLine(TextFile& text);
+// True at the end of the text (0x1A or the physical end next), and while a
+// failure is pending.
+bool TextEof(TextFile& text);
+
+// Nothing is written while a failure is pending.
+void TextWrite(TextFile& text, const Text255& piece);
+void TextWriteLine(TextFile& text, const Text255& line);
+
+// True when the file saw no failure since it was opened.
+bool TextClose(TextFile& text);
+
+}  // namespace io

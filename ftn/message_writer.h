@@ -1,0 +1,11 @@
+// The stored message writer: one section as one numbered .msg file in the
+// netmail directory.
+#pragma once
+
+#include "common/text255.h"
+
+bool SendSectionAsMessage(const Text255& senderAddressText, const Text255& fromAddress,
+                          const Text255& toAddress, const Text255& subject,
+                          const Text255& toName, const Text255& fromName,
+                          const Text255& netmailDir, const Text255& textPath,
+                          const Text255& originText);

@@ -1,0 +1,83 @@
+// The test platform: the real file system underneath (tests work in a scratch
+// directory), plus failures on demand, a settable clock, a captured console
+// and scripted keys.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "platform/posix_platform.h"
+
+namespace dos {
+
+class FakePlatform : public PosixPlatform {
+public:
+    FakePlatform();
+
+    // Failures. Operations of each kind are counted from 1 as they happen.
+    // failNth: the n-th operation of that kind fails with the DOS error.
+    // failFrom: the n-th and every later one of that kind fail.
+    // failAnyNth: the n-th file operation of any kind fails.
+    // A failing Write writes nothing. failPath limits failures to paths that
+    // contain the text (for path operations; handle operations of a file
+    // opened under such a path count too). Empty: every path.
+    void failNth(Op op, long n, int dosError);
+    void failFrom(Op op, long n, int dosError);
+    void failAnyNth(long n, int dosError);
+    void failPath(const std::string& part);
+    void clearFailures();
+    long count(Op op) const;
+    long totalOps() const;
+
+    // Clock: fixed at the set moment; with a step, each reading moves it on by
+    // that many hundredths.
+    void setClock(const DateTime& when, int stepHundredths = 0);
+
+    // Console: what would have gone to standard output.
+    std::string console;
+    bool terminal = false;
+
+    // Keys: scan codes handed out by readScanCode; when none are left the end
+    // of input is reached (the N key).
+    std::deque<int> keys;
+
+    // The program's own path as the platform reports it.
+    Text255 ownPath;
+
+    int open(const Text255& path, OpenMode mode, int& handle) override;
+    int create(const Text255& path, int& handle) override;
+    int createNew(const Text255& path, int& handle) override;
+    int read(int handle, void* buffer, size_t count, size_t& got) override;
+    int write(int handle, const void* buffer, size_t count) override;
+    int seek(int handle, uint64_t position) override;
+    int size(int handle, uint64_t& bytes) override;
+    int truncate(int handle, uint64_t bytes) override;
+    int flush(int handle) override;
+    int close(int handle) override;
+    int erase(const Text255& path) override;
+    int linkNew(const Text255& from, const Text255& to) override;
+    int renameOver(const Text255& from, const Text255& to) override;
+    int findFirst(const Text255& path, uint8_t attrMask, FindData& found) override;
+    DateTime now() override;
+    Text255 programPath() override;
+    void consoleWrite(const char* bytes, size_t count) override;
+    bool consoleIsTerminal() override;
+    int readScanCode() override;
+
+private:
+    // Returns the DOS error the operation is to fail with, or kOk.
+    int planned(Op op, const std::string& path);
+    int plannedHandle(Op op, int handle);
+
+    struct Rule { Op op; long n; bool onwards; int error; bool any; };
+    std::deque<Rule> rules_;
+    long counts_[static_cast<int>(Op::kCount)] = {};
+    long total_ = 0;
+    std::string pathPart_;
+    std::string handlePaths_[1024];
+    DateTime clock_;
+    int step_ = 0;
+    bool clockSet_ = false;
+};
+
+}  // namespace dos

@@ -1,0 +1,19 @@
+// Run-time faults: SIGFPE is fault 200, SIGSEGV and SIGBUS are 216, an
+// exhausted heap (std::bad_alloc) is 203. The handler calls the report with the
+// fault number and the faulting instruction's offset from the start of the
+// program's image, then ends the program with the fault number.
+#pragma once
+
+#include <cstdint>
+
+namespace dos {
+
+// report is called from a signal handler: it may only use async-signal-safe calls.
+using FaultReporter = void (*)(int fault, uint64_t imageOffset);
+
+void InstallFaultHandlers(FaultReporter report);
+
+// Whether the file descriptor is a terminal (the report clears the screen then).
+bool IsTerminalFd(int fd);
+
+}  // namespace dos

@@ -1,0 +1,129 @@
+// The DOS services the two programs are written against. Everything above this
+// layer keeps DOS semantics (backslash paths as Text255, DOS error codes,
+// find-first, the DOS clock); everything below it is POSIX. The real
+// implementation is PosixPlatform; the tests use FakePlatform, which can fail
+// any chosen operation and set the clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/text255.h"
+
+namespace dos {
+
+// DOS error codes as the programs see them.
+enum : int {
+    kOk = 0,
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kTooManyOpenFiles = 4,
+    kAccessDenied = 5,
+    kInvalidHandle = 6,
+    kNotEnoughMemory = 8,
+    kInvalidDrive = 15,
+    kNoMoreFiles = 18,
+    kWriteProtect = 19,
+    kDriveNotReady = 21,
+    kGeneralFailure = 31,
+    kSharingViolation = 32,
+    kFileExists = 80,
+    kDiskRead = 100,   // run-time: disk read error
+    kDiskWrite = 101,  // run-time: disk write error (a short write included)
+    kNotAssigned = 102,
+    kNotOpen = 103,
+};
+
+enum class OpenMode { Read = 0, Write = 1, ReadWrite = 2 };
+
+// Find-first attribute bits.
+enum : uint8_t {
+    kAttrReadOnly = 0x01,
+    kAttrHidden = 0x02,
+    kAttrSystem = 0x04,
+    kAttrVolume = 0x08,
+    kAttrDirectory = 0x10,
+    kAttrArchive = 0x20,
+    kAttrAny = 0x3F,
+};
+
+struct DateTime {
+    uint16_t year = 1980;
+    uint16_t month = 1;   // 1..12
+    uint16_t day = 1;     // 1..31
+    uint16_t hour = 0;
+    uint16_t minute = 0;
+    uint16_t second = 0;
+    uint16_t hundredths = 0;  // 0..99
+};
+
+struct FindData {
+    Text255 name;     // the entry's name as the directory holds it
+    uint8_t attr = 0;
+    uint64_t size = 0;
+};
+
+// The file operations, one kind each, so that the fake can count and fail them.
+enum class Op {
+    Open, Create, CreateNew, Read, Write, Seek, Size, Truncate, Flush, Close,
+    Erase, LinkNew, RenameOver, FindFirst,
+    kCount
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Files. Every call returns kOk or a DOS error code. Handles are small
+    // non-negative numbers. Opening a directory as a file fails with 5;
+    // a file without any write bit is read-only (5 on writing), for root too.
+    virtual int open(const Text255& path, OpenMode mode, int& handle) = 0;
+    // DOS create: a new empty file, an existing one truncated.
+    virtual int create(const Text255& path, int& handle) = 0;
+    // Exclusive create: kFileExists when any entry of that name exists.
+    virtual int createNew(const Text255& path, int& handle) = 0;
+    // Reads up to count bytes; got < count only at the end of the file.
+    virtual int read(int handle, void* buffer, size_t count, size_t& got) = 0;
+    // Writes all count bytes or fails (a short write is kDiskWrite).
+    virtual int write(int handle, const void* buffer, size_t count) = 0;
+    virtual int seek(int handle, uint64_t position) = 0;
+    virtual int size(int handle, uint64_t& bytes) = 0;
+    virtual int truncate(int handle, uint64_t bytes) = 0;
+    // Forces the file's data to the disk.
+    virtual int flush(int handle) = 0;
+    virtual int close(int handle) = 0;
+    virtual int erase(const Text255& path) = 0;
+    // Gives the existing file `from` the further name `to`, never replacing an
+    // entry of that name (kFileExists), then removes the name `from`. Both in
+    // one directory.
+    virtual int linkNew(const Text255& from, const Text255& to) = 0;
+    // Puts the file `from` in the place of the existing file `to` in one step,
+    // keeping the permission bits of `to`.
+    virtual int renameOver(const Text255& from, const Text255& to) = 0;
+    // Find-first: kOk and the entry, kNoMoreFiles when nothing matches, or
+    // another code (3 when the directory cannot be searched).
+    virtual int findFirst(const Text255& path, uint8_t attrMask, FindData& found) = 0;
+
+    // The DOS clock: local time, hundredths in units of 10 ms.
+    virtual DateTime now() = 0;
+
+    // The running program's own full path in DOS form (backslashes), or empty.
+    virtual Text255 programPath() = 0;
+
+    // Console output bytes, already converted for the terminal; and whether
+    // standard output is a terminal.
+    virtual void consoleWrite(const char* bytes, size_t count) = 0;
+    virtual bool consoleIsTerminal() = 0;
+
+    // Keyboard: the scan code of the next key pressed (0x15 for the Y key,
+    // 0x31 for the N key, anything else for other keys); the end of input
+    // counts as the N key.
+    virtual int readScanCode() = 0;
+};
+
+// The platform the programs use. The real one unless a test set another.
+Platform& sys();
+void setSys(Platform* platform);  // nullptr goes back to the real one
+
+}  // namespace dos

@@ -1,0 +1,45 @@
+// The real platform: DOS paths mapped onto the POSIX file system (drives from
+// DOSDRIVE_X, letter case found as DOS would), errno mapped to DOS error codes.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace dos {
+
+// Maps a DOS path to a host path: drives, both separators, and each component
+// looked up in its directory regardless of ASCII letter case when it does not
+// exist as written. Exposed for tests.
+std::string HostPath(const Text255& dosPath);
+
+// The DOS error code for an errno value.
+int DosErrorFromErrno(int err);
+
+class PosixPlatform : public Platform {
+public:
+    int open(const Text255& path, OpenMode mode, int& handle) override;
+    int create(const Text255& path, int& handle) override;
+    int createNew(const Text255& path, int& handle) override;
+    int read(int handle, void* buffer, size_t count, size_t& got) override;
+    int write(int handle, const void* buffer, size_t count) override;
+    int seek(int handle, uint64_t position) override;
+    int size(int handle, uint64_t& bytes) override;
+    int truncate(int handle, uint64_t bytes) override;
+    int flush(int handle) override;
+    int close(int handle) override;
+    int erase(const Text255& path) override;
+    int linkNew(const Text255& from, const Text255& to) override;
+    int renameOver(const Text255& from, const Text255& to) override;
+    int findFirst(const Text255& path, uint8_t attrMask, FindData& found) override;
+    DateTime now() override;
+    Text255 programPath() override;
+    void consoleWrite(const char* bytes, size_t count) override;
+    bool consoleIsTerminal() override;
+    int readScanCode() override;
+
+    // argv[0] as the program was started, for programPath().
+    static void setArgv0(const char* argv0);
+};
+
+}  // namespace dos

@@ -1,0 +1,2 @@
+// vorlane: the plug-in the host starts with nine arguments.
+int main() { return 255; }

@@ -1,0 +1,14 @@
+// The writers a finished section is handed to, by output mode. They are the
+// stored message writer and the packet writer; tests put recording writers in
+// their place.
+#pragma once
+
+#include "ftn/message_writer.h"
+#include "ftn/packet_writer.h"
+
+struct SectionWriters {
+    decltype(&SendSectionAsMessage) message = &SendSectionAsMessage;  // mode "N"
+    decltype(&SendSectionAsPacket) packet = &SendSectionAsPacket;     // mode "P"
+};
+
+extern SectionWriters g_writers;

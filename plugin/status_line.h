@@ -1,0 +1,4 @@
+// The console status line with its spinner, one step per encoded line.
+#pragma once
+
+void DrawStatusLine();

@@ -1,0 +1,98 @@
+#include "tests/support/test_support.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "common/io_status.h"
+
+namespace testsupport {
+
+Text255 DosPath(const std::string& hostPath)
+{
+    std::string s = hostPath;
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return Text255(s);
+}
+
+std::string ReadHostFile(const std::string& hostPath)
+{
+    std::ifstream in(hostPath, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteHostFile(const std::string& hostPath, const std::string& bytes)
+{
+    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool HostExists(const std::string& hostPath)
+{
+    struct stat st;
+    return lstat(hostPath.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string& hostPath)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(hostPath.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void MakeDirs(const std::string& hostPath)
+{
+    std::string cmd = "mkdir -p '" + hostPath + "'";
+    RunCommand(cmd);
+}
+
+int RunCommand(const std::string& command, std::string* out)
+{
+    std::string full = command + " 2>&1";
+    FILE* p = popen(full.c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    int status = pclose(p);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ScratchTest::SetUp()
+{
+    char templ[] = "/tmp/vorlane-test-XXXXXX";
+    char* made = mkdtemp(templ);
+    ASSERT_NE(made, nullptr);
+    dir = std::string(made) + "/";
+    dos::setSys(&fake);
+    io::IoResult();
+}
+
+void ScratchTest::TearDown()
+{
+    dos::setSys(nullptr);
+    io::IoResult();
+    if (!dir.empty() && getenv("VORLANE_KEEP_SCRATCH") == nullptr) {
+        RunCommand("chmod -R u+rwx '" + dir + "'; rm -rf '" + dir + "'");
+    }
+}
+
+}  // namespace testsupport

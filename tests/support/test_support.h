@@ -1,0 +1,42 @@
+// Test support: every test works in a scratch directory of its own, with the
+// fake platform installed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text255.h"
+#include "platform/fake_platform.h"
+
+namespace testsupport {
+
+// The DOS form of a host path: "/" turned into "\" (no drive, so absolute).
+Text255 DosPath(const std::string& hostPath);
+
+std::string ReadHostFile(const std::string& hostPath);
+void WriteHostFile(const std::string& hostPath, const std::string& bytes);
+bool HostExists(const std::string& hostPath);
+std::vector<std::string> ListDir(const std::string& hostPath);  // sorted names, no . or ..
+void MakeDirs(const std::string& hostPath);
+// Runs a shell command; returns its exit status and puts its output in out.
+int RunCommand(const std::string& command, std::string* out = nullptr);
+
+class ScratchTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Host path of a name inside the scratch directory ("" gives the directory, ending in "/").
+    std::string at(const std::string& relative) const { return dir + relative; }
+    Text255 dosAt(const std::string& relative) const { return DosPath(dir + relative); }
+    void write(const std::string& relative, const std::string& bytes) { WriteHostFile(at(relative), bytes); }
+    std::string read(const std::string& relative) const { return ReadHostFile(at(relative)); }
+    bool exists(const std::string& relative) const { return HostExists(at(relative)); }
+
+    std::string dir;  // ends in "/"
+    dos::FakePlatform fake;
+};
+
+}  // namespace testsupport
