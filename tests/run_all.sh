@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds both programs and passes every test: the normal build, then the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, then a short run
+# of every fuzz target when clang's libFuzzer is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON >/dev/null
+cmake --build build-sanitize -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+if [ -x fuzz/run_fuzz.sh ]; then
+  fuzz/run_fuzz.sh "${FUZZ_SECONDS:-6}"
+fi
