@@ -1,1 +1,195 @@
-// (being written)
+#include "plugin/run.h"
+
+#include <cstdio>
+
+#include "common/byte_file.h"
+#include "common/io_status.h"
+#include "common/text_file.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "plugin/file_list.h"
+#include "plugin/macros.h"
+#include "plugin/run_state.h"
+#include "plugin/section_stream.h"
+#include "plugin/settings.h"
+#include "plugin/words.h"
+
+namespace {
+
+enum : int { kLightGrey = 7 };
+
+enum : int { kExitFaultFree = 0, kExitDone = 254, kExitRefused = 255 };
+
+constexpr int32_t kDefaultSectionLines = 400;
+constexpr const char* kDefaultOrigin = "Vorlane v1.10 By Quennel.";
+
+// Moves k (1-based) down until character k is a backslash or k is 0.
+int BackToBackslash(const Text255& path, int k)
+{
+    while (k > 0 && path[k - 1] != '\\') --k;
+    return k;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One line for a run that went through: date, time, the requester's two name
+// words, the address and the file name. False when the log can be neither
+// opened nor created; a failure while appending is not reported.
+bool WriteLogLine()
+{
+    const Text255 path = g_run.pluginDir + "vorlane.log";
+    io::TextFile log;
+    bool usable = io::TextReset(log, path);
+    io::IoResult();
+    if (!usable) {
+        usable = io::TextRewrite(log, path);
+        io::IoResult();
+        if (!usable) return false;
+    }
+    io::TextClose(log);
+    io::IoResult();
+
+    io::TextAppend(log, path);
+    // 0xB3 is the box-drawing vertical line of code page 866.
+    Text255 line = ExpandMacros("\xB3@@@@@@DATE\xB3@@@@TIME\xB3 @@@FNAME @@@LNAME ");
+    line += g_run.params.requesterAddress;
+    line += ExpandMacros(" @@@FILE");
+    io::TextWriteLine(log, line);
+    io::TextClose(log);
+    io::IoResult();
+    return true;
+}
+
+}  // namespace
+
+std::vector<Text255> CommandArguments(const std::string& commandTail)
+{
+    std::vector<Text255> args;
+    size_t i = 0;
+    const size_t n = commandTail.size();
+    while (i < n) {
+        while (i < n && static_cast<unsigned char>(commandTail[i]) <= 0x20) ++i;
+        size_t start = i;
+        while (i < n && static_cast<unsigned char>(commandTail[i]) > 0x20) ++i;
+        if (i > start) args.emplace_back(commandTail.data() + start, i - start);
+    }
+    return args;
+}
+
+Text255 HostDirFromPath(const Text255& programPath)
+{
+    int k = BackToBackslash(programPath, programPath.len);
+    if (k > 0) k = BackToBackslash(programPath, k - 1);
+    if (k > 0) k = BackToBackslash(programPath, k - 1);
+    return programPath.sub(0, k);
+}
+
+int32_t SectionLinesFromText(const Text255& text)
+{
+    int i = 0;
+    const int n = text.len;
+    while (i < n && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i < n && text[i] == '$') {
+        // Hexadecimal digits give the 32 bits of the number, so $FFFFFFFF is
+        // -1; more than 32 bits are out of range.
+        ++i;
+        if (i == n) return kDefaultSectionLines;
+        uint64_t bits = 0;
+        for (; i < n; ++i) {
+            int d = HexDigit(text[i]);
+            if (d < 0) return kDefaultSectionLines;
+            bits = bits * 16 + static_cast<uint64_t>(d);
+            if (bits > 0xFFFFFFFFu) return kDefaultSectionLines;
+        }
+        uint32_t value = static_cast<uint32_t>(bits);
+        if (negative) value = 0u - value;
+        return static_cast<int32_t>(value);
+    }
+    if (i == n) return kDefaultSectionLines;
+    uint64_t magnitude = 0;
+    for (; i < n; ++i) {
+        if (text[i] < '0' || text[i] > '9') return kDefaultSectionLines;
+        magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (magnitude > 2147483648u) return kDefaultSectionLines;
+    }
+    if (negative) return static_cast<int32_t>(-static_cast<int64_t>(magnitude));
+    if (magnitude > 2147483647u) return kDefaultSectionLines;
+    return static_cast<int32_t>(magnitude);
+}
+
+int ErrorStop(uint8_t n)
+{
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(n));
+    dos::ConsoleWrite("Error! ");
+    dos::ConsoleWrite(digits);
+    dos::ConsoleNewLine();
+    return kExitFaultFree;
+}
+
+int RunPlugin(const std::string& commandTail)
+{
+    g_run = RunState{};
+    const std::vector<Text255> args = CommandArguments(commandTail);
+    if (args.size() != 9) return kExitRefused;
+
+    g_run.hostDir = HostDirFromPath(dos::sys().programPath());
+    g_run.settings.origin = kDefaultOrigin;
+    g_run.settings.password = Text255();
+    g_run.settings.logEnabled = false;
+    g_run.params.pluginFolder = args[0];
+    // The folder the program lies in is not looked at: argument 1 alone names
+    // the plug-in directory.
+    g_run.pluginDir = g_run.hostDir + "PLUGINS\\" + args[0] + "\\";
+
+    ReadSettings(g_run.pluginDir, g_run.settings);
+
+    g_run.params.requestName = args[1];
+    ListLookup found = FindListEntry(g_run.pluginDir, args[1]);
+    if (!found.opened) return ErrorStop(1);
+    g_run.entry = found.entry;
+    dos::ConsoleWriteLine(UpperText(found.entry.name));
+    dos::ConsoleWriteLine(UpperText(args[1]));
+    if (!found.matches) return kExitRefused;
+
+    g_run.tempPath = g_run.pluginDir + "tempfile.$$$";
+    PluginParams& params = g_run.params;
+    params.sectionLines = SectionLinesFromText(args[2]);
+    params.robotName = UnderscoreToSpace(args[3]);
+    params.robotAddress = args[4];
+    params.requesterName = UnderscoreToSpace(args[5]);
+    params.requesterAddress = args[6];
+    params.mode = UpperText(args[7]);
+    params.outputDir = args[8];
+    if (params.outputDir.empty() || params.outputDir[params.outputDir.len - 1] != '\\') {
+        params.outputDir += '\\';
+    }
+
+    ResetSectionStream();
+    if (!OpenSectionStream()) return kExitFaultFree;
+    // A read error on the source or a write error on the temporary file must
+    // not pass for a delivered file: the run ends with 0 and no log line.
+    bool delivered = true;
+    while (delivered && SourceHasUnreadBytes()) delivered = EncodeNextBlock();
+    if (delivered) delivered = CloseSectionStream();
+    dos::ConsoleTextColor(kLightGrey);
+    if (!delivered) return kExitFaultFree;
+
+    io::FileErase(g_run.tempPath);
+    io::IoResult();
+
+    if (g_run.settings.logEnabled && !WriteLogLine()) return kExitDone;
+    dos::ConsoleTextColor(kLightGrey);
+    return kExitDone;
+}

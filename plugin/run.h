@@ -2,8 +2,29 @@
 // exit code.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "common/text255.h"
 
 // Runs the plug-in for a command tail (the arguments as the host passed them,
 // joined by blanks) and returns the exit code: 255, 254, 0.
 int RunPlugin(const std::string& commandTail);
+
+// The arguments of a command tail: the runs of characters above 0x20; blanks
+// and control characters separate them, there is no quoting.
+std::vector<Text255> CommandArguments(const std::string& commandTail);
+
+// The host's directory: the program's own path without its file name and the
+// two directory levels above it, ending in a backslash; empty when the path
+// holds fewer than three backslashes.
+Text255 HostDirFromPath(const Text255& programPath);
+
+// Argument 3 as a signed 32-bit number: leading blanks, an optional sign, then
+// decimal digits or "$" and hexadecimal digits. 400 for anything else.
+int32_t SectionLinesFromText(const Text255& text);
+
+// Writes "Error! " and n on the console; the run then ends with exit code 0,
+// which is returned.
+int ErrorStop(uint8_t n);

@@ -1,1 +1,34 @@
-// (being written)
+#include "plugin/settings.h"
+
+#include "common/io_status.h"
+#include "common/text_file.h"
+#include "plugin/words.h"
+
+void ReadSettings(const Text255& pluginDir, PluginSettings& settings)
+{
+    io::TextFile file;
+    bool opened = io::TextReset(file, pluginDir + "vorlane.cfg");
+    io::IoResult();
+    if (!opened) return;
+
+    while (!io::TextEof(file)) {
+        Text255 line = io::TextReadLine(file);
+        // Each key leaves only the rest of the line to the keys after it, so
+        // one line may set more than one setting.
+        if (UpperText(FirstWord(line)) == "ORIGIN") {
+            line = RestAfterWord(line);
+            settings.origin = TrimBoth(line);
+        }
+        if (UpperText(FirstWord(line)) == "PASW") {
+            line = RestAfterWord(line);
+            settings.password = FirstWord(line);
+        }
+        if (UpperText(FirstWord(line)) == "LOG") {
+            line = RestAfterWord(line);
+            if (UpperText(FirstWord(line)) == "YES") settings.logEnabled = true;
+        }
+    }
+    io::TextClose(file);
+    // A read error inside the file ended the reading; it is not reported.
+    io::IoResult();
+}

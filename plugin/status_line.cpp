@@ -1,1 +1,37 @@
-// (being written)
+#include "plugin/status_line.h"
+
+#include "platform/console.h"
+#include "plugin/run_state.h"
+
+namespace {
+
+enum : int { kBlack = 0, kCyan = 3, kLightGreen = 10, kYellow = 14 };
+
+constexpr char kSpinner[] = "|/-\\";
+
+}  // namespace
+
+void DrawStatusLine()
+{
+    g_run.spinnerIndex = static_cast<uint8_t>(g_run.spinnerIndex + 1);
+    if (g_run.spinnerIndex > 4) g_run.spinnerIndex = 1;
+
+    // Called once for every encoded line, so a user break is noticed here
+    // even when nothing is drawn.
+    dos::CheckBreak();
+    // The spinner turns on every call; the line itself is drawn only on a
+    // terminal and not more often than the console allows.
+    if (!dos::ConsoleStatusLineDue()) return;
+
+    dos::ConsoleGotoXY(24, 1);
+    dos::ConsoleTextColor(kCyan);
+    dos::ConsoleWrite("!VORLANE!");
+    dos::ConsoleTextColor(kLightGreen);
+    dos::ConsoleWrite(" [");
+    dos::ConsoleTextColor(kYellow);
+    dos::ConsoleWrite(Text255(&kSpinner[g_run.spinnerIndex - 1], 1));
+    dos::ConsoleTextColor(kLightGreen);
+    dos::ConsoleWrite("]           ");
+    dos::ConsoleNewLine();
+    dos::ConsoleTextColor(kBlack);
+}

@@ -1,1 +1,50 @@
-// (being written)
+#include "plugin/words.h"
+
+unsigned wordEnd = 1;
+
+namespace {
+constexpr char kBlank = ' ';
+}
+
+Text255 FirstWord(const Text255& text)
+{
+    int i = 0;
+    while (i < text.len && text[i] == kBlank) ++i;
+    int start = i;
+    while (i < text.len && text[i] != kBlank) ++i;
+    wordEnd = static_cast<unsigned>(i) + 1;
+    return text.sub(start, i - start);
+}
+
+Text255 RestAfterWord(const Text255& text)
+{
+    if (wordEnd < 1) return text;
+    return text.sub(static_cast<int>(wordEnd) - 1);
+}
+
+Text255 TrimBoth(const Text255& text)
+{
+    int first = 0;
+    int last = text.len;
+    while (first < last && text[first] == kBlank) ++first;
+    while (last > first && text[last - 1] == kBlank) --last;
+    return text.sub(first, last - first);
+}
+
+Text255 UpperText(const Text255& text)
+{
+    Text255 out = text;
+    for (int i = 0; i < out.len; ++i) {
+        if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    }
+    return out;
+}
+
+Text255 UnderscoreToSpace(const Text255& text)
+{
+    Text255 out = text;
+    for (int i = 0; i < out.len; ++i) {
+        if (out[i] == '_') out[i] = kBlank;
+    }
+    return out;
+}
