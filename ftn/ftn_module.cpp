@@ -1,0 +1,69 @@
+#include "ftn/ftn_module.h"
+
+#include <unordered_set>
+
+#include "ftn/ftn_text.h"
+
+namespace ftn {
+
+namespace {
+
+// Every serial handed out in this run, by both writers.
+std::unordered_set<uint32_t>& SerialsHandedOut()
+{
+    static std::unordered_set<uint32_t> serials;
+    return serials;
+}
+
+}  // namespace
+
+uint32_t SerialValue(uint8_t counter, const dos::DateTime& when)
+{
+    constexpr uint32_t kDay = 24u * 60u * 60u;
+    uint32_t seconds = (static_cast<uint32_t>(counter % 20) + when.year) * 355u * kDay +
+                       when.month * 30u * kDay + when.day * kDay + when.hour * 60u * 60u +
+                       when.minute * 60u + when.second;
+    return (seconds << 7) | (when.hundredths & 0x7Fu);
+}
+
+Text255 MakeMsgIdSerial(const FtnModule& module)
+{
+    uint32_t value = SerialValue(module.messageCounter, dos::sys().now());
+    std::unordered_set<uint32_t>& used = SerialsHandedOut();
+    while (!used.insert(value).second) ++value;
+    return LowerText(HexText(value));
+}
+
+Text255 FtsDateText(const dos::DateTime& when)
+{
+    Text255 text = TwoDigits(when.day);
+    text += ' ';
+    text += MonthName(when.month);
+    text += ' ';
+    text += TwoDigits(static_cast<uint16_t>(when.year % 100));
+    text += "  ";
+    text += TwoDigits(when.hour);
+    text += ':';
+    text += TwoDigits(when.minute);
+    text += ':';
+    text += TwoDigits(when.second);
+    return text;
+}
+
+Text255 FtsDateTime(const FtnModule& module)
+{
+    if (module.usesDateFields) return FtsDateText(module.dateFields);
+    return FtsDateText(dos::sys().now());
+}
+
+void TakeDateFields(FtnModule& module)
+{
+    module.dateFields = dos::sys().now();
+}
+
+void ForgetSerials()
+{
+    SerialsHandedOut().clear();
+}
+
+}  // namespace ftn

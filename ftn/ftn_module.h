@@ -1,0 +1,42 @@
+// The module state each writer carries, and the routines that read it: the
+// MSGID serial and the FTS-0001 date text.
+#pragma once
+
+#include <cstdint>
+
+#include "common/text255.h"
+#include "platform/platform.h"
+
+namespace ftn {
+
+struct FtnModule {
+    // Messages this writer has completed in this run (8 bits, wraps).
+    uint8_t messageCounter = 0;
+    // The packet writer dates its message from fields it takes from the clock
+    // once per call; the stored message writer reads the clock for the date.
+    bool usesDateFields = false;
+    dos::DateTime dateFields;
+};
+
+// The serial value of the clock moment and the counter:
+// ((counter mod 20 + year) * 355 days + month * 30 days + day days + the time
+// in seconds) << 7, with the hundredths in the low 7 bits; 32 bits, wrapping.
+uint32_t SerialValue(uint8_t counter, const dos::DateTime& when);
+
+// Eight lower-case hexadecimal digits from the clock and the module's counter.
+// No serial is handed out twice in a run, by either writer: when the clock
+// gives one already used, the value is stepped on by one until it is unused.
+Text255 MakeMsgIdSerial(const FtnModule& module);
+
+// "DD Mon YY  HH:MM:SS", 19 characters.
+Text255 FtsDateText(const dos::DateTime& when);
+// The date text of the module: the clock now, or the packet writer's fields.
+Text255 FtsDateTime(const FtnModule& module);
+
+// Fills the packet writer's date fields from the clock.
+void TakeDateFields(FtnModule& module);
+
+// Forgets the serials handed out so far (a new run).
+void ForgetSerials();
+
+}  // namespace ftn

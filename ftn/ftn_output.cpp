@@ -1,0 +1,64 @@
+#include "ftn/ftn_output.h"
+
+#include "common/io_status.h"
+#include "common/text_file.h"
+#include "ftn/ftn_text.h"
+
+namespace ftn {
+
+namespace {
+
+void WriteText(io::ByteFile& out, const Text255& text)
+{
+    io::FileWrite(out, text.data(), static_cast<size_t>(text.size()));
+}
+
+Text255 ZoneNetNode(const FtnAddress& address)
+{
+    return NumText(address.zone) + ":" + NumText(address.net) + "/" + NumText(address.node);
+}
+
+}  // namespace
+
+void WriteFixedField(io::ByteFile& out, const Text255& text, uint8_t width)
+{
+    WriteText(out, PadOrCut(NulToBlank(text) + '\0', width, ' '));
+}
+
+void WriteNulField(io::ByteFile& out, const Text255& text)
+{
+    WriteText(out, NulToBlank(text) + '\0');
+}
+
+void WriteTextLine(io::ByteFile& out, const Text255& text)
+{
+    WriteText(out, NulToBlank(text) + '\r');
+}
+
+bool WriteMessageBody(io::ByteFile& out, const FtnAddress& origin, const FtnAddress& destination,
+                      const Text255& senderAddressText, const Text255& serial,
+                      const Text255& textPath, const Text255& originText)
+{
+    WriteTextLine(out, Text255(kPidLine));
+    WriteTextLine(out, Text255(kIntlPrefix) + ZoneNetNode(destination) + " " + ZoneNetNode(origin));
+    if (origin.point != 0) WriteTextLine(out, Text255(kFmptPrefix) + NumText(origin.point));
+    if (destination.point != 0) WriteTextLine(out, Text255(kToptPrefix) + NumText(destination.point));
+    WriteTextLine(out, Text255(kMsgIdPrefix) + senderAddressText + " " + serial);
+
+    io::TextFile section;
+    bool opened = io::TextReset(section, textPath);
+    io::IoResult();  // the open is handled here; nothing else may stay pending
+    if (!opened) return false;
+    while (!io::TextEof(section)) WriteTextLine(out, io::TextReadLine(section));
+    // A read that failed part-way ends the lines early: the section is not whole.
+    bool whole = section.file.error == 0;
+    io::TextClose(section);
+    if (!whole) return false;
+
+    WriteTextLine(out, Text255());
+    WriteTextLine(out, Text255(kTearLine));
+    WriteTextLine(out, Text255(kOriginPrefix) + originText + " (" + senderAddressText + ")");
+    return true;
+}
+
+}  // namespace ftn

@@ -1,0 +1,29 @@
+// Output of the message text into the file a writer has open: fields, lines
+// ended by a single CR, and the whole message body.
+#pragma once
+
+#include "common/byte_file.h"
+#include "common/text255.h"
+#include "ftn/ftn_address.h"
+
+namespace ftn {
+
+// Exactly width bytes: the text with NUL bytes as blanks, one NUL, then
+// blanks; a text of width or more characters gives its first width and no NUL.
+void WriteFixedField(io::ByteFile& out, const Text255& text, uint8_t width);
+// The text with NUL bytes as blanks and one NUL; a text of 255 characters
+// goes without its NUL.
+void WriteNulField(io::ByteFile& out, const Text255& text);
+// The text with NUL bytes as blanks and one CR; a text of 255 characters goes
+// without its CR.
+void WriteTextLine(io::ByteFile& out, const Text255& text);
+
+// Writes the control lines (PID, INTL, FMPT and TOPT when there is a point,
+// MSGID), every line of the section's temporary file, an empty line, the tear
+// line and the origin line. False when the temporary file cannot be opened
+// (the control lines are then written) or cannot be read to its end.
+bool WriteMessageBody(io::ByteFile& out, const FtnAddress& origin, const FtnAddress& destination,
+                      const Text255& senderAddressText, const Text255& serial,
+                      const Text255& textPath, const Text255& originText);
+
+}  // namespace ftn

@@ -1,0 +1,72 @@
+#include "ftn/work_file.h"
+
+#include "common/io_status.h"
+#include "ftn/ftn_text.h"
+#include "platform/platform.h"
+
+namespace ftn {
+
+namespace {
+
+constexpr int kCreateAttempts = 1000;
+
+struct WorkNames {
+    bool tagged = false;
+    Text255 tag;          // marks this run's names apart from another run's
+    uint32_t sequence = 0;
+};
+
+WorkNames& Names()
+{
+    static WorkNames names;
+    return names;
+}
+
+// The run tag: the time of day in hundredths when the first name is made. The
+// exclusive create settles any clash with another run that has the same tag.
+Text255 RunTag()
+{
+    WorkNames& names = Names();
+    if (!names.tagged) {
+        dos::DateTime now = dos::sys().now();
+        uint32_t hundredths = ((now.hour * 60u + now.minute) * 60u + now.second) * 100u + now.hundredths;
+        names.tag = Text255(std::to_string(hundredths));
+        names.tagged = true;
+    }
+    return names.tag;
+}
+
+}  // namespace
+
+bool CreateWorkFile(io::ByteFile& file, const Text255& dir, Text255& path)
+{
+    WorkNames& names = Names();
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        path = dir + "~" + RunTag() + "-" + Text255(std::to_string(names.sequence++)) + ".$$$";
+        if (io::FileCreateNew(file, path)) {
+            io::IoResult();
+            return true;
+        }
+        if (io::IoResult() != dos::kFileExists) return false;
+    }
+    return false;
+}
+
+void DiscardWorkFile(io::ByteFile& file, const Text255& path)
+{
+    if (io::IsOpen(file)) io::FileClose(file);
+    io::FileErase(path);
+    io::IoResult();
+}
+
+int PublishWorkFile(const Text255& path, const Text255& finalPath)
+{
+    return dos::sys().linkNew(path, finalPath);
+}
+
+void ForgetWorkFiles()
+{
+    Names() = WorkNames();
+}
+
+}  // namespace ftn
