@@ -1,1 +1,280 @@
-// (being written)
+// The section stream: the requested file UU-encoded, 45 source bytes to a data
+// line, collected section by section in tempfile.$$$ and handed to the writer
+// of the output mode whenever a section holds its number of lines, and once
+// more at the end.
+//
+// The source and the temporary file are byte files (buffered), so the 45-byte
+// reads and the line writes cost no system call each. A data line is built in
+// a character array; the texts that frame a section are built once per
+// section.
+#include "plugin/section_stream.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/byte_file.h"
+#include "common/io_status.h"
+#include "common/text255.h"
+#include "common/text_file.h"
+#include "plugin/macros.h"
+#include "plugin/run_state.h"
+#include "plugin/section_writers.h"
+#include "plugin/status_line.h"
+
+namespace {
+
+constexpr int kBlockBytes = 45;  // source bytes per data line
+constexpr int kFullLine = 60;    // data characters of a full line
+constexpr char kGrave = 0x60;    // stands for the value 0
+
+// The characters of the 64 six-bit values: 32 + v, the value 0 as the grave
+// accent, so that a data line never holds a blank.
+struct ValueChars {
+    char c[64];
+    constexpr ValueChars() : c()
+    {
+        c[0] = kGrave;
+        for (int v = 1; v < 64; ++v) c[v] = static_cast<char>(32 + v);
+    }
+};
+constexpr ValueChars kValueChars;
+
+struct SectionStream {
+    io::ByteFile source;
+    io::ByteFile temp;
+    uint64_t sourceSize = 0;     // F, fixed when the stream opens
+    uint64_t sourceRead = 0;     // bytes taken from the source so far
+    uint64_t sectionLength = 0;  // L; 0 when the whole file goes in one section
+    uint64_t sectionCount = 0;   // M
+    Text255 sectionCountText;
+    uint64_t sectionNumber = 1;
+    Text255 sectionNumberText;
+    uint64_t lineCount = 0;      // data lines in the current section
+    Text255 fileName;            // BaseName of the source path
+    unsigned char block[kBlockBytes] = {};
+    // The pending data line: the length character, up to 60 data characters,
+    // CR LF. The data characters stand from index 1.
+    char line[1 + kFullLine + 2] = {};
+    int lineChars = 0;           // data characters of the pending line
+    int lineBytes = 0;           // source bytes the pending line encodes
+    bool failed = false;         // a read or write failure ended the stream
+};
+
+SectionStream s;
+
+Text255 DecimalText(uint64_t n)
+{
+    char digits[24];
+    int at = sizeof digits;
+    do {
+        digits[--at] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    return Text255(digits + at, sizeof digits - at);
+}
+
+bool WriteTempLine(const Text255& text)
+{
+    char bytes[Text255::kMax + 2];
+    std::memcpy(bytes, text.data(), text.len);
+    bytes[text.len] = '\r';
+    bytes[text.len + 1] = '\n';
+    return io::FileWrite(s.temp, bytes, text.len + 2u);
+}
+
+// "section N of M of file NAME" and the blank line after it.
+bool WriteSectionOpening()
+{
+    Text255 sectionLine = Text255("section ") + s.sectionNumberText + " of " +
+                          s.sectionCountText + " of file " + s.fileName;
+    bool ok = WriteTempLine(sectionLine);
+    return WriteTempLine(Text255()) && ok;
+}
+
+// Ends the stream after a read or write failure: both files closed, nothing
+// more handed over.
+bool Fail()
+{
+    s.failed = true;
+    if (io::IsOpen(s.source)) io::FileClose(s.source);
+    if (io::IsOpen(s.temp)) io::FileClose(s.temp);
+    return false;
+}
+
+// Closes the temporary file and hands the section to the writer of the output
+// mode. A section whose text did not reach the file whole is not handed over.
+bool CloseAndHandOver(bool handOver)
+{
+    if (!io::FileClose(s.temp)) return Fail();
+    io::IoResult();
+    if (!handOver) return true;
+
+    const PluginParams& p = g_run.params;
+    Text255 subject = p.requestName + " [" + s.sectionNumberText + "/" + s.sectionCountText + "]";
+    if (p.mode == "P") {
+        g_writers.packet(p.robotAddress, p.robotAddress, p.requesterAddress, subject,
+                         p.requesterName, p.robotName, g_run.settings.password,
+                         g_run.tempPath, p.outputDir, g_run.settings.origin);
+    } else if (p.mode == "N") {
+        g_writers.message(p.robotAddress, p.robotAddress, p.requesterAddress, subject,
+                          p.requesterName, p.robotName, p.outputDir, g_run.tempPath,
+                          g_run.settings.origin);
+    }
+    return true;
+}
+
+// Writes the pending line as a data line. When it completes the section, the
+// section is handed over and the next one started, unless this is the last
+// line of the file: the trailer still belongs to that section, and
+// CloseSectionStream hands it over.
+bool FlushLine(bool lastLine)
+{
+    DrawStatusLine();
+    int count = 1 + s.lineChars;
+    s.line[0] = kValueChars.c[s.lineBytes];
+    s.line[count] = '\r';
+    s.line[count + 1] = '\n';
+    if (!io::FileWrite(s.temp, s.line, static_cast<size_t>(count + 2))) return Fail();
+    s.lineCount++;
+    s.lineChars = 0;
+    s.lineBytes = 0;
+
+    if (s.lineCount != s.sectionLength || lastLine) return true;
+    if (!CloseAndHandOver(true)) return false;
+    if (!io::FileCreate(s.temp, g_run.tempPath)) {
+        io::IoResult();
+        return Fail();
+    }
+    s.sectionNumber++;
+    s.sectionNumberText = DecimalText(s.sectionNumber);
+    s.lineCount = 0;
+    if (!WriteSectionOpening()) return Fail();
+    return true;
+}
+
+}  // namespace
+
+void ResetSectionStream()
+{
+    if (io::IsOpen(s.source)) io::FileClose(s.source);
+    if (io::IsOpen(s.temp)) io::FileClose(s.temp);
+    s.sourceSize = 0;
+    s.sourceRead = 0;
+    s.sectionLength = 0;
+    s.sectionCount = 0;
+    s.sectionCountText = Text255();
+    s.sectionNumber = 1;
+    s.sectionNumberText = "1";
+    s.lineCount = 0;
+    s.lineChars = 0;
+    s.lineBytes = 0;
+    s.failed = false;
+}
+
+bool OpenSectionStream()
+{
+    s.failed = false;
+    if (!io::FileOpen(s.source, g_run.entry.path, dos::OpenMode::Read)) {
+        io::IoResult();
+        return false;
+    }
+    s.sourceSize = io::FileSize(s.source);
+    if (s.source.error != 0) {
+        io::FileClose(s.source);
+        io::IoResult();
+        return false;
+    }
+    s.sourceRead = 0;
+
+    // M = ceil(F / (45 L)), in 64 bits. A section length below 1 puts the
+    // whole file in one section.
+    int32_t lines = g_run.params.sectionLines;
+    s.sectionLength = lines >= 1 ? static_cast<uint64_t>(lines) : 0;
+    if (s.sourceSize == 0) {
+        s.sectionCount = 0;
+    } else if (s.sectionLength == 0) {
+        s.sectionCount = 1;
+    } else {
+        uint64_t sectionBytes = kBlockBytes * s.sectionLength;
+        s.sectionCount = (s.sourceSize - 1) / sectionBytes + 1;
+    }
+    s.sectionCountText = DecimalText(s.sectionCount);
+
+    if (!io::FileCreate(s.temp, g_run.tempPath)) {
+        io::FileClose(s.source);
+        io::IoResult();
+        return false;
+    }
+
+    s.lineChars = 0;
+    s.lineBytes = 0;
+    s.lineCount = 0;
+    s.sectionNumber = 1;
+    s.sectionNumberText = "1";
+    s.fileName = BaseName(g_run.entry.path);
+
+    io::TextFile tpl;
+    if (io::TextReset(tpl, g_run.pluginDir + "header.tpl")) {
+        while (!io::TextEof(tpl)) WriteTempLine(ExpandMacros(io::TextReadLine(tpl)));
+        io::TextClose(tpl);
+    }
+    io::IoResult();
+
+    WriteSectionOpening();
+    WriteTempLine(Text255("begin 644 ") + s.fileName);
+    if (s.temp.error != 0) {
+        Fail();
+        io::IoResult();
+        return false;
+    }
+    return true;
+}
+
+bool SourceHasUnreadBytes()
+{
+    return !s.failed && io::IsOpen(s.source) && s.sourceRead < s.sourceSize;
+}
+
+bool EncodeNextBlock()
+{
+    if (s.failed || !io::IsOpen(s.source)) return false;
+
+    // Only the bytes the file held when the stream opened are encoded, so
+    // that the lines fill exactly the M sections counted then.
+    uint64_t left = s.sourceSize - s.sourceRead;
+    size_t want = left < kBlockBytes ? static_cast<size_t>(left) : kBlockBytes;
+    size_t n = io::FileRead(s.source, s.block, want);
+    if (n != want || s.source.error != 0 || n == 0) return Fail();
+    s.sourceRead += n;
+    if (n < kBlockBytes) std::memset(s.block + n, 0, kBlockBytes - n);
+
+    if (s.lineChars == kFullLine && !FlushLine(false)) return false;
+
+    char* out = s.line + 1;
+    const unsigned char* in = s.block;
+    int groups = (static_cast<int>(n) + 2) / 3;
+    for (int g = 0; g < groups; ++g, in += 3, out += 4) {
+        unsigned b0 = in[0], b1 = in[1], b2 = in[2];
+        out[0] = kValueChars.c[b0 >> 2];
+        out[1] = kValueChars.c[((b0 & 0x03) << 4) | (b1 >> 4)];
+        out[2] = kValueChars.c[((b1 & 0x0F) << 2) | (b2 >> 6)];
+        out[3] = kValueChars.c[b2 & 0x3F];
+    }
+    s.lineChars = (4 * static_cast<int>(n) + 2) / 3;
+    s.lineBytes = static_cast<int>(n);
+    return true;
+}
+
+bool CloseSectionStream()
+{
+    if (s.failed || !io::IsOpen(s.temp)) {
+        Fail();
+        return false;
+    }
+    if (s.lineChars > 0 && !FlushLine(true)) return false;
+    static const char kTrailer[] = "`\r\nend\r\n";
+    io::FileWrite(s.temp, kTrailer, sizeof kTrailer - 1);
+    io::FileClose(s.source);
+    io::IoResult();
+    return CloseAndHandOver(s.lineCount != 0);
+}

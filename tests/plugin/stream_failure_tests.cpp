@@ -1,0 +1,125 @@
+// Failures of the section stream's files: the source or the temporary file
+// that cannot be opened, and read or write errors after both are open. No
+// section may be handed over cut short, and nothing after the failure.
+#include <functional>
+
+#include "platform/platform.h"
+#include "plugin/section_stream.h"
+#include "tests/plugin/stream_fixture.h"
+
+namespace streamtest {
+namespace {
+
+using PluginStreamFailure = StreamTest;
+
+// Every section handed over is whole: its opening, L data lines, and the
+// trailer only in the last of the M sections.
+void ExpectWholeSections(const std::vector<Handover>& handed, int lines, uint64_t count)
+{
+    for (size_t i = 0; i < handed.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "section " << i + 1);
+        const std::string& text = handed[i].text;
+        std::string opening = Opening(i + 1, count, "FILE.BIN");
+        size_t at = text.find(opening);
+        ASSERT_NE(at, std::string::npos);
+        std::string body = text.substr(at + opening.size());
+        if (i == 0) body = body.substr(body.find("\r\n") + 2);  // the begin line
+        size_t dataLines = 0;
+        for (size_t p = 0; (p = body.find("\r\n", p)) != std::string::npos; p += 2) ++dataLines;
+        EXPECT_EQ(dataLines, static_cast<size_t>(lines));
+        EXPECT_EQ(body.find("`\r\nend"), std::string::npos);
+        EXPECT_EQ(body.size(), static_cast<size_t>(lines) * 63u);
+        EXPECT_FALSE(handed[i].tempOpen);
+    }
+}
+
+TEST_F(PluginStreamFailure, SourceOrTemporaryFileCannotBeOpened)
+{
+    struct Case {
+        const char* what;
+        std::function<void(dos::FakePlatform&)> fault;
+        bool sourceExists;
+    };
+    const Case cases[] = {
+        {"source missing", [](dos::FakePlatform&) {}, false},
+        {"source open denied", [](dos::FakePlatform& f) { f.failNth(dos::Op::Open, 1, dos::kAccessDenied); }, true},
+        {"temporary file not created",
+         [](dos::FakePlatform& f) { f.failNth(dos::Op::Create, 1, dos::kAccessDenied); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.clearFailures();
+        testsupport::RunCommand("rm -f '" + sourceHost() + "' '" + tempHost() + "'");
+        if (c.sourceExists) setSource("Cat");
+        else g_run.entry.path = dosAt("src/NONE.BIN");
+        c.fault(fake);
+        EXPECT_FALSE(OpenSectionStream());
+        EXPECT_FALSE(exists("plug/tempfile.$$$"));
+        if (c.sourceExists) EXPECT_FALSE(HeldOpen(sourceHost()));
+        EXPECT_TRUE(Handovers().empty());
+    }
+}
+
+struct FaultCase {
+    const char* what;
+    size_t bytes;
+    int32_t lines;
+    std::function<void(dos::FakePlatform&)> fault;
+    size_t handedOver;      // whole sections handed over before the failure
+    bool failsInClose;      // the failure shows in CloseSectionStream
+};
+
+TEST_F(PluginStreamFailure, ReadOrWriteErrorStopsTheHandOver)
+{
+    using dos::Op;
+    const FaultCase cases[] = {
+        // The source's second buffer read fails at byte 65536, inside section 15.
+        {"source read error", 200000, 100,
+         [](dos::FakePlatform& f) { f.failPath("src"); f.failNth(Op::Read, 2, dos::kDiskRead); }, 14, false},
+        // Each section of 100 lines reaches the file in one write when it is closed.
+        {"full disk at the third section", 200000, 100,
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::Write, 3, dos::kDiskWrite); }, 2,
+         false},
+        {"full disk in the last section", 4600, 100,
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::Write, 2, dos::kDiskWrite); }, 1,
+         true},
+        // A section of 2000 lines passes the file buffer: the write fails inside it.
+        {"full disk inside a long section", 180000, 2000,
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::Write, 1, dos::kDiskWrite); }, 0,
+         false},
+        {"next section cannot be created", 200000, 100,
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failNth(Op::Create, 2, dos::kAccessDenied); }, 1,
+         false},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.clearFailures();
+        Handovers().clear();
+        ResetSectionStream();
+        setSource(RandomBytes(c.bytes, 5));
+        g_run.params.sectionLines = c.lines;
+        uint64_t count = (c.bytes + 45u * c.lines - 1) / (45u * c.lines);
+        c.fault(fake);
+
+        ASSERT_TRUE(OpenSectionStream());
+        bool encoded = true;
+        while (SourceHasUnreadBytes()) {
+            if (!EncodeNextBlock()) {
+                encoded = false;
+                break;
+            }
+        }
+        EXPECT_EQ(encoded, c.failsInClose);
+        EXPECT_FALSE(SourceHasUnreadBytes());
+        EXPECT_FALSE(EncodeNextBlock());
+        EXPECT_FALSE(CloseSectionStream());
+
+        EXPECT_EQ(Handovers().size(), c.handedOver);
+        ExpectWholeSections(Handovers(), c.lines, count);
+        EXPECT_FALSE(HeldOpen(sourceHost()));
+        EXPECT_FALSE(HeldOpen(tempHost()));
+    }
+}
+
+}  // namespace
+}  // namespace streamtest

@@ -1,0 +1,174 @@
+#include "tests/plugin/stream_fixture.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <climits>
+#include <random>
+
+#include "plugin/section_stream.h"
+#include "platform/posix_platform.h"
+
+namespace streamtest {
+
+namespace {
+
+std::vector<Handover> g_handovers;
+bool g_recordTexts = true;
+
+std::vector<std::string> Strings(std::initializer_list<const Text255*> args)
+{
+    std::vector<std::string> out;
+    for (const Text255* a : args) out.push_back(a->str());
+    return out;
+}
+
+void Record(char writer, std::vector<std::string> args, const Text255& subject, const Text255& textPath)
+{
+    Handover h;
+    h.writer = writer;
+    h.args = std::move(args);
+    h.subject = subject.str();
+    if (g_recordTexts) {
+        std::string host = dos::HostPath(textPath);
+        h.text = testsupport::ReadHostFile(host);
+        h.tempOpen = HeldOpen(host);
+    }
+    g_handovers.push_back(std::move(h));
+}
+
+bool RecordMessage(const Text255& a1, const Text255& a2, const Text255& a3, const Text255& subject,
+                   const Text255& a5, const Text255& a6, const Text255& a7, const Text255& textPath,
+                   const Text255& a9)
+{
+    Record('N', Strings({&a1, &a2, &a3, &subject, &a5, &a6, &a7, &textPath, &a9}), subject, textPath);
+    return true;
+}
+
+bool RecordPacket(const Text255& a1, const Text255& a2, const Text255& a3, const Text255& subject,
+                  const Text255& a5, const Text255& a6, const Text255& a7, const Text255& textPath,
+                  const Text255& a9, const Text255& a10)
+{
+    Record('P', Strings({&a1, &a2, &a3, &subject, &a5, &a6, &a7, &textPath, &a9, &a10}), subject,
+           textPath);
+    return false;  // a failing writer does not stop the stream
+}
+
+}  // namespace
+
+const char kTrailer[] = "`\r\nend\r\n";
+
+std::vector<Handover>& Handovers() { return g_handovers; }
+void RecordTexts(bool on) { g_recordTexts = on; }
+
+std::string RandomBytes(size_t count, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::string out(count, '\0');
+    for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+    return out;
+}
+
+std::string Repeat(const std::string& piece, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+bool HeldOpen(const std::string& hostPath)
+{
+    char want[PATH_MAX];
+    if (!realpath(hostPath.c_str(), want)) return false;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        char target[PATH_MAX];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (std::string(target) == want) found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+std::string Opening(uint64_t number, uint64_t count, const std::string& name)
+{
+    return "section " + std::to_string(number) + " of " + std::to_string(count) + " of file " + name +
+           "\r\n\r\n";
+}
+
+std::string Lines(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& l : lines) out += l + "\r\n";
+    return out;
+}
+
+void StreamTest::SetUp()
+{
+    ScratchTest::SetUp();
+    testsupport::MakeDirs(at("plug"));
+    testsupport::MakeDirs(at("src"));
+    testsupport::MakeDirs(at("out"));
+    g_run = RunState();
+    g_run.pluginDir = dosAt("plug/");
+    g_run.tempPath = g_run.pluginDir + "tempfile.$$$";
+    g_run.params.pluginFolder = "plug";
+    g_run.params.requestName = "MyFile";
+    g_run.params.sectionLines = 400;
+    g_run.params.robotName = "File Robot";
+    g_run.params.robotAddress = "2:5020/9";
+    g_run.params.requesterName = "Some User";
+    g_run.params.requesterAddress = "2:50/1.3";
+    g_run.params.mode = "N";
+    g_run.params.outputDir = dosAt("out/");
+    g_run.settings.origin = "The origin";
+    g_run.settings.password = "PW";
+    g_run.entry.name = "MyFile";
+    fake.setClock(dos::DateTime{2024, 3, 5, 9, 5, 7, 0});
+    savedWriters = g_writers;
+    g_writers.message = &RecordMessage;
+    g_writers.packet = &RecordPacket;
+    g_handovers.clear();
+    g_recordTexts = true;
+    ResetSectionStream();
+}
+
+void StreamTest::TearDown()
+{
+    ResetSectionStream();  // closes what a failed test left open
+    g_writers = savedWriters;
+    g_handovers.clear();
+    g_handovers.shrink_to_fit();
+    ScratchTest::TearDown();
+}
+
+void StreamTest::setSource(const std::string& bytes, const std::string& name)
+{
+    sourceName = name;
+    write("src/" + name, bytes);
+    g_run.entry.path = dosAt("src/" + name);
+}
+
+bool StreamTest::runStream()
+{
+    if (!OpenSectionStream()) return false;
+    while (SourceHasUnreadBytes()) {
+        if (!EncodeNextBlock()) return false;
+    }
+    return CloseSectionStream();
+}
+
+bool StreamTest::stream(const std::string& bytes, int32_t lines, const std::string& name)
+{
+    setSource(bytes, name);
+    g_run.params.sectionLines = lines;
+    return runStream();
+}
+
+}  // namespace streamtest
