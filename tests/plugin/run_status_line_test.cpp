@@ -1,0 +1,71 @@
+#include <string>
+
+#include "platform/console.h"
+#include "plugin/run_state.h"
+#include "plugin/status_line.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class PluginStatusLine : public testsupport::ScratchTest {
+protected:
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        g_run = RunState();
+        dos::ConsoleResetStatusThrottle();
+    }
+};
+
+std::string Drawing(char spinner)
+{
+    return std::string("\x1b[1;24H\x1b[36m!VORLANE!\x1b[92m [\x1b[93m") + spinner +
+           "\x1b[92m]           \n\x1b[30m";
+}
+
+TEST_F(PluginStatusLine, FiveCallsTurnTheSpinnerAtColumn24Row1)
+{
+    fake.terminal = true;
+    const char expected[] = "|/-\\|";
+    const int index[] = {1, 2, 3, 4, 1};
+    for (int i = 0; i < 5; ++i) {
+        fake.console.clear();
+        dos::ConsoleResetStatusThrottle();
+        DrawStatusLine();
+        EXPECT_EQ(g_run.spinnerIndex, index[i]);
+        EXPECT_EQ(fake.console, Drawing(expected[i])) << "call " << i + 1;
+    }
+}
+
+TEST_F(PluginStatusLine, ThrottledCallsOnlyTurnTheSpinner)
+{
+    fake.terminal = true;
+    DrawStatusLine();  // the first call draws at once
+    EXPECT_EQ(fake.console, Drawing('|'));
+    for (int i = 0; i < 6; ++i) DrawStatusLine();
+    // Six calls right after the first are too soon to be drawn (about 1/20 s).
+    EXPECT_EQ(fake.console, Drawing('|'));
+    EXPECT_EQ(g_run.spinnerIndex, 3);
+}
+
+TEST_F(PluginStatusLine, NothingIsWrittenToANonTerminal)
+{
+    fake.terminal = false;
+    for (int i = 0; i < 9; ++i) DrawStatusLine();
+    EXPECT_EQ(fake.console, "");
+    EXPECT_EQ(g_run.spinnerIndex, 1);
+}
+
+TEST_F(PluginStatusLine, UserBreakEndsTheRunWith255EvenWhenNothingIsDrawn)
+{
+    fake.terminal = false;
+    EXPECT_EXIT(
+        {
+            dos::SetBreakRequested(true);
+            DrawStatusLine();
+        },
+        ::testing::ExitedWithCode(255), "");
+    dos::SetBreakRequested(false);
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+// Whole runs of the plug-in.
+#include "tests/plugin/run_fixture.h"

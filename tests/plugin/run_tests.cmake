@@ -1,0 +1,14 @@
+# Tests of the plug-in's main program: word routines, settings and file list,
+# macro expansion, the status line and whole runs from the command line.
+add_executable(plugin_run_tests
+  ${CMAKE_CURRENT_LIST_DIR}/run_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/words_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_file_list_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/macros_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_arguments_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_status_line_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_test.cpp
+)
+target_link_libraries(plugin_run_tests PRIVATE vor_plugin vor_testsupport)
+gtest_discover_tests(plugin_run_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugin/words.h"
+
+namespace {
+
+struct WordCase {
+    std::string text;
+    std::string word;
+    unsigned end;
+    std::string rest;
+};
+
+class PluginWords : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(PluginWords, FirstWordSetsWordEndAndRest)
+{
+    const WordCase& c = GetParam();
+    Text255 text(c.text);
+    EXPECT_EQ(FirstWord(text).str(), c.word);
+    EXPECT_EQ(wordEnd, c.end);
+    EXPECT_EQ(RestAfterWord(text).str(), c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PluginWords,
+    ::testing::Values(WordCase{"   abc def", "abc", 7, " def"},
+                      WordCase{"abc", "abc", 4, ""},
+                      WordCase{"", "", 1, ""},
+                      WordCase{"   ", "", 4, ""},
+                      WordCase{"\tabc def", "\tabc", 5, " def"},   // a tab is part of a word
+                      WordCase{"a\x01" "b  c", "a\x01" "b", 4, "  c"},
+                      WordCase{std::string(255, 'w'), std::string(255, 'w'), 256, ""},
+                      WordCase{std::string(254, ' ') + "z", "z", 256, ""}));
+
+TEST(PluginWordsText, TrimBothDropsOnlyOuterBlanks)
+{
+    EXPECT_EQ(TrimBoth("  My Station, Moscow  ").str(), "My Station, Moscow");
+    EXPECT_EQ(TrimBoth("    ").str(), "");
+    EXPECT_EQ(TrimBoth("").str(), "");
+    EXPECT_EQ(TrimBoth("\tx\t").str(), "\tx\t");
+    EXPECT_EQ(TrimBoth(" x").str(), "x");
+}
+
+TEST(PluginWordsText, UpperTextChangesOnlyLatinSmallLetters)
+{
+    EXPECT_EQ(UpperText("files.lst").str(), "FILES.LST");
+    EXPECT_EQ(UpperText("az`{AZ09").str(), "AZ`{AZ09");
+    // Small Cyrillic letters of code page 866 keep their case.
+    const std::string cyrillic = "\xA4\xAE\xAA\xE3\xAC\xA5\xAD\xE2";
+    EXPECT_EQ(UpperText(cyrillic).str(), cyrillic);
+}
+
+TEST(PluginWordsText, UnderscoreToSpace)
+{
+    EXPECT_EQ(UnderscoreToSpace("Name_Surname").str(), "Name Surname");
+    EXPECT_EQ(UnderscoreToSpace("__a__").str(), "  a  ");
+}
+
+}  // namespace
