@@ -20,7 +20,9 @@ public:
     // failAnyNth: the n-th file operation of any kind fails.
     // A failing Write writes nothing. failPath limits failures to paths that
     // contain the text (for path operations; handle operations of a file
-    // opened under such a path count too). Empty: every path.
+    // opened under such a path count too). Empty: every path. With a limit
+    // set, the n of the rules counts only the operations on matching paths;
+    // count() and totalOps() always count every operation.
     void failNth(Op op, long n, int dosError);
     void failFrom(Op op, long n, int dosError);
     void failAnyNth(long n, int dosError);
@@ -68,11 +70,14 @@ private:
     // Returns the DOS error the operation is to fail with, or kOk.
     int planned(Op op, const std::string& path);
     int plannedHandle(Op op, int handle);
+    void remember(int handle, const Text255& path);
 
     struct Rule { Op op; long n; bool onwards; int error; bool any; };
     std::deque<Rule> rules_;
     long counts_[static_cast<int>(Op::kCount)] = {};
     long total_ = 0;
+    long matching_[static_cast<int>(Op::kCount)] = {};
+    long matchingTotal_ = 0;
     std::string pathPart_;
     std::string handlePaths_[1024];
     DateTime clock_;

@@ -16,6 +16,10 @@ std::string HostPath(const Text255& dosPath);
 // The DOS error code for an errno value.
 int DosErrorFromErrno(int err);
 
+// Puts the terminal back as it was before the keyboard was read in raw mode.
+// Async-signal-safe: the fault handlers call it.
+void RestoreKeyboard();
+
 class PosixPlatform : public Platform {
 public:
     int open(const Text255& path, OpenMode mode, int& handle) override;

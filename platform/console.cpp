@@ -1,0 +1,227 @@
+#include "platform/console.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/cp866.h"
+#include "platform/platform.h"
+
+namespace dos {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Character set of the terminal.
+
+struct Converter {
+    bool ready = false;
+    bool passThrough = false;  // the terminal writes code page 866 itself
+    bool tableUtf8 = false;    // no iconv module: the built-in table
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    std::string codeset;
+};
+
+Converter converter;
+
+bool IsUtf8Name(const std::string& name)
+{
+    return name.empty() || name == "C" || name == "POSIX" || name == "ANSI_X3.4-1968" ||
+           name == "ASCII" || name == "US-ASCII" || name == "UTF-8" || name == "utf8" || name == "UTF8";
+}
+
+bool IsCp866Name(const std::string& name)
+{
+    return name == "CP866" || name == "IBM866" || name == "cp866" || name == "866";
+}
+
+void OpenConverter(const std::string& localeCodeset)
+{
+    if (converter.cd != reinterpret_cast<iconv_t>(-1)) iconv_close(converter.cd);
+    converter = Converter();
+    converter.ready = true;
+    converter.codeset = IsUtf8Name(localeCodeset) ? "UTF-8" : localeCodeset;
+    if (IsCp866Name(converter.codeset)) {
+        converter.passThrough = true;
+        return;
+    }
+    converter.cd = iconv_open(converter.codeset.c_str(), "CP866");
+    if (converter.cd == reinterpret_cast<iconv_t>(-1)) {
+        // Without the conversion module the table still gives UTF-8.
+        converter.tableUtf8 = true;
+    }
+}
+
+void EnsureConverter()
+{
+    if (converter.ready) return;
+    // The codeset is taken from the environment once; the C locale is put
+    // back afterwards so that nothing else in the program changes with it.
+    const char* before = setlocale(LC_CTYPE, nullptr);
+    std::string saved = before ? before : "C";
+    std::string codeset;
+    if (setlocale(LC_CTYPE, "")) {
+        const char* name = nl_langinfo(CODESET);
+        codeset = name ? name : "";
+    }
+    setlocale(LC_CTYPE, saved.c_str());
+    OpenConverter(codeset);
+}
+
+// ---------------------------------------------------------------------------
+// Break flag and status-line throttle.
+
+volatile sig_atomic_t breakFlag = 0;
+
+void OnInterrupt(int) { breakFlag = 1; }
+
+constexpr long kStatusIntervalNs = 50L * 1000 * 1000;  // about 1/20 s
+bool drawnBefore = false;
+struct timespec lastDrawing;
+
+// DOS colour numbers (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta,
+// 6 brown, 7 light grey) as ANSI colour offsets (red is 1, blue is 4).
+const int kAnsiOfDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void WriteRaw(const std::string& bytes)
+{
+    if (!bytes.empty()) sys().consoleWrite(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+void ConsoleUseCodeset(const std::string& codeset) { OpenConverter(codeset); }
+
+std::string ConsoleCodeset()
+{
+    EnsureConverter();
+    return converter.codeset;
+}
+
+std::string ConvertForTerminal(std::string_view cp866)
+{
+    EnsureConverter();
+    if (converter.passThrough) return std::string(cp866);
+    if (converter.tableUtf8) return Cp866ToUtf8(cp866);
+    std::string out;
+    out.reserve(cp866.size() * 2 + 8);
+    iconv(converter.cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(cp866.data());
+    size_t inLeft = cp866.size();
+    char buffer[1024];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        size_t r = iconv(converter.cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<size_t>(outPtr - buffer));
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // A character the terminal cannot show.
+            out += '?';
+            ++in;
+            --inLeft;
+        }
+    }
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    iconv(converter.cd, nullptr, nullptr, &outPtr, &outLeft);
+    out.append(buffer, static_cast<size_t>(outPtr - buffer));
+    return out;
+}
+
+void ConsoleWrite(const Text255& text)
+{
+    CheckBreak();
+    WriteRaw(ConvertForTerminal(text.view()));
+}
+
+void ConsoleWriteLine(const Text255& text)
+{
+    CheckBreak();
+    WriteRaw(ConvertForTerminal(text.view()) + "\n");
+}
+
+void ConsoleNewLine()
+{
+    CheckBreak();
+    WriteRaw("\n");
+}
+
+void ConsoleGotoXY(int column, int row)
+{
+    CheckBreak();
+    if (!sys().consoleIsTerminal()) return;
+    char seq[32];
+    int n = std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row, column);
+    if (n > 0) sys().consoleWrite(seq, static_cast<size_t>(n));
+}
+
+void ConsoleTextColor(int colour)
+{
+    CheckBreak();
+    if (!sys().consoleIsTerminal()) return;
+    colour &= 15;
+    int ansi = (colour < 8 ? 30 : 90) + kAnsiOfDos[colour & 7];
+    char seq[16];
+    int n = std::snprintf(seq, sizeof seq, "\x1b[%dm", ansi);
+    if (n > 0) sys().consoleWrite(seq, static_cast<size_t>(n));
+}
+
+bool ConsoleStatusLineDue()
+{
+    if (!sys().consoleIsTerminal()) return false;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (drawnBefore) {
+        long long elapsed = (static_cast<long long>(now.tv_sec) - lastDrawing.tv_sec) * 1000000000LL +
+                            (now.tv_nsec - lastDrawing.tv_nsec);
+        if (elapsed < kStatusIntervalNs) return false;
+    }
+    drawnBefore = true;
+    lastDrawing = now;
+    return true;
+}
+
+void ConsoleResetStatusThrottle() { drawnBefore = false; }
+
+void InstallBreakHandler()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a waiting keyboard read sees the break
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool BreakRequested() { return breakFlag != 0; }
+
+void SetBreakRequested(bool on) { breakFlag = on ? 1 : 0; }
+
+void CheckBreak()
+{
+    if (breakFlag) BreakStop();
+}
+
+void BreakStop()
+{
+    breakFlag = 0;
+    WriteRaw("^C\n");
+    Halt(255);
+}
+
+void Halt(int code)
+{
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+}  // namespace dos

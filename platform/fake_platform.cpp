@@ -1,0 +1,224 @@
+#include "platform/fake_platform.h"
+
+namespace dos {
+
+namespace {
+
+constexpr int kHandleSlots = 1024;
+
+int DaysInMonth(int year, int month)
+{
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+    return (month >= 1 && month <= 12) ? days[month - 1] : 31;
+}
+
+// Moves the clock on by a number of hundredths.
+void Advance(DateTime& t, long hundredths)
+{
+    long h = t.hundredths + hundredths;
+    t.hundredths = static_cast<uint16_t>(h % 100);
+    long s = t.second + h / 100;
+    t.second = static_cast<uint16_t>(s % 60);
+    long m = t.minute + s / 60;
+    t.minute = static_cast<uint16_t>(m % 60);
+    long hr = t.hour + m / 60;
+    t.hour = static_cast<uint16_t>(hr % 24);
+    long days = hr / 24;
+    while (days-- > 0) {
+        if (++t.day > DaysInMonth(t.year, t.month)) {
+            t.day = 1;
+            if (++t.month > 12) {
+                t.month = 1;
+                ++t.year;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+FakePlatform::FakePlatform() = default;
+
+void FakePlatform::failNth(Op op, long n, int dosError) { rules_.push_back({op, n, false, dosError, false}); }
+
+void FakePlatform::failFrom(Op op, long n, int dosError) { rules_.push_back({op, n, true, dosError, false}); }
+
+void FakePlatform::failAnyNth(long n, int dosError) { rules_.push_back({Op::kCount, n, false, dosError, true}); }
+
+void FakePlatform::failPath(const std::string& part) { pathPart_ = part; }
+
+void FakePlatform::clearFailures()
+{
+    rules_.clear();
+    pathPart_.clear();
+    for (long& c : matching_) c = 0;
+    matchingTotal_ = 0;
+}
+
+long FakePlatform::count(Op op) const { return counts_[static_cast<int>(op)]; }
+
+long FakePlatform::totalOps() const { return total_; }
+
+int FakePlatform::planned(Op op, const std::string& path)
+{
+    int kind = static_cast<int>(op);
+    ++counts_[kind];
+    ++total_;
+    if (!pathPart_.empty() && path.find(pathPart_) == std::string::npos) return kOk;
+    // The rules count the operations they may fail: with a path limit set,
+    // only those on matching paths.
+    ++matching_[kind];
+    ++matchingTotal_;
+    for (const Rule& rule : rules_) {
+        if (rule.any) {
+            if (matchingTotal_ == rule.n) return rule.error;
+            continue;
+        }
+        if (rule.op != op) continue;
+        if (rule.onwards ? matching_[kind] >= rule.n : matching_[kind] == rule.n) return rule.error;
+    }
+    return kOk;
+}
+
+int FakePlatform::plannedHandle(Op op, int handle)
+{
+    std::string path;
+    if (handle >= 0 && handle < kHandleSlots) path = handlePaths_[handle];
+    return planned(op, path);
+}
+
+void FakePlatform::remember(int handle, const Text255& path)
+{
+    if (handle >= 0 && handle < kHandleSlots) handlePaths_[handle] = path.str();
+}
+
+int FakePlatform::open(const Text255& path, OpenMode mode, int& handle)
+{
+    handle = -1;
+    if (int e = planned(Op::Open, path.str())) return e;
+    int code = PosixPlatform::open(path, mode, handle);
+    if (code == kOk) remember(handle, path);
+    return code;
+}
+
+int FakePlatform::create(const Text255& path, int& handle)
+{
+    handle = -1;
+    if (int e = planned(Op::Create, path.str())) return e;
+    int code = PosixPlatform::create(path, handle);
+    if (code == kOk) remember(handle, path);
+    return code;
+}
+
+int FakePlatform::createNew(const Text255& path, int& handle)
+{
+    handle = -1;
+    if (int e = planned(Op::CreateNew, path.str())) return e;
+    int code = PosixPlatform::createNew(path, handle);
+    if (code == kOk) remember(handle, path);
+    return code;
+}
+
+int FakePlatform::read(int handle, void* buffer, size_t count, size_t& got)
+{
+    got = 0;
+    if (int e = plannedHandle(Op::Read, handle)) return e;
+    return PosixPlatform::read(handle, buffer, count, got);
+}
+
+int FakePlatform::write(int handle, const void* buffer, size_t count)
+{
+    if (int e = plannedHandle(Op::Write, handle)) return e;
+    return PosixPlatform::write(handle, buffer, count);
+}
+
+int FakePlatform::seek(int handle, uint64_t position)
+{
+    if (int e = plannedHandle(Op::Seek, handle)) return e;
+    return PosixPlatform::seek(handle, position);
+}
+
+int FakePlatform::size(int handle, uint64_t& bytes)
+{
+    bytes = 0;
+    if (int e = plannedHandle(Op::Size, handle)) return e;
+    return PosixPlatform::size(handle, bytes);
+}
+
+int FakePlatform::truncate(int handle, uint64_t bytes)
+{
+    if (int e = plannedHandle(Op::Truncate, handle)) return e;
+    return PosixPlatform::truncate(handle, bytes);
+}
+
+int FakePlatform::flush(int handle)
+{
+    if (int e = plannedHandle(Op::Flush, handle)) return e;
+    return PosixPlatform::flush(handle);
+}
+
+int FakePlatform::close(int handle)
+{
+    // A failing close still releases the handle, so that no test leaks it.
+    int e = plannedHandle(Op::Close, handle);
+    int code = PosixPlatform::close(handle);
+    if (handle >= 0 && handle < kHandleSlots) handlePaths_[handle].clear();
+    return e ? e : code;
+}
+
+int FakePlatform::erase(const Text255& path)
+{
+    if (int e = planned(Op::Erase, path.str())) return e;
+    return PosixPlatform::erase(path);
+}
+
+int FakePlatform::linkNew(const Text255& from, const Text255& to)
+{
+    if (int e = planned(Op::LinkNew, from.str() + "\n" + to.str())) return e;
+    return PosixPlatform::linkNew(from, to);
+}
+
+int FakePlatform::renameOver(const Text255& from, const Text255& to)
+{
+    if (int e = planned(Op::RenameOver, from.str() + "\n" + to.str())) return e;
+    return PosixPlatform::renameOver(from, to);
+}
+
+int FakePlatform::findFirst(const Text255& path, uint8_t attrMask, FindData& found)
+{
+    found = FindData();
+    if (int e = planned(Op::FindFirst, path.str())) return e;
+    return PosixPlatform::findFirst(path, attrMask, found);
+}
+
+void FakePlatform::setClock(const DateTime& when, int stepHundredths)
+{
+    clock_ = when;
+    step_ = stepHundredths;
+    clockSet_ = true;
+}
+
+DateTime FakePlatform::now()
+{
+    if (!clockSet_) return PosixPlatform::now();
+    DateTime t = clock_;
+    if (step_ > 0) Advance(clock_, step_);
+    return t;
+}
+
+Text255 FakePlatform::programPath() { return ownPath; }
+
+void FakePlatform::consoleWrite(const char* bytes, size_t count) { console.append(bytes, count); }
+
+bool FakePlatform::consoleIsTerminal() { return terminal; }
+
+int FakePlatform::readScanCode()
+{
+    if (keys.empty()) return 0x31;  // the end of the input: the N key
+    int code = keys.front();
+    keys.pop_front();
+    return code;
+}
+
+}  // namespace dos

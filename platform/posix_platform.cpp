@@ -1,0 +1,746 @@
+#include "platform/posix_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace dos {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// errno to DOS error codes.
+
+struct ErrnoCode {
+    int err;
+    int dos;
+};
+
+// The nearest DOS code for each errno value a file service can give. ENOENT is
+// refined by the callers that know the path: 3 when a directory on the way is
+// missing. Reads and writes report their own run-time codes (100, 101).
+const ErrnoCode kErrnoTable[] = {
+    {ENOENT, kFileNotFound},
+    {ENOTDIR, kPathNotFound},
+    {ENAMETOOLONG, kPathNotFound},
+    {ELOOP, kPathNotFound},
+    {EMFILE, kTooManyOpenFiles},
+    {ENFILE, kTooManyOpenFiles},
+    {EACCES, kAccessDenied},
+    {EPERM, kAccessDenied},
+    {EISDIR, kAccessDenied},
+    {ENOTEMPTY, kAccessDenied},
+    {EBUSY, kSharingViolation},
+    {ETXTBSY, kSharingViolation},
+    {EBADF, kInvalidHandle},
+    {ENOMEM, kNotEnoughMemory},
+    {EROFS, kWriteProtect},
+    {ENXIO, kDriveNotReady},
+    {ENODEV, kDriveNotReady},
+    {ENOMEDIUM, kDriveNotReady},
+    {EEXIST, kFileExists},
+    {EXDEV, 17},  // not the same device
+    {ENOSPC, kDiskWrite},
+    {EDQUOT, kDiskWrite},
+    {EFBIG, kDiskWrite},
+    {EIO, kGeneralFailure},
+    {ESPIPE, 25},  // seek error
+    {EINVAL, kGeneralFailure},
+};
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+bool SameIgnoringCase(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        if (AsciiLower(static_cast<unsigned char>(*a)) != AsciiLower(static_cast<unsigned char>(*b))) return false;
+    }
+    return *a == *b;
+}
+
+bool Exists(const std::string& host)
+{
+    struct stat st;
+    return lstat(host.c_str(), &st) == 0;
+}
+
+std::string Join(const std::string& dir, const std::string& name)
+{
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+// Variants of a name with few letters: probing them costs at most 64 lstat
+// calls, far less than reading a directory of thousands of entries.
+constexpr int kMaxProbedLetters = 6;
+
+// The entry of the directory `dir` (host path, "" for the current directory)
+// whose name equals `name` but for ASCII letter case, the first in byte
+// order when there are several; empty when there is none.
+std::string FindCaseVariant(const std::string& dir, const std::string& name)
+{
+    std::vector<size_t> letters;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (IsAsciiLetter(static_cast<unsigned char>(name[i]))) letters.push_back(i);
+    }
+    if (letters.empty()) return std::string();
+    if (letters.size() <= kMaxProbedLetters) {
+        // Counting up with the first letter as the highest bit and 0 meaning
+        // upper case visits the variants in ascending byte order.
+        const unsigned total = 1u << letters.size();
+        std::string probe = name;
+        for (unsigned bits = 0; bits < total; ++bits) {
+            for (size_t k = 0; k < letters.size(); ++k) {
+                bool lower = (bits >> (letters.size() - 1 - k)) & 1u;
+                unsigned char c = static_cast<unsigned char>(name[letters[k]]);
+                probe[letters[k]] = static_cast<char>(lower ? AsciiLower(c) : AsciiUpper(c));
+            }
+            if (probe == name) continue;  // looked at already
+            if (Exists(Join(dir, probe))) return probe;
+        }
+        return std::string();
+    }
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return std::string();
+    std::string best;
+    while (dirent* e = readdir(d)) {
+        if (!SameIgnoringCase(e->d_name, name.c_str())) continue;
+        if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+    }
+    closedir(d);
+    return best;
+}
+
+// The host path's directory part ("" for the current directory).
+std::string ParentOf(const std::string& host)
+{
+    size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    if (slash == 0) return "/";
+    return host.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& host)
+{
+    struct stat st;
+    return stat(host.empty() ? "." : host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The DOS code for a failed path operation: a missing name is 2 when its
+// directory exists and 3 when the directory itself is missing.
+int PathError(int err, const std::string& host)
+{
+    if (err == ENOENT && !IsDirectory(ParentOf(host))) return kPathNotFound;
+    return DosErrorFromErrno(err);
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
+
+// ---------------------------------------------------------------------------
+// Find-first.
+
+// DOS wildcard match, ASCII letters compared regardless of case: "*" any run,
+// "?" any one character.
+bool WildMatch(const char* pattern, const char* name)
+{
+    const char* starP = nullptr;
+    const char* starN = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            starP = ++pattern;
+            starN = name;
+            continue;
+        }
+        if (*pattern == '?' ||
+            (*pattern && AsciiLower(static_cast<unsigned char>(*pattern)) == AsciiLower(static_cast<unsigned char>(*name)))) {
+            ++pattern;
+            ++name;
+            continue;
+        }
+        if (starP) {
+            pattern = starP;
+            name = ++starN;
+            continue;
+        }
+        return false;
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
+}
+
+// As DOS: "*.*" matches every name, "NAME.*" matches NAME without an extension too.
+bool DosMatch(const std::string& pattern, const char* name)
+{
+    if (WildMatch(pattern.c_str(), name)) return true;
+    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 && !std::strchr(name, '.')) {
+        return WildMatch(pattern.substr(0, pattern.size() - 2).c_str(), name);
+    }
+    return false;
+}
+
+uint8_t AttributesOf(const char* name, const struct stat& st)
+{
+    uint8_t attr = 0;
+    if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
+    else if (S_ISREG(st.st_mode)) attr |= kAttrArchive;
+    else attr |= kAttrSystem;
+    if (name[0] == '.') attr |= kAttrHidden;
+    if (IsReadOnlyMode(st.st_mode)) attr |= kAttrReadOnly;
+    return attr;
+}
+
+// DOS rule: plain files are always found; hidden, system and directory
+// entries only when their bit is in the mask.
+bool MaskAdmits(uint8_t attr, uint8_t mask)
+{
+    uint8_t special = attr & (kAttrHidden | kAttrSystem | kAttrDirectory);
+    return (special & ~mask) == 0;
+}
+
+bool StatEntry(const std::string& host, struct stat& st)
+{
+    if (stat(host.c_str(), &st) == 0) return true;
+    return lstat(host.c_str(), &st) == 0;  // a dangling link
+}
+
+// ---------------------------------------------------------------------------
+// Program path.
+
+std::string& StoredArgv0()
+{
+    static std::string argv0;
+    return argv0;
+}
+
+// Resolves "." and ".." components of an absolute path as text.
+std::string NormalizeAbsolute(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (part.empty() || part == ".") {
+        } else if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const std::string& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard.
+
+struct termios savedTerminal;
+volatile sig_atomic_t terminalRaw = 0;
+struct sigaction savedActions[NSIG];
+const int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+
+void RestoreOnSignal(int sig)
+{
+    RestoreKeyboard();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void EnterRawMode()
+{
+    if (terminalRaw) return;
+    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+    static bool atexitDone = false;
+    if (!atexitDone) {
+        atexitDone = true;
+        std::atexit(RestoreKeyboard);
+    }
+    for (int sig : kRestoreSignals) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = RestoreOnSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, &savedActions[sig]);
+    }
+    struct termios raw = savedTerminal;
+    raw.c_lflag &= ~(ICANON | ECHO);  // ISIG stays: Ctrl-C is still the break
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    terminalRaw = 1;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+}
+
+void LeaveRawMode()
+{
+    if (!terminalRaw) return;
+    RestoreKeyboard();
+    for (int sig : kRestoreSignals) sigaction(sig, &savedActions[sig], nullptr);
+}
+
+int pushedBack = -1;
+
+// One byte of the keyboard input; -1 at the end of the input. With a wait
+// limit (milliseconds, >= 0) -1 also when nothing comes in that time.
+int ReadKeyByte(int waitMs)
+{
+    if (pushedBack >= 0) {
+        int b = pushedBack;
+        pushedBack = -1;
+        return b;
+    }
+    for (;;) {
+        if (waitMs >= 0) {
+            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+            int r = poll(&p, 1, waitMs);
+            if (r == 0) return -1;
+            if (r < 0 && errno != EINTR) return -1;
+        }
+        unsigned char b = 0;
+        ssize_t n = ::read(STDIN_FILENO, &b, 1);
+        if (n == 1) return b;
+        if (n < 0 && errno == EINTR) {
+            if (BreakRequested()) {
+                LeaveRawMode();
+                BreakStop();
+            }
+            continue;
+        }
+        return -1;
+    }
+}
+
+constexpr int kScanY = 0x15;
+constexpr int kScanN = 0x31;
+constexpr int kScanEsc = 0x01;
+constexpr int kScanEnter = 0x1C;
+constexpr int kScanSpace = 0x39;
+constexpr int kScanOther = 0x01;
+
+int ScanCodeOfCodePoint(unsigned long cp)
+{
+    switch (cp) {
+    case 'y': case 'Y': case 0x43D /* н */: case 0x41D /* Н */: return kScanY;
+    case 'n': case 'N': case 0x442 /* т */: case 0x422 /* Т */: return kScanN;
+    case 0x1B: return kScanEsc;
+    case '\r': case '\n': return kScanEnter;
+    case ' ': return kScanSpace;
+    default: return kScanOther;
+    }
+}
+
+int ScanCodeOfCp866(int b)
+{
+    switch (b) {
+    case 0xAD: case 0x8D: return kScanY;  // н Н
+    case 0xE2: case 0x92: return kScanN;  // т Т
+    default: return b < 0x80 ? ScanCodeOfCodePoint(static_cast<unsigned long>(b)) : kScanOther;
+    }
+}
+
+}  // namespace
+
+int DosErrorFromErrno(int err)
+{
+    for (const ErrnoCode& e : kErrnoTable) {
+        if (e.err == err) return e.dos;
+    }
+    return kAccessDenied;
+}
+
+std::string HostPath(const Text255& dosPath)
+{
+    std::string s = dosPath.str();
+    std::string current;
+    size_t pos = 0;
+    if (s.size() >= 2 && IsAsciiLetter(static_cast<unsigned char>(s[0])) && s[1] == ':') {
+        char var[] = "DOSDRIVE_X";
+        var[9] = static_cast<char>(AsciiUpper(static_cast<unsigned char>(s[0])));
+        const char* root = std::getenv(var);
+        current = (root && *root) ? root : "/";
+        pos = 2;
+    } else if (!s.empty() && IsSeparator(s[0])) {
+        current = "/";
+    }
+    bool searching = true;  // false once a component is missing
+    bool any = false;
+    while (pos < s.size()) {
+        while (pos < s.size() && IsSeparator(s[pos])) ++pos;
+        if (pos >= s.size()) break;
+        size_t end = pos;
+        while (end < s.size() && !IsSeparator(s[end])) ++end;
+        std::string name = s.substr(pos, end - pos);
+        pos = end;
+        any = true;
+        if (searching) {
+            if (!Exists(Join(current, name))) {
+                std::string variant = FindCaseVariant(current, name);
+                if (variant.empty()) searching = false;
+                else name = variant;
+            }
+        }
+        current = Join(current, name);
+    }
+    if (any && !s.empty() && IsSeparator(s.back())) current += "/";
+    return current;
+}
+
+void RestoreKeyboard()
+{
+    if (!terminalRaw) return;
+    terminalRaw = 0;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+}
+
+int PosixPlatform::open(const Text255& path, OpenMode mode, int& handle)
+{
+    handle = -1;
+    std::string host = HostPath(path);
+    int flags = O_CLOEXEC;
+    if (mode == OpenMode::Read) flags |= O_RDONLY;
+    else if (mode == OpenMode::Write) flags |= O_WRONLY;
+    else flags |= O_RDWR;
+    int fd = ::open(host.c_str(), flags);
+    if (fd < 0) return PathError(errno, host);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int code = DosErrorFromErrno(errno);
+        ::close(fd);
+        return code;
+    }
+    // Directories are no files; a file without write bits is read-only for
+    // everyone (root too, whom the host would let write).
+    if (S_ISDIR(st.st_mode) || (mode != OpenMode::Read && IsReadOnlyMode(st.st_mode))) {
+        ::close(fd);
+        return kAccessDenied;
+    }
+    handle = fd;
+    return kOk;
+}
+
+int PosixPlatform::create(const Text255& path, int& handle)
+{
+    handle = -1;
+    std::string host = HostPath(path);
+    struct stat st;
+    if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) return kAccessDenied;
+    int fd = ::open(host.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return PathError(errno, host);
+    handle = fd;
+    return kOk;
+}
+
+int PosixPlatform::createNew(const Text255& path, int& handle)
+{
+    handle = -1;
+    std::string host = HostPath(path);
+    int fd = ::open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return PathError(errno, host);
+    handle = fd;
+    return kOk;
+}
+
+int PosixPlatform::read(int handle, void* buffer, size_t count, size_t& got)
+{
+    got = 0;
+    char* out = static_cast<char*>(buffer);
+    while (got < count) {
+        ssize_t n = ::read(handle, out + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EBADF ? kInvalidHandle : kDiskRead;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return kOk;
+}
+
+int PosixPlatform::write(int handle, const void* buffer, size_t count)
+{
+    const char* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(handle, in + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EBADF ? kInvalidHandle : kDiskWrite;
+        }
+        if (n == 0) return kDiskWrite;
+        done += static_cast<size_t>(n);
+    }
+    return kOk;
+}
+
+int PosixPlatform::seek(int handle, uint64_t position)
+{
+    if (position > static_cast<uint64_t>(LLONG_MAX)) return 25;
+    if (lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+    return kOk;
+}
+
+int PosixPlatform::size(int handle, uint64_t& bytes)
+{
+    bytes = 0;
+    struct stat st;
+    if (fstat(handle, &st) != 0) return DosErrorFromErrno(errno);
+    bytes = static_cast<uint64_t>(st.st_size);
+    return kOk;
+}
+
+int PosixPlatform::truncate(int handle, uint64_t bytes)
+{
+    if (ftruncate(handle, static_cast<off_t>(bytes)) != 0) {
+        // A handle open for reading only cannot be cut.
+        if (errno == EBADF || errno == EINVAL) return kAccessDenied;
+        return kDiskWrite;
+    }
+    return kOk;
+}
+
+int PosixPlatform::flush(int handle)
+{
+    if (fsync(handle) != 0) {
+        if (errno == EINVAL || errno == EROFS) return kOk;  // nothing to force (a pipe, a device)
+        if (errno == EBADF) return kInvalidHandle;
+        return kDiskWrite;
+    }
+    return kOk;
+}
+
+int PosixPlatform::close(int handle)
+{
+    if (::close(handle) != 0) {
+        if (errno == EBADF) return kInvalidHandle;
+        if (errno == EINTR) return kOk;  // the descriptor is gone all the same
+        return kDiskWrite;
+    }
+    return kOk;
+}
+
+int PosixPlatform::erase(const Text255& path)
+{
+    std::string host = HostPath(path);
+    struct stat st;
+    if (lstat(host.c_str(), &st) == 0) {
+        // DOS deletes no directories and no read-only files with this service.
+        if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode))) return kAccessDenied;
+    }
+    if (unlink(host.c_str()) != 0) return PathError(errno, host);
+    return kOk;
+}
+
+int PosixPlatform::linkNew(const Text255& from, const Text255& to)
+{
+    std::string hostFrom = HostPath(from);
+    std::string hostTo = HostPath(to);
+    if (link(hostFrom.c_str(), hostTo.c_str()) != 0) {
+        int err = errno;
+        if (err == EEXIST) return kFileExists;
+        if (err == EPERM || err == EOPNOTSUPP || err == EMLINK) {
+            // A file system without hard links: a rename that never replaces.
+            if (renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+            if (errno == EEXIST) return kFileExists;
+            if (errno != EINVAL && errno != ENOSYS) return PathError(errno, hostFrom);
+        }
+        return PathError(err, hostFrom);
+    }
+    if (unlink(hostFrom.c_str()) != 0) return PathError(errno, hostFrom);
+    return kOk;
+}
+
+int PosixPlatform::renameOver(const Text255& from, const Text255& to)
+{
+    std::string hostFrom = HostPath(from);
+    std::string hostTo = HostPath(to);
+    struct stat st;
+    if (stat(hostTo.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (chmod(hostFrom.c_str(), st.st_mode & 07777) != 0) return PathError(errno, hostFrom);
+    }
+    if (rename(hostFrom.c_str(), hostTo.c_str()) != 0) return PathError(errno, hostFrom);
+    return kOk;
+}
+
+int PosixPlatform::findFirst(const Text255& path, uint8_t attrMask, FindData& found)
+{
+    found = FindData();
+    std::string s = path.str();
+    size_t cut = s.find_last_of("\\/");
+    std::string dirPart;
+    std::string pattern;
+    if (cut != std::string::npos) {
+        dirPart = s.substr(0, cut + 1);
+        pattern = s.substr(cut + 1);
+    } else if (s.size() >= 2 && s[1] == ':' && IsAsciiLetter(static_cast<unsigned char>(s[0]))) {
+        dirPart = s.substr(0, 2);
+        pattern = s.substr(2);
+    } else {
+        pattern = s;
+    }
+    std::string hostDir = dirPart.empty() ? std::string() : HostPath(Text255(dirPart));
+    if (!IsDirectory(hostDir)) return kPathNotFound;
+    if (pattern.empty()) return kNoMoreFiles;
+
+    bool wild = pattern.find_first_of("*?") != std::string::npos;
+    if (!wild) {
+        std::string name = pattern;
+        if (!Exists(Join(hostDir, name))) {
+            name = FindCaseVariant(hostDir, pattern);
+            if (name.empty()) return kNoMoreFiles;
+        }
+        struct stat st;
+        if (!StatEntry(Join(hostDir, name), st)) return kNoMoreFiles;
+        uint8_t attr = AttributesOf(name.c_str(), st);
+        if (attrMask != kAttrAny && !MaskAdmits(attr, attrMask)) return kNoMoreFiles;
+        found.name = Text255(name);
+        found.attr = attr;
+        found.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+        return kOk;
+    }
+
+    DIR* d = opendir(hostDir.empty() ? "." : hostDir.c_str());
+    if (!d) return kPathNotFound;
+    std::string best;
+    struct stat bestStat = {};
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (!DosMatch(pattern, e->d_name)) continue;
+        if (!best.empty() && std::strcmp(e->d_name, best.c_str()) >= 0) continue;
+        struct stat st;
+        if (!StatEntry(Join(hostDir, e->d_name), st)) continue;
+        if (attrMask != kAttrAny && !MaskAdmits(AttributesOf(e->d_name, st), attrMask)) continue;
+        best = e->d_name;
+        bestStat = st;
+    }
+    closedir(d);
+    if (best.empty()) return kNoMoreFiles;
+    found.name = Text255(best);
+    found.attr = AttributesOf(best.c_str(), bestStat);
+    found.size = S_ISDIR(bestStat.st_mode) ? 0 : static_cast<uint64_t>(bestStat.st_size);
+    return kOk;
+}
+
+DateTime PosixPlatform::now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t secs = ts.tv_sec;
+    struct tm local;
+    localtime_r(&secs, &local);
+    DateTime t;
+    t.year = static_cast<uint16_t>(local.tm_year + 1900);
+    t.month = static_cast<uint16_t>(local.tm_mon + 1);
+    t.day = static_cast<uint16_t>(local.tm_mday);
+    t.hour = static_cast<uint16_t>(local.tm_hour);
+    t.minute = static_cast<uint16_t>(local.tm_min);
+    t.second = static_cast<uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
+    t.hundredths = static_cast<uint16_t>(ts.tv_nsec / 10000000);
+    return t;
+}
+
+void PosixPlatform::setArgv0(const char* argv0) { StoredArgv0() = argv0 ? argv0 : ""; }
+
+Text255 PosixPlatform::programPath()
+{
+    const std::string& argv0 = StoredArgv0();
+    std::string path;
+    if (argv0.find('/') != std::string::npos) {
+        if (argv0[0] == '/') {
+            path = argv0;
+        } else {
+            char cwd[PATH_MAX];
+            if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + argv0;
+        }
+        if (!path.empty()) path = NormalizeAbsolute(path);
+    }
+    if (path.empty()) {
+        char exe[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return Text255();
+        path.assign(exe, static_cast<size_t>(n));
+    }
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return Text255(path);
+}
+
+void PosixPlatform::consoleWrite(const char* bytes, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a closed console: nothing more to do
+        done += static_cast<size_t>(n);
+    }
+}
+
+bool PosixPlatform::consoleIsTerminal()
+{
+    static int terminal = -1;
+    if (terminal < 0) terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+    return terminal == 1;
+}
+
+int PosixPlatform::readScanCode()
+{
+    bool tty = isatty(STDIN_FILENO);
+    if (tty) EnterRawMode();
+    int code = kScanN;  // the end of the input
+    int b = ReadKeyByte(-1);
+    if (b >= 0) {
+        int follow = 0;
+        unsigned long cp = 0;
+        if (b >= 0xC2 && b <= 0xDF) { follow = 1; cp = b & 0x1F; }
+        else if (b >= 0xE0 && b <= 0xEF) { follow = 2; cp = b & 0x0F; }
+        else if (b >= 0xF0 && b <= 0xF4) { follow = 3; cp = b & 0x07; }
+        bool utf8 = follow > 0;
+        for (int i = 0; i < follow && utf8; ++i) {
+            int c = ReadKeyByte(100);
+            if (c < 0) { utf8 = false; break; }
+            if ((c & 0xC0) != 0x80) {
+                // Not UTF-8 after all: a code page 866 letter; keep the byte.
+                pushedBack = c;
+                utf8 = false;
+                break;
+            }
+            cp = (cp << 6) | static_cast<unsigned long>(c & 0x3F);
+        }
+        code = utf8 ? ScanCodeOfCodePoint(cp) : ScanCodeOfCp866(b);
+        if (b == 0x1B && tty) {
+            // An escape sequence of a function key: take it whole.
+            int c;
+            while ((c = ReadKeyByte(20)) >= 0) {
+                if (c != '[' && c != 'O' && (c < '0' || c > '9') && c != ';') break;
+            }
+        }
+    }
+    if (tty) LeaveRawMode();
+    return code;
+}
+
+}  // namespace dos
