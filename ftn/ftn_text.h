@@ -11,7 +11,7 @@ namespace ftn {
 // The texts every message carries. The control lines start with the byte 0x01.
 inline constexpr const char* kPidLine = "\x01PID Brannoc Vorlane v1.10";
 inline constexpr const char* kIntlPrefix = "\x01INTL ";
-inline constexpr const char* kFmptPrefix = "\x01FMPT ";
+inline constexpr const char* kFmptPrefix = "\x01" "FMPT ";
 inline constexpr const char* kToptPrefix = "\x01TOPT ";
 inline constexpr const char* kMsgIdPrefix = "\x01MSGID: ";
 inline constexpr const char* kTearLine = "--- Brannoc Vorlane v1.10";
