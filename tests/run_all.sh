@@ -15,6 +15,6 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
-if [ -x fuzz/run_fuzz.sh ]; then
-  fuzz/run_fuzz.sh "${FUZZ_SECONDS:-6}"
+if [ -x tests/fuzz/run_fuzz.sh ]; then
+  tests/fuzz/run_fuzz.sh "${FUZZ_SECONDS:-6}"
 fi
