@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ struct Untouched {
 
 enum { kPlain, kReadOnly, kDirectory, kDriveFails };
 
+void PrintTo(const Untouched& row, std::ostream* os) { *os << row.name; }
+
 class CfgconvUntouched : public CfgconvRun, public ::testing::WithParamInterface<Untouched> {};
 
 TEST_P(CfgconvUntouched, LeavesTheFileAsItWas)
@@ -129,7 +132,9 @@ TEST_P(CfgconvUntouched, LeavesTheFileAsItWas)
         before = cfgtest::Scrambled(std::string(row.fileSize, '\x21'));
         write("robot.cfg", before);
     }
-    if (row.setup == kReadOnly) ASSERT_EQ(chmod(at("robot.cfg").c_str(), 0444), 0);
+    if (row.setup == kReadOnly) {
+        ASSERT_EQ(chmod(at("robot.cfg").c_str(), 0444), 0);
+    }
     if (row.setup == kDriveFails) fake.failNth(dos::Op::Open, 1, dos::kDriveNotReady);
     std::vector<std::string> listing = ListDir(dir);
 
@@ -137,7 +142,9 @@ TEST_P(CfgconvUntouched, LeavesTheFileAsItWas)
 
     EXPECT_EQ(fake.console, cfgtext::kPrompt + row.after);
     EXPECT_EQ(ListDir(dir), listing);
-    if (row.fileSize >= 0 && row.setup != kDirectory) EXPECT_EQ(read("robot.cfg"), before);
+    if (row.fileSize >= 0 && row.setup != kDirectory) {
+        EXPECT_EQ(read("robot.cfg"), before);
+    }
     EXPECT_EQ(fake.count(dos::Op::Open) > 0, row.opens);
     EXPECT_EQ(fake.count(dos::Op::Write), 0);
     EXPECT_TRUE(fake.keys.empty());
@@ -170,6 +177,8 @@ struct WriteFailure {
     bool onwards;
     int error;
 };
+
+void PrintTo(const WriteFailure& row, std::ostream* os) { *os << row.name; }
 
 class CfgconvWriteFailure : public CfgconvRun, public ::testing::WithParamInterface<WriteFailure> {};
 

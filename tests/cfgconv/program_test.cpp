@@ -1,6 +1,7 @@
 // The built program, run in a scratch directory with its answer piped in.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct Answer {
     const char* input;  // printf format: the bytes on standard input
     bool converts;
 };
+
+void PrintTo(const Answer& row, std::ostream* os) { *os << row.name; }
 
 class CfgconvProgram : public testsupport::ScratchTest {
 protected:
