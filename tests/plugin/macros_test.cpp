@@ -1,7 +1,9 @@
+#include <ostream>
 #include <string>
 
 #include "plugin/macros.h"
 #include "plugin/run_state.h"
+#include "tests/plugin/run_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -25,6 +27,9 @@ struct MacroCase {
     std::string line;
     std::string expanded;
 };
+
+void PrintTo(const MacroCase& c, std::ostream* os) { *os << runtest::Escaped(c.line); }
+
 
 class PluginMacrosTable : public PluginMacros, public ::testing::WithParamInterface<MacroCase> {};
 

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct HostDirCase {
     std::string hostDir;
 };
 
+void PrintTo(const HostDirCase& c, std::ostream* os) { *os << runtest::Escaped(c.programPath); }
+
+
 class PluginRunHostDir : public ::testing::TestWithParam<HostDirCase> {};
 
 TEST_P(PluginRunHostDir, TwoLevelsAboveTheProgram)
@@ -61,6 +65,9 @@ struct LinesCase {
     std::string text;
     int32_t lines;
 };
+
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << runtest::Escaped(c.text); }
+
 
 class PluginRunSectionLines : public ::testing::TestWithParam<LinesCase> {};
 

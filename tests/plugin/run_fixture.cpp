@@ -1,5 +1,7 @@
 #include "tests/plugin/run_fixture.h"
 
+#include <cstdio>
+
 #include "plugin/run.h"
 #include "plugin/section_stream.h"
 
@@ -30,6 +32,33 @@ bool RecordPacket(const Text255& a1, const Text255& a2, const Text255& a3, const
 }  // namespace
 
 std::vector<Delivery>& Deliveries() { return g_deliveries; }
+
+std::string Escaped(const std::string& bytes)
+{
+    std::string out = "\"";
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t run = 1;
+        while (i + run < bytes.size() && bytes[i + run] == bytes[i]) ++run;
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        char piece[8];
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            piece[0] = static_cast<char>(c);
+            piece[1] = '\0';
+        } else {
+            std::snprintf(piece, sizeof piece, "\\x%02X", c);
+        }
+        if (run > 8) {
+            out += piece;
+            out += "*" + std::to_string(run);
+            i += run;
+        } else {
+            out += piece;
+            ++i;
+        }
+    }
+    return out + "\"";
+}
 
 void RunTest::SetUp()
 {

@@ -12,6 +12,10 @@
 
 namespace runtest {
 
+// A text for test names and messages: printable ASCII as it is, every other
+// byte as \xNN, long runs of one character shortened.
+std::string Escaped(const std::string& bytes);
+
 // One section as a writer received it.
 struct Delivery {
     char writer = 0;                // 'N' stored message writer, 'P' packet writer

@@ -1,2 +1,305 @@
-// Whole runs of the plug-in.
+// Whole runs of the plug-in, from the command tail to the exit code, through
+// the fake platform.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "plugin/run.h"
+#include "plugin/run_state.h"
 #include "tests/plugin/run_fixture.h"
+
+namespace {
+
+using runtest::Args;
+using runtest::Deliveries;
+
+class PluginRun : public runtest::RunTest {};
+
+const char kLogLine[] = "\xB3" "05/03/2024\xB3" "09:05:07\xB3 Name Surname 2:50/1 DOC.ZIP\r\n";
+
+TEST_F(PluginRun, MissingListGivesErrorOneAndZero)
+{
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(fake.console, "Error! 1\n");
+
+    testsupport::MakeDirs(at(plug("files.lst")));  // a directory is no list either
+    fake.console.clear();
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(fake.console, "Error! 1\n");
+    EXPECT_FALSE(exists(plug("tempfile.$$$")));
+}
+
+TEST_F(PluginRun, UnknownRequestWritesTheLookupLinesAnd255)
+{
+    write(plug("files.lst"), "readme r.txt\r\nlast l.txt\r\n");
+    write(plug("vorlane.cfg"), "LOG YES\r\n");
+    Args a;
+    a.request = "Zzz";
+    EXPECT_EQ(run(a), 255);
+    EXPECT_EQ(fake.console, "LAST\nZZZ\n");
+    EXPECT_FALSE(exists(plug("vorlane.log")));
+    EXPECT_FALSE(exists(plug("tempfile.$$$")));
+}
+
+TEST_F(PluginRun, FoundRequestIsEncodedAndTheTempFileDeleted)
+{
+    write(plug("files.lst"), "README README.TXT\r\n");
+    write(plug("FILES/README.TXT"), "Some text.\r\n");
+    EXPECT_EQ(run(), 254);  // mode X: encoded, nothing handed over
+    EXPECT_EQ(fake.console, "README\nREADME\n");
+    EXPECT_TRUE(Deliveries().empty());
+    EXPECT_FALSE(exists(plug("tempfile.$$$")));
+    EXPECT_FALSE(exists(plug("vorlane.log")));  // logging is off by default
+    EXPECT_EQ(g_run.entry.path, g_run.pluginDir + "FILES\\README.TXT");
+    EXPECT_EQ(g_run.pluginDir, dosAt("ROBOT/PLUGINS/ENCODER/"));
+    EXPECT_EQ(g_run.hostDir, dosAt("ROBOT/"));
+}
+
+TEST_F(PluginRun, ArgumentsAreStoredAndThePacketWriterGetsThem)
+{
+    standardTree(std::string(100, 'x'));  // three data lines
+    write(plug("vorlane.cfg"), "ORIGIN  Our Station \r\nPASW Secret\r\n");
+    Args a;
+    a.lines = "$1";
+    a.mode = "p";
+    a.outputDir = "C:\\OUT\\PKT";
+    ASSERT_EQ(run(a), 254);
+    const PluginParams& p = g_run.params;
+    EXPECT_EQ(p.pluginFolder, "ENCODER");
+    EXPECT_EQ(p.requestName, "readme");
+    EXPECT_EQ(p.sectionLines, 1);
+    EXPECT_EQ(p.robotName, "Robot Name");
+    EXPECT_EQ(p.requesterName, "Name Surname");
+    EXPECT_EQ(p.mode, "P");
+    EXPECT_EQ(p.outputDir, "C:\\OUT\\PKT\\");
+    EXPECT_EQ(g_run.tempPath, g_run.pluginDir + "tempfile.$$$");
+
+    ASSERT_EQ(Deliveries().size(), 3u);
+    const std::string temp = g_run.tempPath.str();
+    for (int i = 0; i < 3; ++i) {
+        const runtest::Delivery& d = Deliveries()[i];
+        EXPECT_EQ(d.writer, 'P');
+        std::string subject = "readme [" + std::to_string(i + 1) + "/3]";
+        EXPECT_EQ(d.args, (std::vector<std::string>{"2:5020/1", "2:5020/1", "2:50/1", subject, "Name Surname",
+                                                    "Robot Name", "Secret", temp, "C:\\OUT\\PKT\\",
+                                                    "Our Station"}));
+    }
+}
+
+TEST_F(PluginRun, MessageWriterForModeNWithDefaultOrigin)
+{
+    standardTree();
+    Args a;
+    a.mode = "n";
+    a.outputDir = "C:\\NETMAIL\\";
+    ASSERT_EQ(run(a), 254);
+    ASSERT_EQ(Deliveries().size(), 1u);
+    EXPECT_EQ(Deliveries()[0].writer, 'N');
+    EXPECT_EQ(Deliveries()[0].args,
+              (std::vector<std::string>{"2:5020/1", "2:5020/1", "2:50/1", "readme [1/1]", "Name Surname",
+                                        "Robot Name", "C:\\NETMAIL\\", g_run.tempPath.str(),
+                                        "Vorlane v1.10 By Quennel."}));
+}
+
+TEST_F(PluginRun, FolderComesFromArgumentOneNotFromTheProgramsPlace)
+{
+    standardTree();
+    testsupport::MakeDirs(at("ROBOT/PLUGINS/OTHER/FILES"));
+    write("ROBOT/PLUGINS/OTHER/files.lst", "readme other.txt\r\n");
+    write("ROBOT/PLUGINS/OTHER/FILES/other.txt", "other");
+    write("ROBOT/PLUGINS/OTHER/vorlane.cfg", "LOG YES\r\n");
+    Args a;
+    a.folder = "OTHER";
+    EXPECT_EQ(run(a), 254);
+    EXPECT_EQ(g_run.pluginDir, dosAt("ROBOT/PLUGINS/OTHER/"));
+    EXPECT_TRUE(exists("ROBOT/PLUGINS/OTHER/vorlane.log"));
+    EXPECT_FALSE(exists(plug("vorlane.log")));
+}
+
+TEST_F(PluginRun, ProgramTwoLevelsBelowTheRootGivesRelativePluginDir)
+{
+    fake.ownPath = "C:\\ENCODER\\VORLANE.EXE";
+    testsupport::MakeDirs(at("PLUGINS/ENCODER/FILES"));
+    write("PLUGINS/ENCODER/files.lst", "readme r.txt\r\n");
+    write("PLUGINS/ENCODER/FILES/r.txt", "relative");
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    int code = run();
+    ASSERT_EQ(chdir(saved), 0);
+    EXPECT_EQ(code, 254);
+    EXPECT_EQ(g_run.hostDir, "");
+    EXPECT_EQ(g_run.pluginDir, "PLUGINS\\ENCODER\\");
+}
+
+class PluginRunLog : public runtest::RunTest {
+protected:
+    void SetUp() override
+    {
+        RunTest::SetUp();
+        testsupport::MakeDirs(at("drive/FILES"));
+        setenv("DOSDRIVE_C", at("drive").c_str(), 1);
+        write(plug("files.lst"), "doc C:\\FILES\\DOC.ZIP\r\n");
+        write("drive/FILES/DOC.ZIP", "PK not really a zip");
+        write(plug("vorlane.cfg"), "LOG YES\r\n");
+        args.request = "doc";
+    }
+    void TearDown() override
+    {
+        unsetenv("DOSDRIVE_C");
+        RunTest::TearDown();
+    }
+    std::string log() const { return read(plug("vorlane.log")); }
+    Args args;
+};
+
+TEST_F(PluginRunLog, MissingLogIsCreatedWithOneLine)
+{
+    ASSERT_EQ(run(args), 254);
+    EXPECT_EQ(log(), kLogLine);
+    ASSERT_EQ(run(args), 254);
+    EXPECT_EQ(log(), std::string(kLogLine) + kLogLine);
+}
+
+TEST_F(PluginRunLog, OneWordNameLeavesTwoBlanks)
+{
+    args.requesterName = "Name";
+    ASSERT_EQ(run(args), 254);
+    EXPECT_EQ(log(), "\xB3" "05/03/2024\xB3" "09:05:07\xB3 Name  2:50/1 DOC.ZIP\r\n");
+}
+
+TEST_F(PluginRunLog, AppendingCutsAtTheEndOfTextByte)
+{
+    write(plug("vorlane.log"), "old line\r\n\x1A\x1A\x1A");
+    ASSERT_EQ(run(args), 254);
+    EXPECT_EQ(log(), std::string("old line\r\n") + kLogLine);
+}
+
+TEST_F(PluginRunLog, LongLineIsCutAt255)
+{
+    args.requesterAddress = std::string(250, '9');
+    ASSERT_EQ(run(args), 254);
+    std::string line = log();
+    ASSERT_EQ(line.size(), 257u);
+    EXPECT_EQ(line.substr(255), "\r\n");
+}
+
+TEST_F(PluginRunLog, LogThatCannotBeCreatedGives254WithoutALine)
+{
+    fake.terminal = true;
+    fake.failPath("vorlane.log");
+    fake.failFrom(dos::Op::Create, 1, dos::kAccessDenied);
+    EXPECT_EQ(run(args), 254);
+    EXPECT_FALSE(exists(plug("vorlane.log")));
+    // The light grey of the run's end comes once, not a second time.
+    const std::string grey = "\x1b[37m";
+    ASSERT_GE(fake.console.size(), grey.size());
+    EXPECT_EQ(fake.console.substr(fake.console.size() - grey.size()), grey);
+    EXPECT_NE(fake.console.substr(fake.console.size() - 2 * grey.size(), grey.size()), grey);
+}
+
+TEST_F(PluginRunLog, ReadOnlyLogStaysAsItIs)
+{
+    write(plug("vorlane.log"), "kept\r\n");
+    ASSERT_EQ(chmod(at(plug("vorlane.log")).c_str(), 0444), 0);
+    EXPECT_EQ(run(args), 254);
+    EXPECT_EQ(log(), "kept\r\n");
+}
+
+TEST_F(PluginRunLog, TempFileThatCannotBeDeletedIsIgnored)
+{
+    fake.failPath("tempfile");
+    fake.failFrom(dos::Op::Erase, 1, dos::kAccessDenied);
+    EXPECT_EQ(run(args), 254);
+    EXPECT_EQ(log(), kLogLine);
+}
+
+TEST_F(PluginRunLog, UnreadableSettingsKeepTheDefaults)
+{
+    fake.failPath("vorlane.cfg");
+    fake.failFrom(dos::Op::Open, 1, dos::kAccessDenied);
+    EXPECT_EQ(run(args), 254);
+    EXPECT_FALSE(g_run.settings.logEnabled);
+    EXPECT_EQ(g_run.settings.origin, "Vorlane v1.10 By Quennel.");
+    EXPECT_FALSE(exists(plug("vorlane.log")));
+}
+
+// A source or temporary file that fails after the stream has opened must not
+// look like a delivered file: exit code 0 and no log line.
+TEST_F(PluginRunLog, StreamFailuresEndWithZeroAndNoLogLine)
+{
+    struct Failure {
+        const char* path;
+        dos::Op op;
+        int error;
+    };
+    const Failure failures[] = {
+        {"DOC.ZIP", dos::Op::Open, dos::kAccessDenied},   // source cannot be opened
+        {"tempfile", dos::Op::Create, dos::kAccessDenied},  // temp file cannot be created
+        {"DOC.ZIP", dos::Op::Read, dos::kDiskRead},
+        {"tempfile", dos::Op::Write, dos::kDiskWrite},
+    };
+    for (const Failure& f : failures) {
+        fake.clearFailures();
+        fake.failPath(f.path);
+        fake.failFrom(f.op, 1, f.error);
+        EXPECT_EQ(run(args), 0) << f.path;
+        EXPECT_FALSE(exists(plug("vorlane.log"))) << f.path;
+    }
+}
+
+TEST_F(PluginRun, EntryWithoutPathOrMissingSourceGivesZero)
+{
+    write(plug("files.lst"), "readme\r\nother nothere.txt\r\n");
+    write(plug("vorlane.cfg"), "LOG YES\r\n");
+    EXPECT_EQ(run(), 0);  // FILES\ names the folder
+    Args a;
+    a.request = "other";
+    EXPECT_EQ(run(a), 0);
+    EXPECT_FALSE(exists(plug("vorlane.log")));
+}
+
+// Binary settings and lists, NUL bytes, very long lines and arguments: every
+// run ends with one of the plug-in's codes.
+TEST_F(PluginRun, HostileInputNeverCrashes)
+{
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i) {
+        char c = static_cast<char>((i * 131 + 7) & 0xFF);
+        garbage += c == '\x1A' ? '\x1B' : c;  // 0x1A would end the text early
+    }
+    write(plug("vorlane.cfg"), garbage + "\r\nLOG YES\r\nORIGIN " + std::string(600, 'o'));
+    write(plug("files.lst"), garbage + "\r\n" + std::string(700, 'n') + " x\r\n" + std::string(200, 'R') +
+                                 " README.TXT " + std::string(400, 'p') + "\r\n");
+    write(plug("header.tpl"), garbage + "\r\n" + std::string(255, '@') + "\r\n@@@ROBNAME@@@FILE");
+    write(plug("FILES/README.TXT"), garbage);
+
+    Args longArgs;
+    longArgs.request = std::string(200, 'r');
+    longArgs.robotName = std::string(400, '_');
+    longArgs.requesterName = std::string(300, 'N') + "_" + std::string(300, 'S');
+    longArgs.requesterAddress = std::string(1000, ':');
+    longArgs.lines = "1";
+    EXPECT_EQ(run(longArgs), 254);  // the list line is cut at 255, after its path
+    EXPECT_EQ(read(plug("vorlane.log")).size(), 257u);
+
+    Args oddFolder;
+    oddFolder.folder = std::string(300, 'F');
+    EXPECT_EQ(run(oddFolder), 0);
+
+    const std::string tails[] = {
+        std::string("\0\0\0", 3),
+        std::string(9, '\x01'),
+        "a b c d e f g h " + std::string(5000, 'i'),
+        std::string("ENCODER readme 4\0 R 1 N 2 X Y", 29),
+    };
+    for (const std::string& t : tails) {
+        int code = RunPlugin(t);
+        EXPECT_TRUE(code == 0 || code == 254 || code == 255) << code;
+    }
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
+#include <ostream>
 #include <string>
 
 #include "common/io_status.h"
 #include "plugin/file_list.h"
+#include "tests/plugin/run_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -20,6 +22,9 @@ struct ListCase {
     std::string name;
     std::string path;  // "@" stands for the plug-in directory
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << runtest::Escaped(c.list) << " -> " << runtest::Escaped(c.request); }
+
 
 class PluginFileList : public testsupport::ScratchTest, public ::testing::WithParamInterface<ListCase> {
 protected:

@@ -1,8 +1,10 @@
+#include <ostream>
 #include <string>
 
 #include "common/io_status.h"
 #include "plugin/file_list.h"
 #include "plugin/settings.h"
+#include "tests/plugin/run_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -20,6 +22,9 @@ struct SettingsCase {
     std::string password;
     bool log;
 };
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << runtest::Escaped(c.file); }
+
 
 class PluginSettingsFile : public testsupport::ScratchTest,
                        public ::testing::WithParamInterface<SettingsCase> {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "plugin/words.h"
+#include "tests/plugin/run_fixture.h"
 
 namespace {
 
@@ -12,6 +14,9 @@ struct WordCase {
     unsigned end;
     std::string rest;
 };
+
+void PrintTo(const WordCase& c, std::ostream* os) { *os << runtest::Escaped(c.text); }
+
 
 class PluginWords : public ::testing::TestWithParam<WordCase> {};
 

@@ -1,0 +1,92 @@
+#!/bin/sh
+# Runs the plug-in twice in a copy of the sample host tree, as the host robot
+# would start it: once into the netmail directory (mode N), once into the
+# packet directory (mode P). Needs nothing but a built vorlane binary.
+#
+#   examples/demo.sh [path/to/vorlane]
+#
+# The binary defaults to build/vorlane of the repository (VORLANE_BIN or the
+# argument override it); the tree is copied fresh into build/demo/ (or
+# $VORLANE_DEMO_DIR).
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+bin=${1:-${VORLANE_BIN:-$repo/build/vorlane}}
+demo=${VORLANE_DEMO_DIR:-$(dirname "$bin")/demo}
+
+if [ ! -x "$bin" ]; then
+    echo "demo: no program at $bin; build it first:" >&2
+    echo "  cmake -S . -B build && cmake --build build -j" >&2
+    exit 1
+fi
+case "$demo" in
+    *" "* | *"	"*)
+        # The host's command line has no quoting: no argument may hold a blank.
+        echo "demo: the demo directory must not contain blanks: $demo" >&2
+        exit 1 ;;
+esac
+
+rm -rf "$demo"
+mkdir -p "$demo"
+cp -R "$here/host/." "$demo/"
+find "$demo" -name .gitkeep -exec rm -f {} +
+cp "$bin" "$demo/PLUGINS/ENCODER/vorlane"
+
+# A host path as a DOS path: no drive letter maps to "/", so an absolute path
+# with backslashes names the same place.
+dospath() { printf '%s' "$1" | tr '/' '\\'; }
+
+# Shows cp866 text on a UTF-8 terminal when iconv is there.
+show866() { if command -v iconv >/dev/null 2>&1; then iconv -f CP866 -t UTF-8 "$@"; else cat "$@"; fi; }
+
+run() {
+    printf '$ PLUGINS/ENCODER/vorlane %s\n' "$*"
+    code=0
+    (cd "$demo" && "$demo/PLUGINS/ENCODER/vorlane" "$@") || code=$?
+    case $code in
+        254) echo "exit code: 254 (delivered)" ;;
+        255) echo "exit code: 255 (refused: not in the list, or a wrong call)" ;;
+        *) echo "exit code: $code" ;;
+    esac
+    echo
+}
+
+echo "== Host tree: $demo"
+echo
+echo "== Run 1: stored netmail messages into NETMAIL"
+run ENCODER readme 400 Robot_Name 2:5020/1 Requester_Name 2:5020/2 N "$(dospath "$demo/NETMAIL")"
+
+echo "== Run 2: packets into outbound, 30 lines a section"
+run ENCODER readme 30 Robot_Name 2:5020/1 Requester_Name 2:5020/2 P "$(dospath "$demo/outbound")"
+
+echo "== Run 3: a name the list does not hold"
+run ENCODER nosuchfile 400 Robot_Name 2:5020/1 Requester_Name 2:5020/2 N "$(dospath "$demo/NETMAIL")"
+
+echo "== What landed"
+(cd "$demo" && ls -l NETMAIL outbound)
+echo
+
+for msg in "$demo"/NETMAIL/*.msg; do
+    [ -f "$msg" ] || continue
+    echo "== Text of $(basename "$msg") (after its 190-byte header; first lines)"
+    tail -c +191 "$msg" | tr '\r' '\n' | tr -d '\000' | head -n 16 | show866
+    if command -v uudecode >/dev/null 2>&1; then
+        out=$(mktemp)
+        if tail -c +191 "$msg" | tr '\r' '\n' | uudecode -o "$out" 2>/dev/null &&
+            cmp -s "$out" "$demo/PLUGINS/ENCODER/FILES/readme.txt"; then
+            echo "   ... uudecode gives back readme.txt byte for byte"
+        fi
+        rm -f "$out"
+    fi
+    echo
+done
+
+for pkt in "$demo"/outbound/*.pkt; do
+    [ -f "$pkt" ] || continue
+    echo "$(basename "$pkt"): $(grep -ao 'readme \[[0-9]*/[0-9]*\]' "$pkt" | head -n 1)"
+done
+echo
+
+echo "== PLUGINS/ENCODER/vorlane.log"
+show866 "$demo/PLUGINS/ENCODER/vorlane.log" | tr -d '\r'
