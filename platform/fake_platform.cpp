@@ -46,14 +46,17 @@ void FakePlatform::failFrom(Op op, long n, int dosError) { rules_.push_back({op,
 
 void FakePlatform::failAnyNth(long n, int dosError) { rules_.push_back({Op::kCount, n, false, dosError, true}); }
 
-void FakePlatform::failPath(const std::string& part) { pathPart_ = part; }
+void FakePlatform::failPath(const std::string& part)
+{
+    pathPart_ = part;
+    for (long& c : matching_) c = 0;
+    matchingTotal_ = 0;
+}
 
 void FakePlatform::clearFailures()
 {
     rules_.clear();
-    pathPart_.clear();
-    for (long& c : matching_) c = 0;
-    matchingTotal_ = 0;
+    failPath(std::string());
 }
 
 long FakePlatform::count(Op op) const { return counts_[static_cast<int>(op)]; }
@@ -65,18 +68,22 @@ int FakePlatform::planned(Op op, const std::string& path)
     int kind = static_cast<int>(op);
     ++counts_[kind];
     ++total_;
-    if (!pathPart_.empty() && path.find(pathPart_) == std::string::npos) return kOk;
-    // The rules count the operations they may fail: with a path limit set,
-    // only those on matching paths.
-    ++matching_[kind];
-    ++matchingTotal_;
+    long nth = counts_[kind];
+    long nthAny = total_;
+    if (!pathPart_.empty()) {
+        // With a path limit the rules count only the operations on matching
+        // paths, from the moment the limit was set.
+        if (path.find(pathPart_) == std::string::npos) return kOk;
+        nth = ++matching_[kind];
+        nthAny = ++matchingTotal_;
+    }
     for (const Rule& rule : rules_) {
         if (rule.any) {
-            if (matchingTotal_ == rule.n) return rule.error;
+            if (nthAny == rule.n) return rule.error;
             continue;
         }
         if (rule.op != op) continue;
-        if (rule.onwards ? matching_[kind] >= rule.n : matching_[kind] == rule.n) return rule.error;
+        if (rule.onwards ? nth >= rule.n : nth == rule.n) return rule.error;
     }
     return kOk;
 }

@@ -21,8 +21,9 @@ public:
     // A failing Write writes nothing. failPath limits failures to paths that
     // contain the text (for path operations; handle operations of a file
     // opened under such a path count too). Empty: every path. With a limit
-    // set, the n of the rules counts only the operations on matching paths;
-    // count() and totalOps() always count every operation.
+    // set, the n of the rules counts only the operations on matching paths
+    // from the moment the limit was set; count() and totalOps() always count
+    // every operation. clearFailures drops the rules and the limit.
     void failNth(Op op, long n, int dosError);
     void failFrom(Op op, long n, int dosError);
     void failAnyNth(long n, int dosError);

@@ -291,7 +291,7 @@ void EnterRawMode()
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     terminalRaw = 1;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 }
 
 void LeaveRawMode()
@@ -301,15 +301,18 @@ void LeaveRawMode()
     for (int sig : kRestoreSignals) sigaction(sig, &savedActions[sig], nullptr);
 }
 
-int pushedBack = -1;
+// Bytes read ahead that turned out to be no part of a UTF-8 character.
+int pushedBack[8];
+int pushedCount = 0;
 
 // One byte of the keyboard input; -1 at the end of the input. With a wait
 // limit (milliseconds, >= 0) -1 also when nothing comes in that time.
 int ReadKeyByte(int waitMs)
 {
-    if (pushedBack >= 0) {
-        int b = pushedBack;
-        pushedBack = -1;
+    if (pushedCount > 0) {
+        int b = pushedBack[0];
+        --pushedCount;
+        for (int i = 0; i < pushedCount; ++i) pushedBack[i] = pushedBack[i + 1];
         return b;
     }
     for (;;) {
@@ -412,7 +415,7 @@ void RestoreKeyboard()
 {
     if (!terminalRaw) return;
     terminalRaw = 0;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
 }
 
 int PosixPlatform::open(const Text255& path, OpenMode mode, int& handle)
@@ -719,16 +722,27 @@ int PosixPlatform::readScanCode()
         else if (b >= 0xE0 && b <= 0xEF) { follow = 2; cp = b & 0x0F; }
         else if (b >= 0xF0 && b <= 0xF4) { follow = 3; cp = b & 0x07; }
         bool utf8 = follow > 0;
-        for (int i = 0; i < follow && utf8; ++i) {
+        int taken[3];
+        int takenCount = 0;
+        for (int i = 0; i < follow; ++i) {
             int c = ReadKeyByte(100);
-            if (c < 0) { utf8 = false; break; }
+            if (c < 0) {
+                utf8 = false;
+                break;
+            }
+            taken[takenCount++] = c;
             if ((c & 0xC0) != 0x80) {
-                // Not UTF-8 after all: a code page 866 letter; keep the byte.
-                pushedBack = c;
                 utf8 = false;
                 break;
             }
             cp = (cp << 6) | static_cast<unsigned long>(c & 0x3F);
+        }
+        if (!utf8) {
+            // Not UTF-8 after all: a code page 866 letter; the bytes read
+            // after it are keys of their own.
+            for (int i = pushedCount - 1; i >= 0; --i) pushedBack[i + takenCount] = pushedBack[i];
+            for (int i = 0; i < takenCount; ++i) pushedBack[i] = taken[i];
+            pushedCount += takenCount;
         }
         code = utf8 ? ScanCodeOfCodePoint(cp) : ScanCodeOfCp866(b);
         if (b == 0x1B && tty) {

@@ -1,0 +1,126 @@
+// Behaviour that needs a process of its own: run-time faults and their report,
+// the break, the keyboard from a pipe, the program's own path, the console's
+// character set under the C locale.
+#include <unistd.h>
+
+#include <regex>
+
+#include "common/fault_report.h"
+#include "platform/cp866.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::RunCommand;
+using testsupport::ScratchTest;
+
+const std::string kProbe = VORLANE_PROBE;
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// The probe with stderr only (stdout thrown away) or stdout only.
+int RunProbeStderr(const std::string& args, std::string* err)
+{
+    return RunCommand("(ASAN_OPTIONS=allocator_may_return_null=1 " + Quote(kProbe) + " " + args + " 2>&1 >/dev/null)", err);
+}
+
+int RunProbeStdout(const std::string& prefix, const std::string& args, std::string* out)
+{
+    return RunCommand(prefix + " " + Quote(kProbe) + " " + args + " 2>/dev/null", out);
+}
+
+std::string ExpectedReport(int fault, const std::string& address)
+{
+    return dos::Cp866ToUtf8(fault::FaultReportText(fault, 0)).replace(
+        dos::Cp866ToUtf8(fault::FaultReportText(fault, 0)).find("0000:0000"), 9, address);
+}
+
+class PlatformChild : public ScratchTest {};
+
+TEST_F(PlatformChild, FaultsEndWithTheirNumberAndTheReport)
+{
+    struct Case {
+        const char* mode;
+        int fault;
+    };
+    const Case cases[] = {{"div", 200}, {"segv", 216}, {"heap", 203}};
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(RunProbeStderr(c.mode, &err), c.fault) << c.mode;
+        std::smatch m;
+        std::regex address(": ([0-9A-F]{4}):([0-9A-F]{4})\r\n");
+        ASSERT_TRUE(std::regex_search(err, m, address)) << c.mode << ": " << err;
+        EXPECT_EQ(err, ExpectedReport(c.fault, m[1].str() + ":" + m[2].str())) << c.mode;
+        EXPECT_EQ(err.find("\x1b["), std::string::npos);  // no screen clearing into a pipe
+    }
+    std::string err;
+    EXPECT_EQ(RunProbeStderr("normal", &err), 0);
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(PlatformChild, FaultAddressIsTheOffsetInTheImage)
+{
+    // The probe prints where its faulting function lies in its image; the
+    // reported address lies a few bytes into it.
+    for (const char* mode : {"div", "segv"}) {
+        std::string out;
+        RunCommand(Quote(kProbe) + " " + mode, &out);
+        std::smatch at, place;
+        ASSERT_TRUE(std::regex_search(out, at, std::regex("at=([0-9a-f]+)")));
+        ASSERT_TRUE(std::regex_search(out, place, std::regex("([0-9A-F]{4}):([0-9A-F]{4})\r\n")));
+        unsigned long long function = std::stoull(at[1].str(), nullptr, 16);
+        unsigned long long reported = std::stoull(place[1].str(), nullptr, 16) * 65536 + std::stoull(place[2].str(), nullptr, 16);
+        EXPECT_GE(reported, function & 0xFFFFFFFFull) << mode;
+        EXPECT_LT(reported, (function & 0xFFFFFFFFull) + 256) << mode;
+    }
+}
+
+TEST_F(PlatformChild, BreakWritesCaretCAndEndsWith255)
+{
+    std::string out;
+    EXPECT_EQ(RunProbeStdout("", "break", &out), 255);
+    EXPECT_EQ(out, "before\n^C\n");
+}
+
+TEST_F(PlatformChild, KeysFromAPipe)
+{
+    // y Y, н Н in UTF-8 and in code page 866; then n N, т Т; others; the end.
+    write("keys", "yY\xd0\xbd\xd0\x9d\xad\x8d" "nN\xd1\x82\xd0\xa2\xe2\x92" "x\xd0\xad\xe2\n");
+    std::string out;
+    EXPECT_EQ(RunProbeStdout("", "keys 20 <" + Quote(at("keys")), &out), 0);
+    EXPECT_EQ(out,
+              "15\n15\n15\n15\n15\n15\n"
+              "31\n31\n31\n31\n31\n31\n"
+              "01\n01\n31\n1c\n"  // x, Э (UTF-8), т (866) before a line end, the line end
+              "31\n31\n31\n31\n"); // the end of the input, however often asked
+}
+
+TEST_F(PlatformChild, ProgramPathIsAbsoluteWithDotsResolved)
+{
+    testsupport::MakeDirs(at("srv/ROBOT/PLUGINS/ENCODER"));
+    std::string copy = at("srv/ROBOT/PLUGINS/ENCODER/vorlane");
+    ASSERT_EQ(RunCommand("cp " + Quote(kProbe) + " " + Quote(copy)), 0);
+    ASSERT_EQ(symlink(copy.c_str(), at("link").c_str()), 0);
+    std::string expected = testsupport::DosPath(copy).str() + "\n";
+    std::string out;
+    RunCommand("cd " + Quote(at("srv")) + " && ./ROBOT/./PLUGINS/../PLUGINS/ENCODER/vorlane path", &out);
+    EXPECT_EQ(out, expected);
+    RunCommand(Quote(at("srv/ROBOT/PLUGINS/ENCODER/vorlane")) + " path", &out);
+    EXPECT_EQ(out, expected);
+    // A symbolic link is left as it is; without a "/" the host names the program.
+    RunCommand(Quote(at("link")) + " path", &out);
+    EXPECT_EQ(out, testsupport::DosPath(at("link")).str() + "\n");
+    RunCommand("cd " + Quote(at("srv/ROBOT/PLUGINS/ENCODER")) + " && PATH=.:$PATH vorlane path", &out);
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(PlatformChild, CLocaleConsoleWritesUtf8)
+{
+    std::string out;
+    EXPECT_EQ(RunProbeStdout("LC_ALL=C", "text", &out), 0);
+    EXPECT_EQ(out, "Привет ─\n");
+    EXPECT_EQ(RunProbeStdout("LC_ALL=C.UTF-8", "text", &out), 0);
+    EXPECT_EQ(out, "Привет ─\n");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The test platform: failures on demand, counts, the clock, console and keys.
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::ScratchTest;
+
+class PlatformFake : public ScratchTest {
+protected:
+    int handleOf(const std::string& rel)
+    {
+        int handle = -1;
+        EXPECT_EQ(fake.create(dosAt(rel), handle), dos::kOk);
+        return handle;
+    }
+};
+
+TEST_F(PlatformFake, FailNthAndFromCountPerKind)
+{
+    int h = handleOf("a.txt");
+    fake.failNth(dos::Op::Write, 2, dos::kDiskWrite);
+    fake.failFrom(dos::Op::Write, 4, 29);
+    int codes[5];
+    const char* pieces[5] = {"1", "2", "3", "4", "5"};
+    for (int i = 0; i < 5; ++i) codes[i] = fake.write(h, pieces[i], 1);
+    fake.close(h);
+    EXPECT_EQ(codes[0], dos::kOk);
+    EXPECT_EQ(codes[1], dos::kDiskWrite);
+    EXPECT_EQ(codes[2], dos::kOk);
+    EXPECT_EQ(codes[3], 29);
+    EXPECT_EQ(codes[4], 29);
+    EXPECT_EQ(read("a.txt"), "13");  // a failing write writes nothing
+    EXPECT_EQ(fake.count(dos::Op::Write), 5);
+    EXPECT_EQ(fake.count(dos::Op::Create), 1);
+    EXPECT_EQ(fake.count(dos::Op::Close), 1);
+    EXPECT_EQ(fake.totalOps(), 7);
+}
+
+TEST_F(PlatformFake, FailAnyNthAndFailingOpens)
+{
+    write("in.txt", "data");
+    fake.failAnyNth(2, dos::kAccessDenied);
+    int h1 = -1, h2 = -1;
+    EXPECT_EQ(fake.open(dosAt("in.txt"), dos::OpenMode::Read, h1), dos::kOk);
+    EXPECT_EQ(fake.open(dosAt("in.txt"), dos::OpenMode::Read, h2), dos::kAccessDenied);
+    EXPECT_EQ(h2, -1);
+    char buf[8];
+    size_t got = 0;
+    EXPECT_EQ(fake.read(h1, buf, sizeof buf, got), dos::kOk);
+    EXPECT_EQ(got, 4u);
+    fake.close(h1);
+
+    fake.clearFailures();
+    fake.failNth(dos::Op::FindFirst, 1, dos::kPathNotFound);
+    fake.failNth(dos::Op::Erase, 1, dos::kAccessDenied);
+    dos::FindData found;
+    EXPECT_EQ(fake.findFirst(dosAt("in.txt"), 0, found), dos::kPathNotFound);
+    EXPECT_EQ(fake.findFirst(dosAt("in.txt"), 0, found), dos::kOk);
+    EXPECT_EQ(fake.erase(dosAt("in.txt")), dos::kAccessDenied);
+    EXPECT_TRUE(exists("in.txt"));
+}
+
+TEST_F(PlatformFake, FailPathLimitsAndCountsMatchingOperations)
+{
+    int other = handleOf("other.txt");
+    int temp = handleOf("tempfile.$$$");
+    fake.failPath("tempfile");
+    fake.failNth(dos::Op::Write, 2, dos::kDiskWrite);
+    EXPECT_EQ(fake.write(other, "a", 1), dos::kOk);
+    EXPECT_EQ(fake.write(temp, "b", 1), dos::kOk);
+    EXPECT_EQ(fake.write(other, "c", 1), dos::kOk);
+    EXPECT_EQ(fake.write(temp, "d", 1), dos::kDiskWrite);  // the second on that path
+    fake.close(other);
+    fake.close(temp);
+    EXPECT_EQ(fake.count(dos::Op::Write), 4);
+    EXPECT_EQ(read("other.txt"), "ac");
+    EXPECT_EQ(read("tempfile.$$$"), "b");
+
+    fake.clearFailures();
+    fake.failPath("dest");
+    fake.failNth(dos::Op::LinkNew, 1, dos::kAccessDenied);
+    write("x.tmp", "1");
+    EXPECT_EQ(fake.linkNew(dosAt("x.tmp"), dosAt("dest.msg")), dos::kAccessDenied);
+    EXPECT_TRUE(exists("x.tmp"));
+}
+
+TEST_F(PlatformFake, ClockStepsAndRollsOver)
+{
+    dos::DateTime start;
+    start.year = 2024;
+    start.month = 2;
+    start.day = 29;
+    start.hour = 23;
+    start.minute = 59;
+    start.second = 59;
+    start.hundredths = 98;
+    fake.setClock(start, 1);
+    dos::DateTime a = fake.now();
+    dos::DateTime b = fake.now();
+    dos::DateTime c = fake.now();
+    EXPECT_EQ(a.hundredths, 98);
+    EXPECT_EQ(b.hundredths, 99);
+    EXPECT_EQ(c.hundredths, 0);
+    EXPECT_EQ(c.second, 0);
+    EXPECT_EQ(c.minute, 0);
+    EXPECT_EQ(c.hour, 0);
+    EXPECT_EQ(c.day, 1);
+    EXPECT_EQ(c.month, 3);
+    EXPECT_EQ(c.year, 2024);
+
+    start.month = 12;
+    start.day = 31;
+    fake.setClock(start, 2);
+    fake.now();
+    dos::DateTime d = fake.now();
+    EXPECT_EQ(d.year, 2025);
+    EXPECT_EQ(d.month, 1);
+    EXPECT_EQ(d.day, 1);
+
+    fake.setClock(start);
+    EXPECT_EQ(fake.now().hundredths, 98);
+    EXPECT_EQ(fake.now().hundredths, 98);
+}
+
+TEST_F(PlatformFake, ConsoleKeysAndOwnPath)
+{
+    fake.consoleWrite("ab", 2);
+    EXPECT_EQ(fake.console, "ab");
+    EXPECT_FALSE(fake.consoleIsTerminal());
+    fake.terminal = true;
+    EXPECT_TRUE(fake.consoleIsTerminal());
+    fake.keys = {0x01, 0x15};
+    EXPECT_EQ(fake.readScanCode(), 0x01);
+    EXPECT_EQ(fake.readScanCode(), 0x15);
+    EXPECT_EQ(fake.readScanCode(), 0x31);  // the end of the input is N
+    fake.ownPath = "C:\\ROBOT\\PLUGINS\\ENCODER\\VORLANE.EXE";
+    EXPECT_EQ(fake.programPath(), fake.ownPath);
+    EXPECT_EQ(&dos::sys(), &fake);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// DOS paths on the host: drives, both separators, letter case found as DOS
+// would, and the name a created file gets.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/posix_platform.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::ScratchTest;
+
+// Drive Q is the scratch directory.
+class PlatformPaths : public ScratchTest {
+protected:
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        setenv("DOSDRIVE_Q", dir.c_str(), 1);
+        unsetenv("DOSDRIVE_Z");
+    }
+    void TearDown() override
+    {
+        unsetenv("DOSDRIVE_Q");
+        ScratchTest::TearDown();
+    }
+};
+
+TEST_F(PlatformPaths, DrivesAndSeparators)
+{
+    testsupport::MakeDirs(at("pub/doc"));
+    struct Case {
+        const char* dos;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"Q:\\pub\\doc\\a.zip", dir + "pub/doc/a.zip"},
+        {"q:/pub\\doc/a.zip", dir + "pub/doc/a.zip"},     // either separator, lower-case drive
+        {"Q:README.TXT", dir + "README.TXT"},              // drive-relative: from the drive's root
+        {"Q:\\\\pub\\\\", dir + "pub/"},                   // doubled separators collapse
+        {"Q:", dir},                                       // the root as DOSDRIVE_Q names it
+        {"Z:\\tmp\\x", "/tmp/x"},                         // no DOSDRIVE_Z: the host's root
+        {"\\tmp\\x", "/tmp/x"},                           // no drive, absolute
+        {"sub\\x.txt", "sub/x.txt"},                      // no drive, relative
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos::HostPath(c.dos), c.host) << c.dos;
+}
+
+TEST_F(PlatformPaths, RelativePathsStartAtTheCurrentDirectory)
+{
+    testsupport::MakeDirs(at("Work/Sub"));
+    write("Work/Sub/Data.Txt", "x");
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(at("Work").c_str()), 0);
+    std::string mapped = dos::HostPath("SUB\\DATA.TXT");
+    int handle = -1;
+    int code = fake.open("sub\\data.txt", dos::OpenMode::Read, handle);
+    ASSERT_EQ(chdir(saved), 0);
+    EXPECT_EQ(mapped, "Sub/Data.Txt");
+    ASSERT_EQ(code, dos::kOk);
+    fake.close(handle);
+}
+
+TEST_F(PlatformPaths, LetterCaseOfDirectoriesAndFiles)
+{
+    testsupport::MakeDirs(at("plugins/encoder"));
+    write("plugins/encoder/FILES.LST", "a");
+    // Several entries differ only in case: the first in byte order wins, both
+    // for short names (probed) and long ones (the directory is read).
+    write("abc.d", "1");
+    write("Abc.d", "2");
+    write("ABC.D", "3");
+    write("longname.txt", "4");
+    write("LongName.txt", "5");
+    write("LONGNAME.TXT", "6");
+    write("exact.TXT", "7");
+    write("EXACT.txt", "8");
+    // Code page 866 letters are no ASCII letters: their case is not folded.
+    write("\x8f.txt", "9");
+    struct Case {
+        const char* dos;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"Q:\\PLUGINS\\ENCODER\\files.lst", dir + "plugins/encoder/FILES.LST"},
+        {"Q:\\Plugins\\Encoder\\Files.Lst", dir + "plugins/encoder/FILES.LST"},
+        {"Q:\\abc.D", dir + "ABC.D"},
+        {"Q:\\abc.d", dir + "abc.d"},                      // as written when it exists
+        {"Q:\\longname.TXT", dir + "LONGNAME.TXT"},
+        {"Q:\\exact.TXT", dir + "exact.TXT"},
+        {"Q:\\Exact.Txt", dir + "EXACT.txt"},
+        {"Q:\\\xaf.TXT", dir + "\xaf.TXT"},               // п is not П
+        {"Q:\\\x8f.TXT", dir + "\x8f.txt"},
+        {"Q:\\PLUGINS\\missing\\FILES.LST", dir + "plugins/missing/FILES.LST"},
+        {"Q:\\NOPE\\ENCODER", dir + "NOPE/ENCODER"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos::HostPath(c.dos), c.host) << c.dos;
+}
+
+TEST_F(PlatformPaths, CreatedFileKeepsItsNameUnlessAnotherCaseExists)
+{
+    int handle = -1;
+    ASSERT_EQ(fake.create("Q:\\New.Txt", handle), dos::kOk);
+    fake.write(handle, "one", 3);
+    fake.close(handle);
+    EXPECT_EQ(testsupport::ListDir(dir), std::vector<std::string>{"New.Txt"});
+
+    // A create in another case truncates and reuses the existing entry.
+    ASSERT_EQ(fake.create("Q:\\NEW.TXT", handle), dos::kOk);
+    fake.write(handle, "two", 3);
+    fake.close(handle);
+    EXPECT_EQ(testsupport::ListDir(dir), std::vector<std::string>{"New.Txt"});
+    EXPECT_EQ(read("New.Txt"), "two");
+
+    // The exclusive create sees the entry in any case.
+    EXPECT_EQ(fake.createNew("Q:\\new.txt", handle), dos::kFileExists);
+    ASSERT_EQ(fake.createNew("Q:\\Other.MSG", handle), dos::kOk);
+    fake.close(handle);
+    EXPECT_EQ(testsupport::ListDir(dir), (std::vector<std::string>{"New.Txt", "Other.MSG"}));
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// A small program the platform tests start as a child: it raises a run-time
+// fault, reads keys, reports its own path or stops on a break, as asked by
+// its first argument.
+#include <link.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/fault_report.h"
+#include "platform/console.h"
+#include "platform/posix_platform.h"
+
+namespace {
+
+int FirstObject(struct dl_phdr_info* info, size_t, void* data)
+{
+    *static_cast<uintptr_t*>(data) = static_cast<uintptr_t>(info->dlpi_addr);
+    return 1;
+}
+
+uintptr_t ImageBase()
+{
+    uintptr_t base = 0;
+    dl_iterate_phdr(FirstObject, &base);
+    return base;
+}
+
+// The faults are raised in functions of their own, whose offsets the probe
+// prints first so that the test can check the reported address.
+__attribute__((noinline)) int Divide(int a, int b)
+{
+    volatile int divisor = b;
+    return a / divisor;
+}
+
+__attribute__((noinline)) void Poke(volatile int* p) { *p = 1; }
+
+void PrintOffset(const void* function)
+{
+    std::printf("at=%llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(function) - ImageBase()));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    dos::PosixPlatform::setArgv0(argv[0]);
+    if (argc < 2) return 2;
+    const char* mode = argv[1];
+    if (std::strcmp(mode, "div") == 0) {
+        fault::InstallFaultReport();
+        PrintOffset(reinterpret_cast<const void*>(&Divide));
+        return Divide(1, 0);
+    }
+    if (std::strcmp(mode, "segv") == 0) {
+        fault::InstallFaultReport();
+        PrintOffset(reinterpret_cast<const void*>(&Poke));
+        Poke(reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16)));
+        return 0;
+    }
+    if (std::strcmp(mode, "heap") == 0) {
+        fault::InstallFaultReport();
+        void* p = ::operator new(static_cast<size_t>(1) << 62);
+        std::printf("%p\n", p);
+        return 0;
+    }
+    if (std::strcmp(mode, "normal") == 0) {
+        fault::InstallFaultReport();
+        return 0;
+    }
+    if (std::strcmp(mode, "break") == 0) {
+        dos::InstallBreakHandler();
+        dos::ConsoleWriteLine("before");
+        raise(SIGINT);
+        dos::ConsoleWriteLine("after");
+        return 0;
+    }
+    if (std::strcmp(mode, "keys") == 0) {
+        int count = argc > 2 ? std::atoi(argv[2]) : 1;
+        for (int i = 0; i < count; ++i) std::printf("%02x\n", dos::sys().readScanCode());
+        return 0;
+    }
+    if (std::strcmp(mode, "path") == 0) {
+        std::printf("%s\n", dos::sys().programPath().str().c_str());
+        return 0;
+    }
+    if (std::strcmp(mode, "text") == 0) {
+        // Code page 866 "Привет" and a box-drawing character.
+        dos::ConsoleWriteLine("\x8f\xe0\xa8\xa2\xa5\xe2 \xc4");
+        return 0;
+    }
+    return 2;
+}
