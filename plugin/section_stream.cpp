@@ -9,6 +9,7 @@
 // section.
 #include "plugin/section_stream.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -57,6 +58,7 @@ struct SectionStream {
     char line[1 + kFullLine + 2] = {};
     int lineChars = 0;           // data characters of the pending line
     int lineBytes = 0;           // source bytes the pending line encodes
+    uint64_t tempLength = 0;     // bytes the temporary file held when last closed
     bool failed = false;         // a read or write failure ended the stream
 };
 
@@ -91,6 +93,20 @@ bool WriteSectionOpening()
     return WriteTempLine(Text255()) && ok;
 }
 
+// Starts the temporary file over for the next section. The file is reopened
+// for reading and writing and written from its start; when the section is
+// closed, what is left of a longer earlier section is cut off, so the file
+// holds exactly the section's text when it is handed over. Writing over the
+// same file is much cheaper than creating it anew for every section: a file
+// cut to nothing is forced out to the disk when it is closed on some file
+// systems, and fresh file pages have to be found and freed each time.
+bool ReopenTemp()
+{
+    bool ok = io::FileOpen(s.temp, g_run.tempPath, dos::OpenMode::ReadWrite);
+    io::IoResult();
+    return ok;
+}
+
 // Ends the stream after a read or write failure: both files closed, nothing
 // more handed over.
 bool Fail()
@@ -105,6 +121,9 @@ bool Fail()
 // mode. A section whose text did not reach the file whole is not handed over.
 bool CloseAndHandOver(bool handOver)
 {
+    uint64_t length = io::FilePos(s.temp);
+    if (length < s.tempLength) io::FileTruncateHere(s.temp);
+    s.tempLength = length;
     if (!io::FileClose(s.temp)) return Fail();
     io::IoResult();
     if (!handOver) return true;
@@ -141,10 +160,7 @@ bool FlushLine(bool lastLine)
 
     if (s.lineCount != s.sectionLength || lastLine) return true;
     if (!CloseAndHandOver(true)) return false;
-    if (!io::FileCreate(s.temp, g_run.tempPath)) {
-        io::IoResult();
-        return Fail();
-    }
+    if (!ReopenTemp()) return Fail();
     s.sectionNumber++;
     s.sectionNumberText = DecimalText(s.sectionNumber);
     s.lineCount = 0;
@@ -168,6 +184,7 @@ void ResetSectionStream()
     s.lineCount = 0;
     s.lineChars = 0;
     s.lineBytes = 0;
+    s.tempLength = 0;
     s.failed = false;
 }
 
@@ -209,6 +226,7 @@ bool OpenSectionStream()
     s.lineChars = 0;
     s.lineBytes = 0;
     s.lineCount = 0;
+    s.tempLength = 0;
     s.sectionNumber = 1;
     s.sectionNumberText = "1";
     s.fileName = BaseName(g_run.entry.path);
@@ -250,15 +268,25 @@ bool EncodeNextBlock()
 
     if (s.lineChars == kFullLine && !FlushLine(false)) return false;
 
+    // Each group of three bytes gives four 6-bit values, put side by side in
+    // the four bytes of a word and turned into their characters all at once:
+    // v + 63 keeps the low six bits v - 1 (63 for 0), and + 33 then gives
+    // 32 + v, or the grave accent for 0. No byte carries into the next.
     char* out = s.line + 1;
     const unsigned char* in = s.block;
     int groups = (static_cast<int>(n) + 2) / 3;
     for (int g = 0; g < groups; ++g, in += 3, out += 4) {
-        unsigned b0 = in[0], b1 = in[1], b2 = in[2];
-        out[0] = kValueChars.c[b0 >> 2];
-        out[1] = kValueChars.c[((b0 & 0x03) << 4) | (b1 >> 4)];
-        out[2] = kValueChars.c[((b1 & 0x0F) << 2) | (b2 >> 6)];
-        out[3] = kValueChars.c[b2 & 0x3F];
+        uint32_t bits = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+        uint32_t values;
+        if constexpr (std::endian::native == std::endian::little) {
+            values = (bits >> 18) | ((bits >> 12) & 0x3F) << 8 | ((bits >> 6) & 0x3F) << 16 |
+                     (bits & 0x3F) << 24;
+        } else {
+            values = (bits >> 18) << 24 | ((bits >> 12) & 0x3F) << 16 | ((bits >> 6) & 0x3F) << 8 |
+                     (bits & 0x3F);
+        }
+        uint32_t chars = ((values + 0x3F3F3F3Fu) & 0x3F3F3F3Fu) + 0x21212121u;
+        std::memcpy(out, &chars, 4);
     }
     s.lineChars = (4 * static_cast<int>(n) + 2) / 3;
     s.lineBytes = static_cast<int>(n);

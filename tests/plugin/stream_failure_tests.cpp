@@ -42,20 +42,27 @@ TEST_F(PluginStreamFailure, SourceOrTemporaryFileCannotBeOpened)
     };
     const Case cases[] = {
         {"source missing", [](dos::FakePlatform&) {}, false},
-        {"source open denied", [](dos::FakePlatform& f) { f.failNth(dos::Op::Open, 1, dos::kAccessDenied); }, true},
+        {"source open denied",
+         [](dos::FakePlatform& f) { f.failPath("src"); f.failNth(dos::Op::Open, 1, dos::kAccessDenied); }, true},
         {"temporary file not created",
-         [](dos::FakePlatform& f) { f.failNth(dos::Op::Create, 1, dos::kAccessDenied); }, true},
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failNth(dos::Op::Create, 1, dos::kAccessDenied); },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake.clearFailures();
         testsupport::RunCommand("rm -f '" + sourceHost() + "' '" + tempHost() + "'");
-        if (c.sourceExists) setSource("Cat");
-        else g_run.entry.path = dosAt("src/NONE.BIN");
+        if (c.sourceExists) {
+            setSource("Cat");
+        } else {
+            g_run.entry.path = dosAt("src/NONE.BIN");
+        }
         c.fault(fake);
         EXPECT_FALSE(OpenSectionStream());
         EXPECT_FALSE(exists("plug/tempfile.$$$"));
-        if (c.sourceExists) EXPECT_FALSE(HeldOpen(sourceHost()));
+        if (c.sourceExists) {
+            EXPECT_FALSE(HeldOpen(sourceHost()));
+        }
         EXPECT_TRUE(Handovers().empty());
     }
 }
@@ -87,8 +94,9 @@ TEST_F(PluginStreamFailure, ReadOrWriteErrorStopsTheHandOver)
         {"full disk inside a long section", 180000, 2000,
          [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::Write, 1, dos::kDiskWrite); }, 0,
          false},
-        {"next section cannot be created", 200000, 100,
-         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failNth(Op::Create, 2, dos::kAccessDenied); }, 1,
+        // The temporary file is reopened for each further section.
+        {"temporary file cannot be reopened", 200000, 100,
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failNth(Op::Open, 1, dos::kAccessDenied); }, 1,
          false},
     };
     for (const FaultCase& c : cases) {

@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         StreamTest::SetUp();
-        write("plug/header.tpl", "Here is the file you asked for, @@@FNAME.\r\nbegins below\r\n");
+        write("plug/header.tpl", "Here is the file you asked for, @@@FNAME.\r\nIt follows below.\r\n");
         original = RandomBytes(GetParam().bytes, static_cast<uint32_t>(GetParam().bytes) + 1);
         ASSERT_TRUE(stream(original, GetParam().lines, "data.bin"));
         uint64_t perSection = 45u * static_cast<uint64_t>(GetParam().lines);
