@@ -15,11 +15,15 @@ repo=$(dirname "$here")
 bin=${1:-${VORLANE_BIN:-$repo/build/vorlane}}
 demo=${VORLANE_DEMO_DIR:-$(dirname "$bin")/demo}
 
-if [ ! -x "$bin" ]; then
+if [ -x "$bin" ]; then
+    bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
+else
     echo "demo: no program at $bin; build it first:" >&2
     echo "  cmake -S . -B build && cmake --build build -j" >&2
     exit 1
 fi
+mkdir -p "$demo"
+demo=$(cd "$demo" && pwd)
 case "$demo" in
     *" "* | *"	"*)
         # The host's command line has no quoting: no argument may hold a blank.
@@ -40,6 +44,10 @@ dospath() { printf '%s' "$1" | tr '/' '\\'; }
 # Shows cp866 text on a UTF-8 terminal when iconv is there.
 show866() { if command -v iconv >/dev/null 2>&1; then iconv -f CP866 -t UTF-8 "$@"; else cat "$@"; fi; }
 
+# The exit codes the runs should end with; any other makes the demo fail.
+failed=0
+expect() { [ "$code" = "$1" ] || failed=1; }
+
 run() {
     printf '$ PLUGINS/ENCODER/vorlane %s\n' "$*"
     code=0
@@ -56,12 +64,15 @@ echo "== Host tree: $demo"
 echo
 echo "== Run 1: stored netmail messages into NETMAIL"
 run ENCODER readme 400 Robot_Name 2:5020/1 Requester_Name 2:5020/2 N "$(dospath "$demo/NETMAIL")"
+expect 254
 
 echo "== Run 2: packets into outbound, 30 lines a section"
 run ENCODER readme 30 Robot_Name 2:5020/1 Requester_Name 2:5020/2 P "$(dospath "$demo/outbound")"
+expect 254
 
 echo "== Run 3: a name the list does not hold"
 run ENCODER nosuchfile 400 Robot_Name 2:5020/1 Requester_Name 2:5020/2 N "$(dospath "$demo/NETMAIL")"
+expect 255
 
 echo "== What landed"
 (cd "$demo" && ls -l NETMAIL outbound)
@@ -90,3 +101,8 @@ echo
 
 echo "== PLUGINS/ENCODER/vorlane.log"
 show866 "$demo/PLUGINS/ENCODER/vorlane.log" | tr -d '\r'
+
+if [ "$failed" != 0 ]; then
+    echo "demo: a run did not end with the expected exit code" >&2
+    exit 1
+fi
