@@ -118,6 +118,10 @@ size_t FileRead(ByteFile& file, void* data, size_t count)
     while (done < count) {
         if (file.start == file.fill) {
             if (count - done >= file.bufferSize) {
+                // A big read goes straight to the caller; the buffer then
+                // holds nothing.
+                file.start = 0;
+                file.fill = 0;
                 size_t got = 0;
                 int code = dos::sys().read(file.handle, out + done, count - done, got);
                 if (code != dos::kOk) {
@@ -194,24 +198,31 @@ bool FileSeek(ByteFile& file, uint64_t position)
     return true;
 }
 
-uint64_t FileSize(ByteFile& file)
+// The file's size including the bytes still in the write buffer.
+static bool SizeOf(ByteFile& file, uint64_t& bytes)
 {
-    if (!CheckOpen(file)) return 0;
-    if (!FlushWrites(file)) return 0;
-    uint64_t bytes = 0;
+    bytes = 0;
+    if (!CheckOpen(file)) return false;
+    if (!FlushWrites(file)) return false;
     int code = dos::sys().size(file.handle, bytes);
     if (code != dos::kOk) {
-        Fail(file, code);
-        return 0;
+        bytes = 0;
+        return Fail(file, code);
     }
+    return true;
+}
+
+uint64_t FileSize(ByteFile& file)
+{
+    uint64_t bytes = 0;
+    SizeOf(file, bytes);
     return bytes;
 }
 
 bool FileSeekEnd(ByteFile& file)
 {
-    int before = file.error;
-    uint64_t bytes = FileSize(file);
-    if (file.error != before) return false;
+    uint64_t bytes = 0;
+    if (!SizeOf(file, bytes)) return false;
     return FileSeek(file, bytes);
 }
 
