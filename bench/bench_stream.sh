@@ -110,8 +110,8 @@ t_pty=$(best_of_3 "script -qc \"$(plugin_cmd BIG100)\" /dev/null")
 printf 'best of 3: plain %.3f s, pseudo-terminal %.3f s\n' "$t_plain" "$t_pty"
 
 echo "== peak resident set size"
-peak_kb() {
-    /usr/bin/time -v bash -c "exec $(plugin_cmd "$1")" 2>&1 >/dev/null |
+peak_kb() {  # the program ends with 254, which /usr/bin/time passes on
+    { /usr/bin/time -v bash -c "exec $(plugin_cmd "$1")" 2>&1 >/dev/null || true; } |
         awk -F': ' '/Maximum resident set size/ { print $2 }'
 }
 rss1=$(peak_kb SMALL1)

@@ -9,7 +9,6 @@
 // section.
 #include "plugin/section_stream.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -39,6 +38,32 @@ struct ValueChars {
     }
 };
 constexpr ValueChars kValueChars;
+
+// The characters of every pair of 6-bit values, indexed by their 12 bits, so
+// that a group of three bytes takes two look-ups.
+struct PairChars {
+    char c[4096][2];
+    constexpr PairChars() : c()
+    {
+        for (int v = 0; v < 4096; ++v) {
+            c[v][0] = kValueChars.c[v >> 6];
+            c[v][1] = kValueChars.c[v & 0x3F];
+        }
+    }
+};
+constexpr PairChars kPairChars;
+
+// Encodes groups of three bytes b0, b1, b2 into four characters each: b0
+// shifted right by 2; the low 2 bits of b0 and the high 4 of b1; the low 4
+// bits of b1 and the high 2 of b2; the low 6 bits of b2.
+inline void EncodeGroups(const unsigned char* in, char* out, int groups)
+{
+    for (int g = 0; g < groups; ++g, in += 3, out += 4) {
+        unsigned bits = unsigned{in[0]} << 16 | unsigned{in[1]} << 8 | in[2];
+        std::memcpy(out, kPairChars.c[bits >> 12], 2);
+        std::memcpy(out + 2, kPairChars.c[bits & 0xFFF], 2);
+    }
+}
 
 struct SectionStream {
     io::ByteFile source;
@@ -268,25 +293,11 @@ bool EncodeNextBlock()
 
     if (s.lineChars == kFullLine && !FlushLine(false)) return false;
 
-    // Each group of three bytes gives four 6-bit values, put side by side in
-    // the four bytes of a word and turned into their characters all at once:
-    // v + 63 keeps the low six bits v - 1 (63 for 0), and + 33 then gives
-    // 32 + v, or the grave accent for 0. No byte carries into the next.
     char* out = s.line + 1;
-    const unsigned char* in = s.block;
-    int groups = (static_cast<int>(n) + 2) / 3;
-    for (int g = 0; g < groups; ++g, in += 3, out += 4) {
-        uint32_t bits = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-        uint32_t values;
-        if constexpr (std::endian::native == std::endian::little) {
-            values = (bits >> 18) | ((bits >> 12) & 0x3F) << 8 | ((bits >> 6) & 0x3F) << 16 |
-                     (bits & 0x3F) << 24;
-        } else {
-            values = (bits >> 18) << 24 | ((bits >> 12) & 0x3F) << 16 | ((bits >> 6) & 0x3F) << 8 |
-                     (bits & 0x3F);
-        }
-        uint32_t chars = ((values + 0x3F3F3F3Fu) & 0x3F3F3F3Fu) + 0x21212121u;
-        std::memcpy(out, &chars, 4);
+    if (n == kBlockBytes) {
+        EncodeGroups(s.block, out, kBlockBytes / 3);  // a fixed count the compiler unrolls
+    } else {
+        EncodeGroups(s.block, out, (static_cast<int>(n) + 2) / 3);
     }
     s.lineChars = (4 * static_cast<int>(n) + 2) / 3;
     s.lineBytes = static_cast<int>(n);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/platform.h"
+#include "plugin/run.h"
 #include "plugin/section_stream.h"
 #include "tests/plugin/stream_fixture.h"
 
@@ -127,6 +128,43 @@ TEST_F(PluginStreamFailure, ReadOrWriteErrorStopsTheHandOver)
         EXPECT_FALSE(HeldOpen(sourceHost()));
         EXPECT_FALSE(HeldOpen(tempHost()));
     }
+}
+
+// The whole run: after a failure it hands nothing more over, writes no log
+// line and ends with exit code 0.
+TEST_F(PluginStreamFailure, RunEndsWithExitCodeZeroWithoutLogLine)
+{
+    using dos::Op;
+    const FaultCase cases[] = {
+        {"full disk", 200000, 100,
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::Write, 3, dos::kDiskWrite); }, 2,
+         false},
+        {"source read error", 200000, 100,
+         [](dos::FakePlatform& f) { f.failPath("FILE.BIN"); f.failNth(Op::Read, 2, dos::kDiskRead); }, 14, false},
+    };
+    const std::string plug = "ROBOT/PLUGINS/ENCODER/";
+    testsupport::MakeDirs(at(plug + "FILES"));
+    fake.ownPath = dosAt(plug + "vorlane");
+    write(plug + "files.lst", "big FILE.BIN\r\n");
+    write(plug + "vorlane.cfg", "LOG YES\r\n");
+    write(plug + "FILES/FILE.BIN", RandomBytes(200000, 5));
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.clearFailures();
+        Handovers().clear();
+        c.fault(fake);
+        int code = RunPlugin("ENCODER big 100 Robot 2:5020/9 Some_User 2:50/1.3 N " + dosAt("out").str());
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(Handovers().size(), c.handedOver);
+        ExpectWholeSections(Handovers(), c.lines, 45);
+        EXPECT_FALSE(exists(plug + "vorlane.log"));
+    }
+    // The same run without a failure goes through and logs.
+    fake.clearFailures();
+    Handovers().clear();
+    EXPECT_EQ(RunPlugin("ENCODER big 100 Robot 2:5020/9 Some_User 2:50/1.3 N " + dosAt("out").str()), 254);
+    EXPECT_EQ(Handovers().size(), 45u);
+    EXPECT_TRUE(exists(plug + "vorlane.log"));
 }
 
 }  // namespace
