@@ -3,7 +3,8 @@
 // character set under the C locale.
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
+
 
 #include "common/fault_report.h"
 #include "platform/cp866.h"
@@ -35,6 +36,26 @@ std::string ExpectedReport(int fault, const std::string& address)
         dos::Cp866ToUtf8(fault::FaultReportText(fault, 0)).find("0000:0000"), 9, address);
 }
 
+// The "SSSS:OOOO" of the report's second line (UTF-8 output), or "".
+std::string ReportedPlace(const std::string& out)
+{
+    const std::string label = "Место ошибки: ";
+    size_t at = out.find(label);
+    if (at == std::string::npos || out.size() < at + label.size() + 11) return std::string();
+    std::string place = out.substr(at + label.size(), 9);
+    if (out.compare(at + label.size() + 9, 2, "\r\n") != 0 || place[4] != ':') return std::string();
+    for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) {
+        if (!std::isxdigit(static_cast<unsigned char>(place[i])) || std::islower(static_cast<unsigned char>(place[i]))) return std::string();
+    }
+    return place;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the sanitizer's allocator never calls the new handler
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class PlatformChild : public ScratchTest {};
 
 TEST_F(PlatformChild, FaultsEndWithTheirNumberAndTheReport)
@@ -45,12 +66,12 @@ TEST_F(PlatformChild, FaultsEndWithTheirNumberAndTheReport)
     };
     const Case cases[] = {{"div", 200}, {"segv", 216}, {"heap", 203}};
     for (const Case& c : cases) {
+        if (kSanitized && c.fault == 203) continue;
         std::string err;
         EXPECT_EQ(RunProbeStderr(c.mode, &err), c.fault) << c.mode;
-        std::smatch m;
-        std::regex address(": ([0-9A-F]{4}):([0-9A-F]{4})\r\n");
-        ASSERT_TRUE(std::regex_search(err, m, address)) << c.mode << ": " << err;
-        EXPECT_EQ(err, ExpectedReport(c.fault, m[1].str() + ":" + m[2].str())) << c.mode;
+        std::string place = ReportedPlace(err);
+        ASSERT_NE(place, "") << c.mode << ": " << err;
+        EXPECT_EQ(err, ExpectedReport(c.fault, place)) << c.mode;
         EXPECT_EQ(err.find("\x1b["), std::string::npos);  // no screen clearing into a pipe
     }
     std::string err;
@@ -65,11 +86,11 @@ TEST_F(PlatformChild, FaultAddressIsTheOffsetInTheImage)
     for (const char* mode : {"div", "segv"}) {
         std::string out;
         RunCommand(Quote(kProbe) + " " + mode, &out);
-        std::smatch at, place;
-        ASSERT_TRUE(std::regex_search(out, at, std::regex("at=([0-9a-f]+)")));
-        ASSERT_TRUE(std::regex_search(out, place, std::regex("([0-9A-F]{4}):([0-9A-F]{4})\r\n")));
-        unsigned long long function = std::stoull(at[1].str(), nullptr, 16);
-        unsigned long long reported = std::stoull(place[1].str(), nullptr, 16) * 65536 + std::stoull(place[2].str(), nullptr, 16);
+        ASSERT_EQ(out.compare(0, 3, "at="), 0) << out;
+        std::string place = ReportedPlace(out);
+        ASSERT_NE(place, "") << out;
+        unsigned long long function = std::stoull(out.substr(3), nullptr, 16);
+        unsigned long long reported = std::stoull(place.substr(0, 4), nullptr, 16) * 65536 + std::stoull(place.substr(5), nullptr, 16);
         EXPECT_GE(reported, function & 0xFFFFFFFFull) << mode;
         EXPECT_LT(reported, (function & 0xFFFFFFFFull) + 256) << mode;
     }
