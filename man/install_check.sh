@@ -1,0 +1,117 @@
+#!/bin/sh
+# Packaging check: both manual pages render without a single groff warning,
+# and an install of the build into a scratch prefix holds exactly the
+# programs, the pages, the README and the sample host tree.
+#
+#   install_check.sh SOURCE_DIR BUILD_DIR [CMAKE]
+#
+# Exits 77 (skipped) when groff is not installed.
+set -u
+
+src=${1:?source directory}
+build=${2:?build directory}
+cmake=${3:-cmake}
+
+if ! command -v groff >/dev/null 2>&1; then
+    echo "SKIP: groff is not installed (apt-get install groff-base)"
+    exit 77
+fi
+
+LC_ALL=C.UTF-8
+export LC_ALL
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-install.XXXXXX") || exit 1
+trap 'rm -rf "$scratch"' EXIT INT TERM
+
+# Rendering. -k runs the pages through preconv, as man does, so that the
+# Russian texts are read as UTF-8; every warning class is switched on.
+for page in vorlane.1 cfgconv.1; do
+    file=$src/man/$page
+    if ! groff -k -man -Tutf8 -ww "$file" >"$scratch/out" 2>"$scratch/err"; then
+        fail "groff cannot render $page"
+    fi
+    if [ -s "$scratch/err" ]; then
+        fail "groff warns about $page:"
+        cat "$scratch/err"
+    fi
+    if [ ! -s "$scratch/out" ]; then
+        fail "groff renders $page as nothing"
+    fi
+    if command -v man >/dev/null 2>&1; then
+        MANWIDTH=80 man -l "$file" >"$scratch/out" 2>"$scratch/err"
+        if [ -s "$scratch/err" ]; then
+            fail "man -l warns about $page:"
+            cat "$scratch/err"
+        fi
+        if ! grep -q "EXIT STATUS" "$scratch/out"; then
+            fail "man -l $page shows no EXIT STATUS section"
+        fi
+    fi
+done
+
+# Installing.
+prefix=$scratch/prefix
+if ! "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; then
+    fail "cmake --install failed:"
+    cat "$scratch/install.log"
+fi
+
+{
+    echo bin/cfgconv
+    echo bin/vorlane
+    echo share/doc/vorlane/README.md
+    echo share/man/man1/cfgconv.1
+    echo share/man/man1/vorlane.1
+    if [ -d "$src/examples/host" ]; then
+        (cd "$src/examples" && find host ! -type d ! -name .gitkeep) |
+            sed 's|^|share/doc/vorlane/examples/|'
+    fi
+} | LC_ALL=C sort >"$scratch/expected"
+if [ -d "$prefix" ]; then
+    (cd "$prefix" && find . ! -type d) | sed 's|^\./||' | LC_ALL=C sort >"$scratch/installed"
+else
+    : >"$scratch/installed"
+fi
+if ! cmp -s "$scratch/expected" "$scratch/installed"; then
+    fail "installed files differ from the expected list (- expected, + installed):"
+    diff -u "$scratch/expected" "$scratch/installed" | sed -n '3,$p'
+    case $(cat "$scratch/installed") in
+        *bin/vorlane*) ;;
+        *) echo "  (the top-level CMakeLists.txt needs: install(TARGETS vorlane cfgconv RUNTIME DESTINATION bin))" ;;
+    esac
+fi
+
+for program in vorlane cfgconv; do
+    if [ -e "$prefix/bin/$program" ] && [ ! -x "$prefix/bin/$program" ]; then
+        fail "bin/$program is not executable"
+    fi
+done
+for page in vorlane.1 cfgconv.1; do
+    if [ -e "$prefix/share/man/man1/$page" ] && ! cmp -s "$src/man/$page" "$prefix/share/man/man1/$page"; then
+        fail "share/man/man1/$page is not the page of the source tree"
+    fi
+done
+# The empty folders of the sample tree (netmail, outbound) are installed too.
+if [ -d "$src/examples/host" ]; then
+    for dir in $(cd "$src/examples" && find host -type d); do
+        [ -d "$prefix/share/doc/vorlane/examples/$dir" ] || fail "folder share/doc/vorlane/examples/$dir is missing"
+    done
+fi
+# man finds the installed pages by name.
+if command -v man >/dev/null 2>&1 && [ -d "$prefix/share/man" ]; then
+    for name in vorlane cfgconv; do
+        MANPATH=$prefix/share/man man -w "$name" >/dev/null 2>&1 || fail "man does not find $name under the prefix"
+    done
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "OK: pages render cleanly; $(wc -l <"$scratch/installed") files installed as expected"
+exit 0
