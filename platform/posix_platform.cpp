@@ -132,6 +132,17 @@ std::string FindCaseVariant(const std::string& dir, const std::string& name)
     return best;
 }
 
+// Directories whose names were found in another letter case, by the DOS
+// text that named them: a run looks into the same few directories thousands
+// of times, and the names it probes there are mostly absent.
+struct CachedDir {
+    std::string key;
+    std::string host;
+};
+constexpr int kCachedDirs = 8;
+CachedDir cachedDirs[kCachedDirs];
+int nextCachedDir = 0;
+
 // The host path's directory part ("" for the current directory).
 std::string ParentOf(const std::string& host)
 {
@@ -376,39 +387,70 @@ int DosErrorFromErrno(int err)
 
 std::string HostPath(const Text255& dosPath)
 {
-    std::string s = dosPath.str();
-    std::string current;
+    const std::string s = dosPath.str();
+    std::string root;
     size_t pos = 0;
     if (s.size() >= 2 && IsAsciiLetter(static_cast<unsigned char>(s[0])) && s[1] == ':') {
         char var[] = "DOSDRIVE_X";
         var[9] = static_cast<char>(AsciiUpper(static_cast<unsigned char>(s[0])));
-        const char* root = std::getenv(var);
-        current = (root && *root) ? root : "/";
+        const char* drive = std::getenv(var);
+        root = (drive && *drive) ? drive : "/";
         pos = 2;
     } else if (!s.empty() && IsSeparator(s[0])) {
-        current = "/";
+        root = "/";
     }
-    bool searching = true;  // false once a component is missing
-    bool any = false;
+    std::vector<std::string> parts;
     while (pos < s.size()) {
         while (pos < s.size() && IsSeparator(s[pos])) ++pos;
         if (pos >= s.size()) break;
         size_t end = pos;
         while (end < s.size() && !IsSeparator(s[end])) ++end;
-        std::string name = s.substr(pos, end - pos);
+        parts.push_back(s.substr(pos, end - pos));
         pos = end;
-        any = true;
-        if (searching) {
-            if (!Exists(Join(current, name))) {
-                std::string variant = FindCaseVariant(current, name);
-                if (variant.empty()) searching = false;
-                else name = variant;
+    }
+    if (parts.empty()) return root;
+    const std::string trailer = IsSeparator(s.back()) ? "/" : "";
+
+    // Mostly the path exists as written.
+    std::string written = root;
+    for (const std::string& part : parts) written = Join(written, part);
+    if (Exists(written)) return written + trailer;
+
+    // The directory part from the cache, else component by component. With
+    // a separator at the end every component names a directory. Relative
+    // paths are not cached: the current directory may change.
+    const size_t dirs = trailer.empty() ? parts.size() - 1 : parts.size();
+    const bool cacheable = !root.empty() && dirs > 0;
+    std::string key = root;
+    for (size_t i = 0; i < dirs; ++i) key += "/" + parts[i];
+    std::string current = root;
+    size_t first = 0;
+    if (cacheable) {
+        for (const CachedDir& cached : cachedDirs) {
+            if (cached.key == key && IsDirectory(cached.host)) {
+                current = cached.host;
+                first = dirs;
+                break;
             }
         }
-        current = Join(current, name);
     }
-    if (any && !s.empty() && IsSeparator(s.back())) current += "/";
-    return current;
+    bool searching = true;  // false once a component is missing
+    for (size_t i = first; i < parts.size(); ++i) {
+        std::string name = parts[i];
+        if (searching && !Exists(Join(current, name))) {
+            std::string variant = FindCaseVariant(current, name);
+            if (variant.empty()) searching = false;
+            else name = variant;
+        }
+        current = Join(current, name);
+        if (cacheable && i + 1 == dirs && first == 0 && searching) {
+            CachedDir& slot = cachedDirs[nextCachedDir];
+            nextCachedDir = (nextCachedDir + 1) % kCachedDirs;
+            slot.key = key;
+            slot.host = current;
+        }
+    }
+    return current + trailer;
 }
 
 void RestoreKeyboard()

@@ -98,6 +98,19 @@ TEST_F(PlatformPaths, LetterCaseOfDirectoriesAndFiles)
     for (const Case& c : cases) EXPECT_EQ(dos::HostPath(c.dos), c.host) << c.dos;
 }
 
+TEST_F(PlatformPaths, DirectoryFoundOnceFollowsItsReplacement)
+{
+    // The directory found in another case is remembered; when it goes and
+    // another takes its place, the new one is found.
+    testsupport::MakeDirs(at("NetMail"));
+    EXPECT_EQ(dos::HostPath("Q:\\NETMAIL\\1.MSG"), dir + "NetMail/1.MSG");
+    EXPECT_EQ(dos::HostPath("Q:\\NETMAIL\\"), dir + "NetMail/");
+    ASSERT_EQ(rmdir(at("NetMail").c_str()), 0);
+    testsupport::MakeDirs(at("netmail"));
+    EXPECT_EQ(dos::HostPath("Q:\\NETMAIL\\1.MSG"), dir + "netmail/1.MSG");
+    EXPECT_EQ(dos::HostPath("Q:\\NETMAIL\\"), dir + "netmail/");
+}
+
 TEST_F(PlatformPaths, CreatedFileKeepsItsNameUnlessAnotherCaseExists)
 {
     int handle = -1;
