@@ -1,6 +1,13 @@
 // Behaviour that needs a process of its own: run-time faults and their report,
 // the break, the keyboard from a pipe, the program's own path, the console's
 // character set under the C locale.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -114,6 +121,95 @@ TEST_F(PlatformChild, KeysFromAPipe)
               "31\n31\n31\n31\n31\n31\n"
               "01\n01\n31\n1c\n"  // x, Э (UTF-8), т (866) before a line end, the line end
               "31\n31\n31\n31\n"); // the end of the input, however often asked
+}
+
+// The probe reading keys on a terminal of its own (a pseudo-terminal).
+struct TerminalRun {
+    int master = -1;
+    int slave = -1;
+    pid_t pid = -1;
+
+    bool start(const char* count)
+    {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+            execl(kProbe.c_str(), kProbe.c_str(), "keys", count, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid > 0;
+    }
+    // Waits until the probe has put the terminal into raw mode.
+    bool waitRaw()
+    {
+        for (int i = 0; i < 400; ++i) {
+            struct termios t;
+            if (tcgetattr(slave, &t) == 0 && !(t.c_lflag & (ICANON | ECHO))) return true;
+            usleep(5000);
+        }
+        return false;
+    }
+    std::string output()
+    {
+        std::string out;
+        char buf[256];
+        struct pollfd p = {master, POLLIN, 0};
+        while (poll(&p, 1, 200) > 0) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    int wait()
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+    bool cooked()
+    {
+        struct termios t;
+        return tcgetattr(slave, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+    }
+    ~TerminalRun()
+    {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
+{
+    {
+        TerminalRun run;
+        ASSERT_TRUE(run.start("2"));
+        ASSERT_TRUE(run.waitRaw());
+        ASSERT_EQ(::write(run.master, "y", 1), 1);
+        usleep(50000);
+        ASSERT_TRUE(run.waitRaw());  // asking for the second key
+        ASSERT_EQ(::write(run.master, "\xd1\x82", 2), 2);  // т in UTF-8
+        int status = run.wait();
+        std::string out = run.output();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(out, "15\r\n31\r\n");  // no echo of the keys
+        EXPECT_TRUE(run.cooked());
+    }
+    {
+        // Ended by a signal while it waits: the terminal is restored too.
+        TerminalRun run;
+        ASSERT_TRUE(run.start("1"));
+        ASSERT_TRUE(run.waitRaw());
+        kill(run.pid, SIGTERM);
+        int status = run.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        EXPECT_TRUE(run.cooked());
+    }
 }
 
 TEST_F(PlatformChild, ProgramPathIsAbsoluteWithDotsResolved)
