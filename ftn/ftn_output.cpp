@@ -1,5 +1,7 @@
 #include "ftn/ftn_output.h"
 
+#include <cstring>
+
 #include "common/io_status.h"
 #include "common/text_file.h"
 #include "ftn/ftn_text.h"
@@ -32,7 +34,18 @@ void WriteNulField(io::ByteFile& out, const Text255& text)
 
 void WriteTextLine(io::ByteFile& out, const Text255& text)
 {
-    WriteText(out, NulToBlank(text) + '\r');
+    // NulToBlank(text) + CR in one Text255, built in place: this runs for every
+    // line of every section.
+    char line[Text255::kMax];
+    size_t length = static_cast<size_t>(text.size());
+    std::memcpy(line, text.data(), length);
+    if (std::memchr(line, '\0', length) != nullptr) {
+        for (size_t i = 0; i < length; ++i) {
+            if (line[i] == '\0') line[i] = ' ';
+        }
+    }
+    if (length < Text255::kMax) line[length++] = '\r';
+    io::FileWrite(out, line, length);
 }
 
 bool WriteMessageBody(io::ByteFile& out, const FtnAddress& origin, const FtnAddress& destination,
