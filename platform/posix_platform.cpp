@@ -54,12 +54,12 @@ const ErrnoCode kErrnoTable[] = {
     {ENODEV, kDriveNotReady},
     {ENOMEDIUM, kDriveNotReady},
     {EEXIST, kFileExists},
-    {EXDEV, 17},  // not the same device
+    {EXDEV, kNotSameDevice},
     {ENOSPC, kDiskWrite},
     {EDQUOT, kDiskWrite},
     {EFBIG, kDiskWrite},
     {EIO, kGeneralFailure},
-    {ESPIPE, 25},  // seek error
+    {ESPIPE, kSeekError},
     {EINVAL, kGeneralFailure},
 };
 
@@ -270,15 +270,32 @@ std::string NormalizeAbsolute(const std::string& path)
 // Keyboard.
 
 struct termios savedTerminal;
+struct termios rawTerminal;
 volatile sig_atomic_t terminalRaw = 0;
-struct sigaction savedActions[NSIG];
-const int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Signals that end or stop the program by default: while the keyboard is in
+// raw mode they put the terminal back first (only where the program has no
+// handler of its own; SIGINT is the break handler's when one is installed).
+const int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int kRestoreCount = sizeof kRestoreSignals / sizeof kRestoreSignals[0];
+struct sigaction savedActions[kRestoreCount];
+bool replaced[kRestoreCount] = {};
 
 void RestoreOnSignal(int sig)
 {
+    int savedErrno = errno;
     RestoreKeyboard();
+    if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) {
+        // Stopped with the terminal as it was; raw again when continued.
+        kill(getpid(), SIGSTOP);
+        terminalRaw = 1;
+        tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
+        errno = savedErrno;
+        return;
+    }
     signal(sig, SIG_DFL);
     raise(sig);
+    errno = savedErrno;
 }
 
 void EnterRawMode()
@@ -290,26 +307,32 @@ void EnterRawMode()
         atexitDone = true;
         std::atexit(RestoreKeyboard);
     }
-    for (int sig : kRestoreSignals) {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = RestoreOnSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, &savedActions[sig]);
+    for (int i = 0; i < kRestoreCount; ++i) {
+        replaced[i] = false;
+        if (sigaction(kRestoreSignals[i], nullptr, &savedActions[i]) != 0) continue;
+        if (!(savedActions[i].sa_flags & SA_SIGINFO) && savedActions[i].sa_handler == SIG_DFL) {
+            struct sigaction sa;
+            std::memset(&sa, 0, sizeof sa);
+            sa.sa_handler = RestoreOnSignal;
+            sigemptyset(&sa.sa_mask);
+            replaced[i] = sigaction(kRestoreSignals[i], &sa, nullptr) == 0;
+        }
     }
-    struct termios raw = savedTerminal;
-    raw.c_lflag &= ~(ICANON | ECHO);  // ISIG stays: Ctrl-C is still the break
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    rawTerminal = savedTerminal;
+    rawTerminal.c_lflag &= ~(ICANON | ECHO);  // ISIG stays: Ctrl-C is still the break
+    rawTerminal.c_cc[VMIN] = 1;
+    rawTerminal.c_cc[VTIME] = 0;
     terminalRaw = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
 }
 
 void LeaveRawMode()
 {
-    if (!terminalRaw) return;
     RestoreKeyboard();
-    for (int sig : kRestoreSignals) sigaction(sig, &savedActions[sig], nullptr);
+    for (int i = 0; i < kRestoreCount; ++i) {
+        if (replaced[i]) sigaction(kRestoreSignals[i], &savedActions[i], nullptr);
+        replaced[i] = false;
+    }
 }
 
 // Bytes read ahead that turned out to be no part of a UTF-8 character.
@@ -542,7 +565,7 @@ int PosixPlatform::write(int handle, const void* buffer, size_t count)
 
 int PosixPlatform::seek(int handle, uint64_t position)
 {
-    if (position > static_cast<uint64_t>(LLONG_MAX)) return 25;
+    if (position > static_cast<uint64_t>(LLONG_MAX)) return kSeekError;
     if (lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return DosErrorFromErrno(errno);
     return kOk;
 }

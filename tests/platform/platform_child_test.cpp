@@ -129,7 +129,7 @@ struct TerminalRun {
     int slave = -1;
     pid_t pid = -1;
 
-    bool start(const char* count)
+    bool start(const char* count, const char* mode = "keys")
     {
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
         pid = fork();
@@ -139,7 +139,7 @@ struct TerminalRun {
             dup2(slave, 0);
             dup2(slave, 1);
             dup2(slave, 2);
-            execl(kProbe.c_str(), kProbe.c_str(), "keys", count, static_cast<char*>(nullptr));
+            execl(kProbe.c_str(), kProbe.c_str(), mode, count, static_cast<char*>(nullptr));
             _exit(127);
         }
         return pid > 0;
@@ -208,6 +208,27 @@ TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
         kill(run.pid, SIGTERM);
         int status = run.wait();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        EXPECT_TRUE(run.cooked());
+    }
+    {
+        // Ctrl-C typed at the prompt of a program without a break handler.
+        TerminalRun run;
+        ASSERT_TRUE(run.start("1"));
+        ASSERT_TRUE(run.waitRaw());
+        ASSERT_EQ(::write(run.master, "\x03", 1), 1);
+        int status = run.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+        EXPECT_TRUE(run.cooked());
+    }
+    {
+        // With the break handler: "^C", exit code 255.
+        TerminalRun run;
+        ASSERT_TRUE(run.start("1", "breakkeys"));
+        ASSERT_TRUE(run.waitRaw());
+        ASSERT_EQ(::write(run.master, "\x03", 1), 1);
+        int status = run.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+        EXPECT_NE(run.output().find("^C\r\n"), std::string::npos);
         EXPECT_TRUE(run.cooked());
     }
 }

@@ -81,6 +81,10 @@ int main(int argc, char** argv)
         dos::ConsoleWriteLine("after");
         return 0;
     }
+    if (std::strcmp(mode, "breakkeys") == 0) {
+        dos::InstallBreakHandler();
+        mode = "keys";
+    }
     if (std::strcmp(mode, "keys") == 0) {
         int count = argc > 2 ? std::atoi(argv[2]) : 1;
         for (int i = 0; i < count; ++i) std::printf("%02x\n", dos::sys().readScanCode());
