@@ -5,8 +5,8 @@
 #   uuencode FILE NAME | split -l 400
 # into a directory of its own, all in one run, with the ratios. Then mode N
 # into a netmail directory that already holds the messages 1 to 5000 (lastread
-# 1), and mode N on a 10 MB file, to show that the time grows with the
-# number of sections and not with its square.
+# 1), and both modes on a 10 MB file, to show how the time grows with the
+# number of sections.
 #
 # Usage: bench/bench_ftn.sh [--build DIR] [--runs N]
 #   DIR defaults to ./build of the repository; the random files are cached in
@@ -119,6 +119,7 @@ t_n=$(best_time "$(fresh "$work/netmail")" "$(plugin_cmd BIG100 N "$work/netmail
 t_p=$(best_time "$(fresh "$work/outbound")" "$(plugin_cmd BIG100 P "$work/outbound")")
 t_full=$(best_time "rm -rf '$work/fullnet' && cp -al '$full' '$work/fullnet'" "$(plugin_cmd BIG100 N "$work/fullnet")")
 t_n10=$(best_time "$(fresh "$work/netmail")" "$(plugin_cmd SMALL10 N "$work/netmail")")
+t_p10=$(best_time "$(fresh "$work/outbound")" "$(plugin_cmd SMALL10 P "$work/outbound")")
 
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 printf '%-44s %8s s\n' "uuencode | split -l 400" "$t_pipe"
@@ -126,3 +127,4 @@ printf '%-44s %8s s  ratio %s (target <= 1)\n' "vorlane mode N" "$t_n" "$(ratio 
 printf '%-44s %8s s  ratio %s (target <= 1)\n' "vorlane mode P" "$t_p" "$(ratio "$t_p" "$t_pipe")"
 printf '%-44s %8s s  ratio %s (target <= 1)\n' "vorlane mode N, 5000 messages there already" "$t_full" "$(ratio "$t_full" "$t_pipe")"
 printf '%-44s %8s s  100 MB / 10 MB: %s (linear: about 10)\n' "vorlane mode N, 10 MB" "$t_n10" "$(ratio "$t_n" "$t_n10")"
+printf '%-44s %8s s  100 MB / 10 MB: %s (linear: about 10)\n' "vorlane mode P, 10 MB" "$t_p10" "$(ratio "$t_p" "$t_p10")"
