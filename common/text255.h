@@ -33,9 +33,22 @@ struct Text255 {
     std::string str() const { return std::string(ch, len); }
     const char* data() const { return ch; }
 
-    // Character at a 0-based index; no bounds beyond the buffer are touched.
-    char operator[](int index) const { return ch[static_cast<uint8_t>(index)]; }
-    char& operator[](int index) { return ch[static_cast<uint8_t>(index)]; }
+    // Character at a 0-based index; no bounds beyond the buffer are touched:
+    // the index is taken as an 8-bit position, and position 255, past the
+    // longest text, reads as NUL and takes writes without effect.
+    char operator[](int index) const
+    {
+        uint8_t at = static_cast<uint8_t>(index);
+        return at < kMax ? ch[at] : '\0';
+    }
+    char& operator[](int index)
+    {
+        uint8_t at = static_cast<uint8_t>(index);
+        if (at < kMax) return ch[at];
+        static char spare;
+        spare = '\0';
+        return spare;
+    }
 
     // Appending keeps the first 255 characters of the joined text.
     Text255& operator+=(const Text255& more) { return append(more.ch, more.len); }
