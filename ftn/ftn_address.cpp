@@ -10,11 +10,12 @@ bool IsAddressChar(char c) { return c >= '.' && c <= ':'; }
 uint16_t PartValue(const Text255& part)
 {
     if (part.empty()) return 0;
-    uint32_t value = 0;
+    // Below 2^31 before each step, so the 64-bit value never overflows.
+    uint64_t value = 0;
     for (int i = 0; i < part.size(); ++i) {
         char c = part[i];
         if (c < '0' || c > '9') return 0;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
+        value = value * 10 + static_cast<uint64_t>(c - '0');
         if (value >= 0x80000000u) return 0;
     }
     return static_cast<uint16_t>(value & 0xFFFF);
