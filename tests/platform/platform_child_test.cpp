@@ -233,6 +233,20 @@ TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
     }
 }
 
+TEST_F(PlatformChild, FaultReportOnATerminalClearsTheScreenFirst)
+{
+    TerminalRun run;
+    ASSERT_TRUE(run.start("", "div"));
+    int status = run.wait();
+    std::string out = run.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 200);
+    // The terminal turns each LF into CR LF on its way out.
+    for (size_t at; (at = out.find("\r\r\n")) != std::string::npos;) out.erase(at, 1);
+    size_t clear = out.find("\x1b[2J\x1b[H");
+    ASSERT_NE(clear, std::string::npos) << out;
+    EXPECT_EQ(out.compare(clear + 7, std::string::npos, ExpectedReport(200, ReportedPlace(out))), 0) << out;
+}
+
 TEST_F(PlatformChild, ProgramPathIsAbsoluteWithDotsResolved)
 {
     testsupport::MakeDirs(at("srv/ROBOT/PLUGINS/ENCODER"));
