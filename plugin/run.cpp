@@ -46,8 +46,13 @@ bool WriteLogLine()
     const Text255 path = g_run.pluginDir + "vorlane.log";
     io::TextFile log;
     bool usable = io::TextReset(log, path);
-    io::IoResult();
+    int probe = io::IoResult();
     if (!usable) {
+        // Only a log that is not there is created. One that is there but
+        // cannot be opened just now (access denied, no handle free) would be
+        // emptied by the create and lose its lines: it counts as a log that
+        // can be neither opened nor created.
+        if (probe != dos::kFileNotFound) return false;
         usable = io::TextRewrite(log, path);
         io::IoResult();
         if (!usable) return false;
