@@ -1,0 +1,319 @@
+#include "tests/sweep/sweep_support.h"
+
+#include <dirent.h>
+
+#include <random>
+
+namespace sweep {
+
+void RecordingPlatform::note(dos::Op op, const std::string& path, bool readOnly)
+{
+    OpRecord r;
+    r.op = op;
+    r.path = path;
+    r.readOnly = readOnly;
+    r.writerSection = writerSection;
+    ops.push_back(r);
+}
+
+void RecordingPlatform::noteHandle(dos::Op op, int handle)
+{
+    if (handle >= 0 && handle < 1024) {
+        note(op, handles_[handle].path, handles_[handle].readOnly);
+    } else {
+        note(op, std::string());
+    }
+}
+
+void RecordingPlatform::adopt(int code, int handle, const Text255& path, bool readOnly)
+{
+    if (code == dos::kOk && handle >= 0 && handle < 1024) handles_[handle] = Handle{path.str(), readOnly};
+}
+
+int RecordingPlatform::open(const Text255& path, dos::OpenMode mode, int& handle)
+{
+    note(dos::Op::Open, path.str(), mode == dos::OpenMode::Read);
+    int code = FakePlatform::open(path, mode, handle);
+    adopt(code, handle, path, mode == dos::OpenMode::Read);
+    return code;
+}
+
+int RecordingPlatform::create(const Text255& path, int& handle)
+{
+    note(dos::Op::Create, path.str());
+    int code = FakePlatform::create(path, handle);
+    adopt(code, handle, path, false);
+    return code;
+}
+
+int RecordingPlatform::createNew(const Text255& path, int& handle)
+{
+    note(dos::Op::CreateNew, path.str());
+    int code = FakePlatform::createNew(path, handle);
+    adopt(code, handle, path, false);
+    return code;
+}
+
+int RecordingPlatform::read(int handle, void* buffer, size_t count, size_t& got)
+{
+    noteHandle(dos::Op::Read, handle);
+    return FakePlatform::read(handle, buffer, count, got);
+}
+
+int RecordingPlatform::write(int handle, const void* buffer, size_t count)
+{
+    noteHandle(dos::Op::Write, handle);
+    return FakePlatform::write(handle, buffer, count);
+}
+
+int RecordingPlatform::seek(int handle, uint64_t position)
+{
+    noteHandle(dos::Op::Seek, handle);
+    return FakePlatform::seek(handle, position);
+}
+
+int RecordingPlatform::size(int handle, uint64_t& bytes)
+{
+    noteHandle(dos::Op::Size, handle);
+    return FakePlatform::size(handle, bytes);
+}
+
+int RecordingPlatform::truncate(int handle, uint64_t bytes)
+{
+    noteHandle(dos::Op::Truncate, handle);
+    return FakePlatform::truncate(handle, bytes);
+}
+
+int RecordingPlatform::flush(int handle)
+{
+    noteHandle(dos::Op::Flush, handle);
+    return FakePlatform::flush(handle);
+}
+
+int RecordingPlatform::close(int handle)
+{
+    noteHandle(dos::Op::Close, handle);
+    return FakePlatform::close(handle);
+}
+
+int RecordingPlatform::erase(const Text255& path)
+{
+    note(dos::Op::Erase, path.str());
+    return FakePlatform::erase(path);
+}
+
+int RecordingPlatform::linkNew(const Text255& from, const Text255& to)
+{
+    note(dos::Op::LinkNew, from.str() + " -> " + to.str());
+    return FakePlatform::linkNew(from, to);
+}
+
+int RecordingPlatform::renameOver(const Text255& from, const Text255& to)
+{
+    note(dos::Op::RenameOver, from.str() + " -> " + to.str());
+    return FakePlatform::renameOver(from, to);
+}
+
+int RecordingPlatform::findFirst(const Text255& path, uint8_t attrMask, dos::FindData& found)
+{
+    note(dos::Op::FindFirst, path.str());
+    return FakePlatform::findFirst(path, attrMask, found);
+}
+
+const char* OpName(dos::Op op)
+{
+    static const char* const names[] = {"Open", "Create", "CreateNew", "Read", "Write",
+                                        "Seek", "Size", "Truncate", "Flush", "Close",
+                                        "Erase", "LinkNew", "RenameOver", "FindFirst"};
+    int i = static_cast<int>(op);
+    return i >= 0 && i < static_cast<int>(dos::Op::kCount) ? names[i] : "?";
+}
+
+int PlausibleError(dos::Op op, int table)
+{
+    if (table == 0) {
+        if (op == dos::Op::Write) return dos::kDiskWrite;
+        if (op == dos::Op::Read) return dos::kDiskRead;
+        return dos::kAccessDenied;
+    }
+    switch (op) {
+    case dos::Op::Open: return dos::kTooManyOpenFiles;
+    case dos::Op::CreateNew:
+    case dos::Op::LinkNew: return dos::kFileExists;
+    case dos::Op::FindFirst: return dos::kNoMoreFiles;
+    case dos::Op::RenameOver: return dos::kSharingViolation;
+    default: return dos::kGeneralFailure;
+    }
+}
+
+namespace {
+
+uint16_t Word(const std::string& bytes, size_t at)
+{
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                 static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+// The lines of a text in which every line ends in one CR.
+bool SplitLines(const std::string& text, std::vector<std::string>& lines, std::string& problem)
+{
+    if (text.empty() || text.back() != '\r') {
+        problem = "the text does not end with a CR";
+        return false;
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t cr = text.find('\r', start);
+        lines.push_back(text.substr(start, cr - start));
+        start = cr + 1;
+    }
+    return true;
+}
+
+ParsedMessage Problem(const std::string& why)
+{
+    ParsedMessage m;
+    m.problem = why;
+    return m;
+}
+
+}  // namespace
+
+ParsedMessage ParseStoredMessage(const std::string& bytes)
+{
+    constexpr size_t kHeader = 190;
+    if (bytes.size() < kHeader + 2) return Problem("shorter than the header and its end");
+    if (Word(bytes, 184) != 2 || Word(bytes, 186) != 0x0181 || Word(bytes, 188) != 111) {
+        return Problem("the last words of the header are wrong");
+    }
+    if (bytes[163] != '\0') return Problem("the date field has no NUL");
+    std::string text = bytes.substr(kHeader);
+    if (text.compare(text.size() - 2, 2, std::string("\r\0", 2)) != 0) {
+        return Problem("the text does not end with CR NUL");
+    }
+    if (text.find('\0') != text.size() - 1) return Problem("a NUL before the end of the text");
+    text.resize(text.size() - 2);  // the extra CR and the NUL
+
+    ParsedMessage m;
+    std::string subject = bytes.substr(72, 72);
+    m.subject = subject.substr(0, subject.find('\0'));
+    if (!SplitLines(text, m.lines, m.problem)) return m;
+    m.ok = true;
+    return m;
+}
+
+ParsedMessage ParsePacket(const std::string& bytes)
+{
+    constexpr size_t kHeaders = 58 + 14;
+    if (bytes.size() < kHeaders + 20 + 3 + 3) return Problem("shorter than the headers and their end");
+    if (Word(bytes, 18) != 2) return Problem("packet type is not 2");
+    if (Word(bytes, 44) != 1 || Word(bytes, 40) != 0x0100) return Problem("capability words are wrong");
+    if (Word(bytes, 58) != 2) return Problem("message type is not 2");
+    size_t at = kHeaders;
+    std::string strings[4];
+    for (std::string& s : strings) {
+        size_t nul = bytes.find('\0', at);
+        if (nul == std::string::npos) return Problem("a string without its NUL");
+        s = bytes.substr(at, nul - at);
+        at = nul + 1;
+    }
+    if (strings[0].size() != 19) return Problem("the date text is not 19 characters");
+    size_t textEnd = bytes.find('\0', at);
+    if (textEnd == std::string::npos) return Problem("the text has no NUL");
+    std::string text = bytes.substr(at, textEnd - at);
+    if (bytes.size() != textEnd + 3 || bytes[textEnd + 1] != '\0' || bytes[textEnd + 2] != '\0') {
+        return Problem("the packet does not end right after the text's NUL and two NULs");
+    }
+    size_t formula = 58 + 14 + 20 + (strings[1].size() + 1) + (strings[2].size() + 1) +
+                     (strings[3].size() + 1) + text.size() + 3;
+    if (formula != bytes.size()) return Problem("the length does not match the layout");
+
+    ParsedMessage m;
+    m.subject = strings[3];
+    if (!SplitLines(text, m.lines, m.problem)) return m;
+    m.ok = true;
+    return m;
+}
+
+std::string SectionText(const ParsedMessage& message, const std::string& originLine,
+                        std::string& problem)
+{
+    const std::vector<std::string>& l = message.lines;
+    size_t msgid = 0;
+    while (msgid < l.size() && l[msgid].rfind("\x01MSGID: ", 0) != 0) ++msgid;
+    if (l.empty() || l[0] != "\x01PID Brannoc Vorlane v1.10") {
+        problem = "no PID line first";
+        return std::string();
+    }
+    if (msgid == l.size()) {
+        problem = "no MSGID line";
+        return std::string();
+    }
+    if (l.size() < msgid + 4 || l[l.size() - 3] != "" || l[l.size() - 2] != "--- Brannoc Vorlane v1.10" ||
+        l.back() != originLine) {
+        problem = "the text does not end with the empty line, the tear line and the origin line";
+        return std::string();
+    }
+    std::string text;
+    for (size_t i = msgid + 1; i < l.size() - 3; ++i) text += l[i] + "\r\n";
+    return text;
+}
+
+bool UuDecode(const std::string& text, std::string& bytes)
+{
+    size_t begin = text.find("\r\nbegin 644 ");
+    if (begin == std::string::npos) return false;
+    size_t at = text.find("\r\n", begin + 2);
+    if (at == std::string::npos) return false;
+    at += 2;
+    bytes.clear();
+    for (;;) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) return false;
+        std::string line = text.substr(at, end - at);
+        at = end + 2;
+        if (line.rfind("section ", 0) == 0) {
+            // The opening of the next section: its line and the blank line.
+            at = text.find("\r\n", at);
+            if (at == std::string::npos) return false;
+            at += 2;
+            continue;
+        }
+        if (line == "`") return text.compare(at, 5, "end\r\n") == 0;
+        if (line.empty()) return false;
+        auto value = [](char c) { return (c - 32) & 0x3F; };
+        int n = value(line[0]);
+        size_t need = (4 * static_cast<size_t>(n) + 2) / 3;
+        if (line.size() != 1 + need) return false;
+        std::string padded = line.substr(1) + "````";
+        for (int i = 0; i < n; i += 3) {
+            const char* g = padded.data() + (i / 3) * 4;
+            unsigned v = value(g[0]) << 18 | value(g[1]) << 12 | value(g[2]) << 6 | value(g[3]);
+            bytes += static_cast<char>(v >> 16);
+            if (i + 1 < n) bytes += static_cast<char>(v >> 8 & 0xFF);
+            if (i + 2 < n) bytes += static_cast<char>(v & 0xFF);
+        }
+    }
+}
+
+std::string RandomBytes(size_t count, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
+    return bytes;
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') ++count;
+    }
+    closedir(d);
+    return count;
+}
+
+}  // namespace sweep

@@ -1,0 +1,93 @@
+// Support of the fault sweep: a fake platform that also keeps the list of the
+// file operations it saw, the parsers that check every message and packet
+// file to its last byte, and a small UU decoder for the clean run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+
+namespace sweep {
+
+// One file operation as the platform saw it.
+struct OpRecord {
+    dos::Op op = dos::Op::Open;
+    std::string path;       // the DOS path, or the path the handle was opened under
+    bool readOnly = false;  // a handle operation on a file opened for reading only
+    int writerSection = 0;  // the section whose writer call was running, 0 outside
+};
+
+// The fake platform, recording every file operation in the order they come,
+// so that the n-th operation of a clean run can be named and classified.
+class RecordingPlatform : public dos::FakePlatform {
+public:
+    std::vector<OpRecord> ops;
+    int writerSection = 0;  // set while a writer call runs
+
+    int open(const Text255& path, dos::OpenMode mode, int& handle) override;
+    int create(const Text255& path, int& handle) override;
+    int createNew(const Text255& path, int& handle) override;
+    int read(int handle, void* buffer, size_t count, size_t& got) override;
+    int write(int handle, const void* buffer, size_t count) override;
+    int seek(int handle, uint64_t position) override;
+    int size(int handle, uint64_t& bytes) override;
+    int truncate(int handle, uint64_t bytes) override;
+    int flush(int handle) override;
+    int close(int handle) override;
+    int erase(const Text255& path) override;
+    int linkNew(const Text255& from, const Text255& to) override;
+    int renameOver(const Text255& from, const Text255& to) override;
+    int findFirst(const Text255& path, uint8_t attrMask, dos::FindData& found) override;
+
+private:
+    struct Handle { std::string path; bool readOnly = false; };
+    void note(dos::Op op, const std::string& path, bool readOnly = false);
+    void noteHandle(dos::Op op, int handle);
+    void adopt(int code, int handle, const Text255& path, bool readOnly);
+    Handle handles_[1024];
+};
+
+const char* OpName(dos::Op op);
+
+// The DOS error a failing operation of that kind gets. Table 0: 101 for a
+// write, 100 for a read, 5 (access denied) for everything else. Table 1 takes
+// the other roads: 4 for an open, 80 (the name is taken) for an exclusive
+// create and a link, 18 (nothing found) for a find-first, 32 for a rename
+// and 31 (general failure) for everything else.
+int PlausibleError(dos::Op op, int table);
+constexpr int kErrorTables = 2;
+
+// A message as the output file holds it: its subject and the lines of its
+// text, each without its CR.
+struct ParsedMessage {
+    bool ok = false;
+    std::string problem;  // why the file does not parse
+    std::string subject;
+    std::vector<std::string> lines;
+};
+
+// A stored message: 190-byte header, the text ending in CR CR NUL, no other NUL.
+ParsedMessage ParseStoredMessage(const std::string& bytes);
+// A one-message packet: 58 + 14 bytes of headers with their fixed words, the
+// date, the three NUL-ended strings, the text, NUL and the two NULs of the
+// packet's end, the length matching exactly.
+ParsedMessage ParsePacket(const std::string& bytes);
+
+// The section text of a message (the lines between the MSGID line and the
+// empty line before the tear line), joined with CR LF as in the temporary
+// file. Empty with a problem when the message's frame is not complete.
+std::string SectionText(const ParsedMessage& message, const std::string& originLine,
+                        std::string& problem);
+
+// The bytes of the UU-encoded text between its "begin" and "end" lines.
+bool UuDecode(const std::string& text, std::string& bytes);
+
+// Bytes from a fixed seed.
+std::string RandomBytes(size_t count, unsigned seed);
+
+// Open descriptors of this process.
+int OpenDescriptors();
+
+}  // namespace sweep
