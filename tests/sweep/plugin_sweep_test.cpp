@@ -133,6 +133,7 @@ struct Outcome {
     std::string console;
     std::vector<OpRecord> ops;
     long totalOps = 0;
+    std::map<std::string, std::string> files;  // the output directory's files
 };
 
 // With VORLANE_SWEEP_LOG set, one line per run on standard output: the
@@ -233,6 +234,7 @@ protected:
 
         for (const std::string& file : testsupport::ListDir(out)) {
             std::string bytes = ReadHostFile(out + "/" + file);
+            o.files[file] = bytes;
             ParsedMessage m;
             if (mode() == 'N' && file == "lastread") {
                 if (bytes != kLastread) o.problems.push_back("lastread was changed");
@@ -407,6 +409,23 @@ TEST_P(SweepPlugin, DiskFullFromEveryWrite)
         if (HasFatalFailure()) return;
     }
     EXPECT_GT(n, 0);
+}
+
+// The checks themselves: a message or packet of the clean run cut short at
+// any length is rejected.
+TEST_P(SweepPlugin, EveryCutOfACleanFileIsRejected)
+{
+    cleanRun();
+    if (HasFatalFailure()) return;
+    for (const auto& [name, bytes] : clean_.files) {
+        if (name == "lastread") continue;
+        for (size_t length = 0; length < bytes.size(); ++length) {
+            std::string cut = bytes.substr(0, length);
+            ParsedMessage m = mode() == 'N' ? sweep::ParseStoredMessage(cut) : sweep::ParsePacket(cut);
+            ASSERT_FALSE(m.ok) << name << " cut to " << length << " bytes passes";
+        }
+        break;
+    }
 }
 
 // A log that is there but cannot be opened for reading at that moment is not
