@@ -8,9 +8,46 @@
 
 namespace fuzz {
 
+namespace {
+
+long g_knownSeen = 0;
+
+void ReportKnown() { std::fprintf(stderr, "known findings seen: %ld\n", g_knownSeen); }
+
+bool IsKnown(const std::string& what)
+{
+    const char* known = std::getenv("VORLANE_FUZZ_KNOWN");
+    if (!known) return false;
+    std::string texts = known;
+    size_t start = 0;
+    while (start <= texts.size()) {
+        size_t stop = texts.find('\n', start);
+        if (stop == std::string::npos) stop = texts.size();
+        if (stop > start && what.find(texts.substr(start, stop - start)) != std::string::npos) return true;
+        start = stop + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Fail(const char* file, int line, const std::string& what)
 {
+    if (IsKnown(what)) {
+        if (g_knownSeen++ == 0) {
+            std::fprintf(stderr, "\n*** known finding (the run goes on) at %s:%d: %s\n", file, line, what.c_str());
+            std::atexit(ReportKnown);
+        }
+        return;
+    }
     std::fprintf(stderr, "\n*** fuzz check failed at %s:%d: %s\n", file, line, what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void Abort(const std::string& what)
+{
+    std::fprintf(stderr, "\n*** fuzz target cannot go on: %s\n", what.c_str());
     std::fflush(stderr);
     std::abort();
 }
@@ -47,7 +84,7 @@ const std::string& ScratchHostDir()
     if (g_scratch.empty()) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlane-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) Fail(__FILE__, __LINE__, "cannot make a scratch directory");
+        if (!mkdtemp(pattern.data())) Abort("cannot make a scratch directory");
         g_scratch = std::filesystem::absolute(pattern).lexically_normal().string() + "/";
         std::atexit(RemoveScratch);
     }
@@ -60,16 +97,16 @@ Text255 ScratchDosDir()
     for (char& c : dos) {
         if (c == '/') c = '\\';
     }
-    if (dos.size() > 200) Fail(__FILE__, __LINE__, "scratch directory path too long: " + dos);
+    if (dos.size() > 200) Abort("scratch directory path too long: " + dos);
     return Text255(dos);
 }
 
 void WriteHostFile(const std::string& hostPath, const std::string& bytes)
 {
     std::FILE* f = std::fopen(hostPath.c_str(), "wb");
-    if (!f) Fail(__FILE__, __LINE__, "cannot write " + hostPath);
+    if (!f) Abort("cannot write " + hostPath);
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-        Fail(__FILE__, __LINE__, "short write to " + hostPath);
+        Abort("short write to " + hostPath);
     }
     std::fclose(f);
 }

@@ -12,13 +12,19 @@
 
 namespace fuzz {
 
-// Prints what failed, with the texts involved, and aborts: libFuzzer keeps the
-// input as a crash.
-[[noreturn]] void Fail(const char* file, int line, const std::string& what);
+// A failed check: prints what failed, with the texts involved, and aborts, so
+// that libFuzzer keeps the input as a crash. A known finding does not stop
+// the run: when the message holds one of the texts of the environment
+// variable VORLANE_FUZZ_KNOWN (one a line), the check is counted and the run
+// goes on; at the end the count is printed as "known findings seen: N".
+void Fail(const char* file, int line, const std::string& what);
 #define FUZZ_CHECK(cond, what)                                     \
     do {                                                           \
         if (!(cond)) ::fuzz::Fail(__FILE__, __LINE__, (what));     \
     } while (0)
+
+// The target itself cannot go on (its scratch directory, its files).
+[[noreturn]] void Abort(const std::string& what);
 
 // Printable ASCII as it is, every other byte as \xNN.
 std::string Escaped(const std::string& bytes);

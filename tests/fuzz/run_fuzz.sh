@@ -4,8 +4,9 @@
 # corpus does not grow. Builds the clang fuzz build in build-fuzz when needed.
 # Without clang or libFuzzer it prints a note and passes. Fails on any finding
 # (a crash, a failed check, a sanitizer report, a timeout of 5 s, a leak or
-# running out of memory) that is not listed in known_findings.txt; the inputs
-# of new findings are kept in build-fuzz/fuzz-findings/<target>/.
+# running out of memory) but the failed checks listed in known_findings.txt,
+# which are counted and let the target go on; the inputs of new findings are
+# kept in build-fuzz/fuzz-findings/<target>/.
 #
 #   tests/fuzz/run_fuzz.sh [SECONDS]
 #   FUZZ_PARALLEL=7 tests/fuzz/run_fuzz.sh 300   # several targets at a time
@@ -80,54 +81,36 @@ run_target() {
   local t=$1 dir=$work/$1
   mkdir -p "$dir/corpus" "$dir/artifacts"
   cp "$here/corpus/$t/"* "$dir/corpus/" 2>/dev/null
+  # A check that fails with a known text is counted by the target itself,
+  # which then goes on fuzzing.
   local known
   known=$(known_texts "$t")
-  local -a mode=()
-  # With a known finding the target goes on after each crash (one child
-  # process at a time), so that the rest of it is still fuzzed.
-  [ -n "$known" ] && mode=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   local rc=0
-  (cd "$dir" && TMPDIR=$scratch "$build/$t" "$dir/corpus" -max_total_time="$seconds" -timeout=5 \
-    -max_len="$(max_len "$t")" -artifact_prefix="$dir/artifacts/" -print_final_stats=1 "${mode[@]}" \
-    >"$dir/log" 2>&1) || rc=$?
+  (cd "$dir" && TMPDIR=$scratch VORLANE_FUZZ_KNOWN=$known "$build/$t" "$dir/corpus" \
+    -max_total_time="$seconds" -timeout=5 -max_len="$(max_len "$t")" \
+    -artifact_prefix="$dir/artifacts/" -print_final_stats=1 >"$dir/log" 2>&1) || rc=$?
 
-  local runs
+  local runs seen
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/log" | tail -n 1 | grep -o '[0-9]*$')
-  [ -z "$runs" ] && runs=$(grep -oE '^#[0-9]+' "$dir/log" | tail -n 1 | tr -d '#')
-  [ -z "$runs" ] && runs=0
-
-  local count_known=0 count_new=0 a message text hit
+  seen=$(grep -o 'known findings seen: [0-9]*' "$dir/log" | tail -n 1 | grep -o '[0-9]*$')
+  local status=0 a
   : >"$dir/new"
-  for a in "$dir/artifacts"/*; do
-    [ -e "$a" ] || continue
-    message=$(cd "$dir" && TMPDIR=$scratch "$build/$t" -timeout=5 "$a" 2>&1 |
-      grep -m 1 -E 'fuzz check failed|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error|ALARM|out-of-memory|ERROR: libFuzzer')
-    [ -z "$message" ] && message="$(basename "$a") (no message when run again)"
-    hit=0
-    while IFS= read -r text; do
-      [ -n "$text" ] && [[ $message == *"$text"* ]] && hit=1
-    done <<<"$known"
-    if [ $hit = 1 ]; then
-      count_known=$((count_known + 1))
-    else
-      count_new=$((count_new + 1))
+  if [ $rc -ne 0 ]; then
+    status=1
+    for a in "$dir/artifacts"/*; do
+      [ -e "$a" ] || continue
       mkdir -p "$build/fuzz-findings/$t"
       cp "$a" "$build/fuzz-findings/$t/"
-      echo "  $(basename "$a"): $message" >>"$dir/new"
-    fi
-  done
-
-  local status=0
-  if [ $count_new -gt 0 ]; then
-    status=1
-  elif [ $rc -ne 0 ] && [ $count_known -eq 0 ]; then
-    status=1
-    echo "  the run ended with exit code $rc and left no input; the end of its log:" >>"$dir/new"
-    tail -n 20 "$dir/log" | sed 's/^/    /' >>"$dir/new"
+      echo "  input: $build/fuzz-findings/$t/$(basename "$a")" >>"$dir/new"
+    done
+    grep -m 1 -E 'fuzz check failed|fuzz target cannot go on|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error|ALARM|out-of-memory|ERROR: libFuzzer' \
+      "$dir/log" | sed 's/^/  /' >>"$dir/new"
+    echo "  (exit code $rc; the end of the log:)" >>"$dir/new"
+    tail -n 25 "$dir/log" | sed 's/^/    /' >>"$dir/new"
   fi
   {
-    printf '%-18s %10s runs, %s new findings' "$t" "$runs" "$count_new"
-    [ -n "$known" ] && printf ', %s known' "$count_known"
+    printf '%-18s %10s runs, %s' "$t" "${runs:-?}" "$([ $status = 0 ] && echo 'no new findings' || echo 'NEW FINDING')"
+    [ -n "$known" ] && printf ', known findings seen %s times' "${seen:-0}"
     echo
     cat "$dir/new"
   } >"$dir/result"
