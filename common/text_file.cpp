@@ -1,5 +1,7 @@
 #include "common/text_file.h"
 
+#include <cstring>
+
 #include "common/io_status.h"
 
 namespace io {
@@ -67,8 +69,11 @@ Text255 TextReadLine(TextFile& text)
         if (FilePeek(file) < 0) break;  // refills the buffer when it is empty
         const char* begin = file.buffer.get() + file.start;
         size_t avail = file.fill - file.start;
-        size_t i = 0;
-        while (i < avail && begin[i] != kCR && begin[i] != kEndOfText) ++i;
+        // The line runs to the next CR, or to an end-of-text byte before it.
+        const void* cr = std::memchr(begin, kCR, avail);
+        size_t i = cr ? static_cast<size_t>(static_cast<const char*>(cr) - begin) : avail;
+        const void* eot = std::memchr(begin, kEndOfText, i);
+        if (eot) i = static_cast<size_t>(static_cast<const char*>(eot) - begin);
         size_t room = static_cast<size_t>(Text255::kMax - line.len);
         line.append(begin, i < room ? i : room);
         file.start += i;

@@ -68,7 +68,9 @@ bool FindFreeNumber(const Text255& netmailDir, uint16_t& number, long& probesLef
         dos::FindData found;
         int code = dos::sys().findFirst(MessagePath(netmailDir, number), dos::kAttrAny, found);
         if (code == dos::kNoMoreFiles) return true;
-        if (code != dos::kOk) return false;
+        // A directory that cannot be searched at all ends the search; any
+        // other report makes the number count as taken.
+        if (code == dos::kPathNotFound) return false;
         number = static_cast<uint16_t>(number + 1);
     }
     return false;

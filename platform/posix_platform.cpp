@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/console.h"
@@ -70,13 +71,6 @@ bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A'
 unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
-bool SameIgnoringCase(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b) {
-        if (AsciiLower(static_cast<unsigned char>(*a)) != AsciiLower(static_cast<unsigned char>(*b))) return false;
-    }
-    return *a == *b;
-}
 
 bool Exists(const std::string& host)
 {
@@ -91,45 +85,189 @@ std::string Join(const std::string& dir, const std::string& name)
     return dir + "/" + name;
 }
 
-// Variants of a name with few letters: probing them costs at most 64 lstat
-// calls, far less than reading a directory of thousands of entries.
-constexpr int kMaxProbedLetters = 6;
+// ---------------------------------------------------------------------------
+// Letter case: an index of each directory the programs look into.
+//
+// A run probes thousands of names that do not exist ("5123.msg", a packet
+// serial) in directories of thousands of entries. Reading the directory for
+// every such probe would cost time in the square of its size, so each
+// directory's names are indexed by their lower-cased form once and the index
+// is checked against the directory's identity and change stamps (one stat)
+// on every use. The programs' own changes to an indexed directory are put into
+// the index at once, so that writing thousands of files there does not make
+// it stale thousands of times.
+
+struct DirIndex {
+    bool used = false;
+    std::string host;  // the directory's host path, "" for the current one
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime = {};
+    struct timespec ctime = {};
+    struct Entries {
+        std::string first;  // the first in byte order
+        int count = 0;      // entries of this name in any letter case
+    };
+    // Lower-cased name -> the entries of that name.
+    std::unordered_map<std::string, Entries> byLower;
+};
+
+constexpr int kIndexedDirs = 4;
+DirIndex dirIndexes[kIndexedDirs];
+int nextDirIndex = 0;
+
+std::string LowerName(const std::string& name)
+{
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+bool StatDir(const std::string& dir, struct stat& st)
+{
+    return stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SameStamps(const DirIndex& index, const struct stat& st)
+{
+    return index.dev == st.st_dev && index.ino == st.st_ino &&
+           index.mtime.tv_sec == st.st_mtim.tv_sec && index.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           index.ctime.tv_sec == st.st_ctim.tv_sec && index.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+void TakeStamps(DirIndex& index, const struct stat& st)
+{
+    index.dev = st.st_dev;
+    index.ino = st.st_ino;
+    index.mtime = st.st_mtim;
+    index.ctime = st.st_ctim;
+}
+
+void IndexName(DirIndex& index, const std::string& name)
+{
+    DirIndex::Entries& entries = index.byLower[LowerName(name)];
+    if (entries.count == 0 || name < entries.first) entries.first = name;
+    entries.count++;
+}
+
+void DropIndex(DirIndex& index)
+{
+    index.used = false;
+    index.byLower.clear();
+}
+
+// A directory's host path as the index knows it: without separators at its end.
+std::string IndexKey(const std::string& dir)
+{
+    size_t end = dir.size();
+    while (end > 1 && dir[end - 1] == '/') --end;
+    return dir.substr(0, end);
+}
+
+DirIndex* IndexedDir(const std::string& dir)
+{
+    const std::string key = IndexKey(dir);
+    for (DirIndex& index : dirIndexes) {
+        if (index.used && index.host == key) return &index;
+    }
+    return nullptr;
+}
+
+// The index of the directory, read anew when the directory changed since;
+// nullptr when it cannot be read. The stamps are taken before the reading, so
+// a change made while it reads shows at the next use.
+DirIndex* FreshIndex(const std::string& dir)
+{
+    struct stat st;
+    if (!StatDir(dir, st)) return nullptr;
+    DirIndex* index = IndexedDir(dir);
+    if (index && SameStamps(*index, st)) return index;
+    if (!index) {
+        index = &dirIndexes[nextDirIndex];
+        nextDirIndex = (nextDirIndex + 1) % kIndexedDirs;
+    }
+    DropIndex(*index);
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return nullptr;
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        IndexName(*index, e->d_name);
+    }
+    closedir(d);
+    index->used = true;
+    index->host = IndexKey(dir);
+    TakeStamps(*index, st);
+    return index;
+}
 
 // The entry of the directory `dir` (host path, "" for the current directory)
 // whose name equals `name` but for ASCII letter case, the first in byte
 // order when there are several; empty when there is none.
 std::string FindCaseVariant(const std::string& dir, const std::string& name)
 {
-    std::vector<size_t> letters;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (IsAsciiLetter(static_cast<unsigned char>(name[i]))) letters.push_back(i);
+    bool letters = false;
+    for (char c : name) letters = letters || IsAsciiLetter(static_cast<unsigned char>(c));
+    if (!letters) return std::string();
+    DirIndex* index = FreshIndex(dir);
+    if (!index) return std::string();
+    auto it = index->byLower.find(LowerName(name));
+    if (it == index->byLower.end() || it->second.first == name) return std::string();
+    return it->second.first;
+}
+
+// A change the program makes in a directory: taken into its index when the
+// index was up to date just before the change, else the index is dropped.
+struct DirChange {
+    DirIndex* index = nullptr;
+    bool fresh = false;
+};
+
+std::string NameOf(const std::string& host)
+{
+    size_t slash = host.find_last_of('/');
+    return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
+std::string ParentOf(const std::string& host);
+
+DirChange BeginDirChange(const std::string& host)
+{
+    DirChange change;
+    change.index = IndexedDir(ParentOf(host));
+    struct stat st;
+    if (change.index) change.fresh = StatDir(change.index->host, st) && SameStamps(*change.index, st);
+    return change;
+}
+
+// After a change that succeeded: `added` when it made a new entry of the
+// host path's name, `removed` when it took one away.
+void EndDirChange(const DirChange& change, const std::string& host, bool added, bool removed)
+{
+    DirIndex* index = change.index;
+    if (!index || !index->used) return;
+    struct stat st;
+    if (!change.fresh || !StatDir(index->host, st)) {
+        DropIndex(*index);
+        return;
     }
-    if (letters.empty()) return std::string();
-    if (letters.size() <= kMaxProbedLetters) {
-        // Counting up with the first letter as the highest bit and 0 meaning
-        // upper case visits the variants in ascending byte order.
-        const unsigned total = 1u << letters.size();
-        std::string probe = name;
-        for (unsigned bits = 0; bits < total; ++bits) {
-            for (size_t k = 0; k < letters.size(); ++k) {
-                bool lower = (bits >> (letters.size() - 1 - k)) & 1u;
-                unsigned char c = static_cast<unsigned char>(name[letters[k]]);
-                probe[letters[k]] = static_cast<char>(lower ? AsciiLower(c) : AsciiUpper(c));
-            }
-            if (probe == name) continue;  // looked at already
-            if (Exists(Join(dir, probe))) return probe;
+    const std::string name = NameOf(host);
+    if (removed) {
+        auto it = index->byLower.find(LowerName(name));
+        if (it == index->byLower.end()) {
+            DropIndex(*index);
+            return;
         }
-        return std::string();
+        if (it->second.count == 1) {
+            index->byLower.erase(it);
+        } else if (it->second.first == name) {
+            DropIndex(*index);  // which entry comes first now is not known
+            return;
+        } else {
+            it->second.count--;
+        }
     }
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return std::string();
-    std::string best;
-    while (dirent* e = readdir(d)) {
-        if (!SameIgnoringCase(e->d_name, name.c_str())) continue;
-        if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
-    }
-    closedir(d);
-    return best;
+    if (added) IndexName(*index, name);
+    TakeStamps(*index, st);
 }
 
 // Directories whose names were found in another letter case, by the DOS
@@ -439,6 +577,17 @@ std::string HostPath(const Text255& dosPath)
     for (const std::string& part : parts) written = Join(written, part);
     if (Exists(written)) return written + trailer;
 
+    // Else mostly its directory does, and only the last name is to be found
+    // (a file about to be created, a message number probed).
+    if (trailer.empty() && parts.size() > 1) {
+        std::string dir = root;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) dir = Join(dir, parts[i]);
+        if (IsDirectory(dir)) {
+            std::string variant = FindCaseVariant(dir, parts.back());
+            return Join(dir, variant.empty() ? parts.back() : variant);
+        }
+    }
+
     // The directory part from the cache, else component by component. With
     // a separator at the end every component names a directory. Relative
     // paths are not cached: the current directory may change.
@@ -514,9 +663,14 @@ int PosixPlatform::create(const Text255& path, int& handle)
     handle = -1;
     std::string host = HostPath(path);
     struct stat st;
-    if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) return kAccessDenied;
+    bool existed = lstat(host.c_str(), &st) == 0;
+    if (existed && stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
+        return kAccessDenied;
+    }
+    DirChange change = BeginDirChange(host);
     int fd = ::open(host.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return PathError(errno, host);
+    EndDirChange(change, host, !existed, false);
     handle = fd;
     return kOk;
 }
@@ -525,8 +679,10 @@ int PosixPlatform::createNew(const Text255& path, int& handle)
 {
     handle = -1;
     std::string host = HostPath(path);
+    DirChange change = BeginDirChange(host);
     int fd = ::open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return PathError(errno, host);
+    EndDirChange(change, host, true, false);
     handle = fd;
     return kOk;
 }
@@ -617,7 +773,9 @@ int PosixPlatform::erase(const Text255& path)
         // DOS deletes no directories and no read-only files with this service.
         if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode))) return kAccessDenied;
     }
+    DirChange change = BeginDirChange(host);
     if (unlink(host.c_str()) != 0) return PathError(errno, host);
+    EndDirChange(change, host, false, true);
     return kOk;
 }
 
@@ -625,18 +783,24 @@ int PosixPlatform::linkNew(const Text255& from, const Text255& to)
 {
     std::string hostFrom = HostPath(from);
     std::string hostTo = HostPath(to);
-    if (link(hostFrom.c_str(), hostTo.c_str()) != 0) {
-        int err = errno;
-        if (err == EEXIST) return kFileExists;
-        if (err == EPERM || err == EOPNOTSUPP || err == EMLINK) {
-            // A file system without hard links: a rename that never replaces.
-            if (renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) == 0) return kOk;
-            if (errno == EEXIST) return kFileExists;
-            if (errno != EINVAL && errno != ENOSYS) return PathError(errno, hostFrom);
-        }
-        return PathError(err, hostFrom);
+    DirChange fromChange = BeginDirChange(hostFrom);
+    DirChange toChange = BeginDirChange(hostTo);
+    // One rename that never replaces; where the file system has none, a hard
+    // link (which never replaces either) and the removal of the old name.
+    if (renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) == 0) {
+        EndDirChange(toChange, hostTo, true, false);
+        EndDirChange(fromChange, hostFrom, false, true);
+        return kOk;
     }
+    if (errno == EEXIST) return kFileExists;
+    if (errno != EINVAL && errno != ENOSYS) return PathError(errno, hostFrom);
+    if (link(hostFrom.c_str(), hostTo.c_str()) != 0) {
+        if (errno == EEXIST) return kFileExists;
+        return PathError(errno, hostFrom);
+    }
+    EndDirChange(toChange, hostTo, true, false);
     if (unlink(hostFrom.c_str()) != 0) return PathError(errno, hostFrom);
+    EndDirChange(fromChange, hostFrom, false, true);
     return kOk;
 }
 
@@ -645,10 +809,15 @@ int PosixPlatform::renameOver(const Text255& from, const Text255& to)
     std::string hostFrom = HostPath(from);
     std::string hostTo = HostPath(to);
     struct stat st;
+    bool existed = lstat(hostTo.c_str(), &st) == 0;
     if (stat(hostTo.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         if (chmod(hostFrom.c_str(), st.st_mode & 07777) != 0) return PathError(errno, hostFrom);
     }
+    DirChange fromChange = BeginDirChange(hostFrom);
+    DirChange toChange = BeginDirChange(hostTo);
     if (rename(hostFrom.c_str(), hostTo.c_str()) != 0) return PathError(errno, hostFrom);
+    EndDirChange(toChange, hostTo, !existed, false);
+    EndDirChange(fromChange, hostFrom, false, true);
     return kOk;
 }
 

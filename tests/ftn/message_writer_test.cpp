@@ -185,6 +185,13 @@ TEST_F(FtnMessage, NumberTakenMeanwhileMovesOn)
     EXPECT_EQ(outFiles(), (std::vector<std::string>{"2.msg", "3.msg"}));
     EXPECT_EQ(read("out/2.msg"), "theirs");
     EXPECT_EQ(counter(), 1);
+
+    // A probe that fails otherwise than with "no more files" (a sharing
+    // violation on one name) counts that number as taken, as DOS would, and
+    // the section still goes out under the next one.
+    fake.failNth(dos::Op::FindFirst, fake.count(dos::Op::FindFirst) + 1, dos::kSharingViolation);
+    ASSERT_TRUE(sendMessage());
+    EXPECT_EQ(outFiles(), (std::vector<std::string>{"2.msg", "3.msg", "5.msg"}));
 }
 
 TEST_F(FtnMessage, SearchThatCannotEndReturnsFalse)
