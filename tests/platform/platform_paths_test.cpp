@@ -133,4 +133,51 @@ TEST_F(PlatformPaths, CreatedFileKeepsItsNameUnlessAnotherCaseExists)
     EXPECT_EQ(testsupport::ListDir(dir), (std::vector<std::string>{"New.Txt", "Other.MSG"}));
 }
 
+// The letter-case lookup keeps an index of the directory: it must follow both
+// the program's own changes and changes that others make meanwhile.
+TEST_F(PlatformPaths, LetterCaseFollowsChangesOfTheDirectory)
+{
+    testsupport::MakeDirs(at("net"));
+    auto found = [&](const char* dosName) {
+        dos::FindData entry;
+        int code = fake.findFirst(Text255("Q:\\net\\") + dosName, dos::kAttrAny, entry);
+        return code == dos::kOk ? entry.name.str() : "(" + std::to_string(code) + ")";
+    };
+    // File time stamps of directories advance in clock ticks: changes by
+    // others are made a tick after the program's own.
+    auto tick = [] { usleep(50 * 1000); };
+    int handle = -1;
+
+    write("net/A.MSG", "x");
+    EXPECT_EQ(found("a.msg"), "A.MSG");
+
+    ASSERT_EQ(fake.createNew("Q:\\net\\b.msg", handle), dos::kOk);
+    fake.close(handle);
+    EXPECT_EQ(found("B.MSG"), "b.msg");
+
+    tick();
+    write("net/C.MSG", "x");
+    EXPECT_EQ(found("c.msg"), "C.MSG");
+
+    ASSERT_EQ(fake.erase("Q:\\net\\a.msg"), dos::kOk);
+    EXPECT_EQ(found("a.msg"), "(18)");
+
+    ASSERT_EQ(fake.linkNew("Q:\\net\\b.msg", "Q:\\net\\d.msg"), dos::kOk);
+    EXPECT_EQ(found("D.MSG"), "d.msg");
+    EXPECT_EQ(found("B.MSG"), "(18)");
+
+    // Two entries differing in case: the first in byte order, then the other
+    // once the first is gone.
+    tick();
+    write("net/e.MSG", "x");
+    write("net/E.msg", "x");
+    EXPECT_EQ(found("e.msg"), "E.msg");
+    ASSERT_EQ(fake.erase("Q:\\net\\E.msg"), dos::kOk);
+    EXPECT_EQ(found("e.msg"), "e.MSG");
+
+    tick();
+    testsupport::RunCommand("mv '" + at("net/C.MSG") + "' '" + at("net/c.Msg") + "'");
+    EXPECT_EQ(found("C.MSG"), "c.Msg");
+}
+
 }  // namespace
