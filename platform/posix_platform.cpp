@@ -176,10 +176,12 @@ DirIndex* IndexedDir(const std::string& dir)
 // The index of the directory, read anew when the directory changed since;
 // nullptr when it cannot be read. The stamps are taken before the reading, so
 // a change made while it reads shows at the next use.
-DirIndex* FreshIndex(const std::string& dir)
+// `known` is the directory's stat when the caller has just taken it.
+DirIndex* FreshIndex(const std::string& dir, const struct stat* known)
 {
     struct stat st;
-    if (!StatDir(dir, st)) return nullptr;
+    if (known) st = *known;
+    else if (!StatDir(dir, st)) return nullptr;
     DirIndex* index = IndexedDir(dir);
     if (index && SameStamps(*index, st)) return index;
     if (!index) {
@@ -203,12 +205,12 @@ DirIndex* FreshIndex(const std::string& dir)
 // The entry of the directory `dir` (host path, "" for the current directory)
 // whose name equals `name` but for ASCII letter case, the first in byte
 // order when there are several; empty when there is none.
-std::string FindCaseVariant(const std::string& dir, const std::string& name)
+std::string FindCaseVariant(const std::string& dir, const std::string& name, const struct stat* known = nullptr)
 {
     bool letters = false;
     for (char c : name) letters = letters || IsAsciiLetter(static_cast<unsigned char>(c));
     if (!letters) return std::string();
-    DirIndex* index = FreshIndex(dir);
+    DirIndex* index = FreshIndex(dir, known);
     if (!index) return std::string();
     auto it = index->byLower.find(LowerName(name));
     if (it == index->byLower.end() || it->second.first == name) return std::string();
@@ -582,8 +584,9 @@ std::string HostPath(const Text255& dosPath)
     if (trailer.empty() && parts.size() > 1) {
         std::string dir = root;
         for (size_t i = 0; i + 1 < parts.size(); ++i) dir = Join(dir, parts[i]);
-        if (IsDirectory(dir)) {
-            std::string variant = FindCaseVariant(dir, parts.back());
+        struct stat dirStat;
+        if (StatDir(dir, dirStat)) {
+            std::string variant = FindCaseVariant(dir, parts.back(), &dirStat);
             return Join(dir, variant.empty() ? parts.back() : variant);
         }
     }
@@ -838,14 +841,15 @@ int PosixPlatform::findFirst(const Text255& path, uint8_t attrMask, FindData& fo
         pattern = s;
     }
     std::string hostDir = dirPart.empty() ? std::string() : HostPath(Text255(dirPart));
-    if (!IsDirectory(hostDir)) return kPathNotFound;
+    struct stat dirStat;
+    if (!StatDir(hostDir, dirStat)) return kPathNotFound;
     if (pattern.empty()) return kNoMoreFiles;
 
     bool wild = pattern.find_first_of("*?") != std::string::npos;
     if (!wild) {
         std::string name = pattern;
         if (!Exists(Join(hostDir, name))) {
-            name = FindCaseVariant(hostDir, pattern);
+            name = FindCaseVariant(hostDir, pattern, &dirStat);
             if (name.empty()) return kNoMoreFiles;
         }
         struct stat st;
