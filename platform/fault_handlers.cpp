@@ -89,6 +89,10 @@ void InstallFaultHandlers(FaultReporter report)
     sigaction(SIGBUS, &sa, nullptr);
 
     std::set_new_handler(OnHeapExhausted);
+
+    // A console whose reader has gone must not end the program without its
+    // exit code: writes to it then fail and are dropped.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 bool IsTerminalFd(int fd) { return isatty(fd) == 1; }

@@ -811,10 +811,20 @@ int PosixPlatform::renameOver(const Text255& from, const Text255& to)
 {
     std::string hostFrom = HostPath(from);
     std::string hostTo = HostPath(to);
+    // A symbolic link keeps pointing at the file it names: that file is the
+    // one replaced.
+    char resolved[PATH_MAX];
     struct stat st;
+    if (lstat(hostTo.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(hostTo.c_str(), resolved)) {
+        hostTo = resolved;
+    }
     bool existed = lstat(hostTo.c_str(), &st) == 0;
     if (stat(hostTo.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         if (chmod(hostFrom.c_str(), st.st_mode & 07777) != 0) return PathError(errno, hostFrom);
+        // The owner stays too where the program may give the file away.
+        if (chown(hostFrom.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM) {
+            return PathError(errno, hostFrom);
+        }
     }
     DirChange fromChange = BeginDirChange(hostFrom);
     DirChange toChange = BeginDirChange(hostTo);
@@ -991,7 +1001,13 @@ int PosixPlatform::readScanCode()
             }
         }
     }
-    if (tty) LeaveRawMode();
+    if (tty) {
+        // As the DOS keyboard flush after each key read: keys typed ahead are
+        // dropped, so that none of them reach the shell after the answer.
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        pushedCount = 0;
+        LeaveRawMode();
+    }
     return code;
 }
 

@@ -68,4 +68,18 @@ TEST_F(CfgconvProgram, ReportsAMissingFileAndEndsWithZero)
     EXPECT_TRUE(testsupport::ListDir(dir).empty());
 }
 
+// A console pipe whose reader has gone does not end the program by a signal:
+// it still converts and ends with exit code 0.
+TEST_F(CfgconvProgram, ConsoleReaderGoneStillConverts)
+{
+    std::string image33 = cfgtest::Make33Image(7);
+    write("robot.cfg", cfgtest::Scrambled(image33));
+    std::string out;
+    testsupport::RunCommand("cd '" + dir + "' && { sleep 0.2; printf y | '" + CFGCONV_BINARY +
+                                "'; echo $? > rc; } | true",
+                            &out);
+    EXPECT_EQ(read("rc"), "0\n");
+    EXPECT_EQ(cfgtest::Scrambled(read("robot.cfg")), cfgtest::Expected34(image33));
+}
+
 }  // namespace

@@ -171,6 +171,26 @@ TEST_F(PlatformFiles, RenameOverKeepsTheMode)
     EXPECT_EQ(read("lastread"), "2");
     EXPECT_EQ(modeOf("lastread"), 0640u);
     EXPECT_EQ(testsupport::ListDir(dir), std::vector<std::string>{"lastread"});
+
+    // A symbolic link stays a link to the file, which is the one replaced;
+    // the owner stays where the program may give the file away (root).
+    testsupport::MakeDirs(at("real"));
+    write("real/robot.cfg", "old");
+    ASSERT_EQ(symlink(at("real/robot.cfg").c_str(), at("robot.cfg").c_str()), 0);
+    write("robot.new", "new");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(at("real/robot.cfg").c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(real.renameOver(dosAt("robot.new"), dosAt("robot.cfg")), dos::kOk);
+    struct stat link;
+    ASSERT_EQ(lstat(at("robot.cfg").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(read("real/robot.cfg"), "new");
+    struct stat replaced;
+    ASSERT_EQ(stat(at("real/robot.cfg").c_str(), &replaced), 0);
+    if (geteuid() == 0) {
+        EXPECT_EQ(replaced.st_uid, 65534u);
+    }
 }
 
 TEST_F(PlatformFiles, ClockIsLocalTimeWithHundredths)
