@@ -1,6 +1,7 @@
 // The converter program: asks the operator, then turns robot.cfg in the
 // current directory from the 3.3X layout (7020 bytes) into the 3.4X layout
-// (7025 bytes). Every outcome is told on the console; the exit code is 0.
+// (7025 bytes). Every outcome but a conversion that went through is told on
+// the console; the exit code is 0.
 #pragma once
 
 namespace cfgconv {

@@ -15,21 +15,18 @@ constexpr int kLF = 0x0A;
 bool TextReset(TextFile& text, const Text255& path)
 {
     text.output = false;
-    text.ended = false;
     return FileOpen(text.file, path, dos::OpenMode::Read);
 }
 
 bool TextRewrite(TextFile& text, const Text255& path)
 {
     text.output = true;
-    text.ended = false;
     return FileCreate(text.file, path);
 }
 
 bool TextAppend(TextFile& text, const Text255& path)
 {
     text.output = true;
-    text.ended = false;
     if (!FileOpen(text.file, path, dos::OpenMode::ReadWrite)) return false;
     uint64_t bytes = FileSize(text.file);
     uint64_t tail = bytes > 128 ? bytes - 128 : 0;

@@ -14,7 +14,6 @@ namespace io {
 struct TextFile {
     ByteFile file;
     bool output = false;
-    bool ended = false;  // 0x1A or the physical end was reached
 };
 
 // Opens for reading only.

@@ -18,10 +18,11 @@ FtnModule g_module;
 
 // Where the search for a free number goes on. Once a message has been stored
 // in a directory, the next call for that directory starts behind its number
-// instead of at lastread again: the same numbers as a search from lastread
-// gives, without stepping over the run's earlier messages each time, and a
-// message that the mail software removes meanwhile does not put a later
-// section in front of an earlier one.
+// instead of at lastread again: while nothing else changes in the directory
+// these are the numbers a search from lastread gives, without stepping over
+// the run's earlier messages each time, and a message that the mail software
+// removes meanwhile does not put a later section in front of an earlier one.
+// lastread is read on the first call for a directory.
 struct SearchState {
     Text255 dir;            // netmail directory of the previous call
     bool resume = false;    // a message was stored in `dir`
@@ -134,13 +135,7 @@ bool SendSectionAsMessage(const Text255& senderAddressText, const Text255& fromA
     WriteHeader(out, origin, destination, subject, toName, fromName);
     bool bodyDone = WriteMessageBody(out, origin, destination, senderAddressText, serial,
                                      textPath, originText);
-    if (bodyDone) io::FileWrite(out, "\r\0", 2);
-    bool written = io::FileClose(out);
-    io::IoResult();
-    if (!bodyDone || !written) {
-        DiscardWorkFile(out, workPath);
-        return false;
-    }
+    if (!CompleteWorkFile(out, workPath, bodyDone, "\r\0", 2)) return false;
 
     // The message is complete: give it its number. A file that has taken the
     // number since the search sends the message on to the next free one.

@@ -143,13 +143,7 @@ bool SendSectionAsPacket(const Text255& senderAddressText, const Text255& fromAd
         WriteNulField(out, fromName);
         WriteNulField(out, subject);
         bool bodyDone = WriteMessageBody(out, from, to, senderAddressText, serial, textPath, originText);
-        if (bodyDone) io::FileWrite(out, "\0\0\0", 3);
-        bool written = io::FileClose(out);
-        io::IoResult();
-        if (!bodyDone || !written) {
-            DiscardWorkFile(out, workPath);
-            return false;
-        }
+        if (!CompleteWorkFile(out, workPath, bodyDone, "\0\0\0", 3)) return false;
 
         int code = PublishWorkFile(workPath, PacketPath(packetDir, serial));
         if (code == dos::kOk) break;

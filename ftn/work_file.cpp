@@ -59,6 +59,17 @@ void DiscardWorkFile(io::ByteFile& file, const Text255& path)
     io::IoResult();
 }
 
+bool CompleteWorkFile(io::ByteFile& file, const Text255& path, bool bodyWhole,
+                      const char* closingBytes, size_t closingCount)
+{
+    if (bodyWhole) io::FileWrite(file, closingBytes, closingCount);
+    bool written = io::FileClose(file);
+    io::IoResult();
+    if (bodyWhole && written) return true;
+    DiscardWorkFile(file, path);
+    return false;
+}
+
 int PublishWorkFile(const Text255& path, const Text255& finalPath)
 {
     return dos::sys().linkNew(path, finalPath);

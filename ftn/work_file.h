@@ -17,6 +17,12 @@ bool CreateWorkFile(io::ByteFile& file, const Text255& dir, Text255& path);
 // Closes the file if it is still open and removes its name.
 void DiscardWorkFile(io::ByteFile& file, const Text255& path);
 
+// Ends a temporary file whose body has been written: when the body is whole,
+// writes the closing bytes and closes the file. True when every write and the
+// close went through; otherwise the file is discarded and false returned.
+bool CompleteWorkFile(io::ByteFile& file, const Text255& path, bool bodyWhole,
+                      const char* closingBytes, size_t closingCount);
+
 // Gives the complete temporary file its final name, never replacing an
 // existing entry. Returns kOk, kFileExists (the name is taken: try another),
 // or another DOS code.

@@ -295,7 +295,7 @@ std::string ParentOf(const std::string& host)
 bool IsDirectory(const std::string& host)
 {
     struct stat st;
-    return stat(host.empty() ? "." : host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return StatDir(host, st);
 }
 
 // The DOS code for a failed path operation: a missing name is 2 when its

@@ -6,7 +6,8 @@
 void ResetSectionStream();
 
 // Opens the source and the temporary file and starts the first section.
-// False when either cannot be opened: the run then ends with exit code 0.
+// False when either cannot be opened, or the opening lines cannot be written:
+// the run then ends with exit code 0.
 bool OpenSectionStream();
 
 // Whether the source file still has unread bytes.

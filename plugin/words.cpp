@@ -18,7 +18,6 @@ Text255 FirstWord(const Text255& text)
 
 Text255 RestAfterWord(const Text255& text)
 {
-    if (wordEnd < 1) return text;
     return text.sub(static_cast<int>(wordEnd) - 1);
 }
 
