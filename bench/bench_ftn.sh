@@ -36,13 +36,8 @@ work=$(mktemp -d /tmp/bench-ftn.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$cache"
 
-make_random() {  # name, megabytes
-    local file="$cache/$1"
-    if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne $(( $2 * 1024 * 1024 )) ]; then
-        head -c $(( $2 * 1024 * 1024 )) /dev/urandom > "$file.part" && mv "$file.part" "$file"
-    fi
-    echo "$file"
-}
+# shellcheck source=bench/bench_common.sh
+. "$here/bench_common.sh"
 
 # The host tree: HOST/PLUGINS/ENCODER holding the program (the host's
 # directory lies two levels above it), its file list and the files folder.
@@ -51,8 +46,8 @@ plugdir="$host/PLUGINS/ENCODER"
 mkdir -p "$plugdir/FILES"
 cp "$binary" "$plugdir/vorlane"
 printf 'ORIGIN Bench Station\r\nPASW secret\r\n' > "$plugdir/vorlane.cfg"
-src100=$(make_random random100m.bin 100)
-src10=$(make_random random10m.bin 10)
+src100=$(make_random "$cache" random100m.bin 100)
+src10=$(make_random "$cache" random10m.bin 10)
 ln -sf "$src100" "$plugdir/FILES/big100.bin"
 ln -sf "$src10" "$plugdir/FILES/small10.bin"
 printf 'BIG100 big100.bin\r\nSMALL10 small10.bin\r\n' > "$plugdir/files.lst"

@@ -35,13 +35,8 @@ work=$(mktemp -d /tmp/bench-stream.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$cache"
 
-make_random() {  # name, megabytes
-    local file="$cache/$1"
-    if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne $(( $2 * 1024 * 1024 )) ]; then
-        head -c $(( $2 * 1024 * 1024 )) /dev/urandom > "$file.part" && mv "$file.part" "$file"
-    fi
-    echo "$file"
-}
+# shellcheck source=bench/bench_common.sh
+. "$here/bench_common.sh"
 
 # The host tree: ROBOT/PLUGINS/ENCODER holding the program, its file list and
 # the files directory; the list names the sources by their full path on drive C
@@ -51,14 +46,14 @@ plugdir="$host/PLUGINS/ENCODER"
 mkdir -p "$plugdir/FILES" "$work/out"
 cp "$binary" "$plugdir/vorlane"
 dospath() { echo "C:$1" | tr / '\\'; }
-src100=$(make_random random100m.bin 100)
-src1=$(make_random random1m.bin 1)
+src100=$(make_random "$cache" random100m.bin 100)
+src1=$(make_random "$cache" random1m.bin 1)
 {
     printf 'BIG100 %s\r\n' "$(dospath "$src100")"
     printf 'SMALL1 %s\r\n' "$(dospath "$src1")"
 } > "$plugdir/files.lst"
 if [ "$big" = 1 ]; then
-    src1g=$(make_random random1g.bin 1024)
+    src1g=$(make_random "$cache" random1g.bin 1024)
     printf 'HUGE1G %s\r\n' "$(dospath "$src1g")" >> "$plugdir/files.lst"
 fi
 
