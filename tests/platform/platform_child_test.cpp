@@ -166,6 +166,19 @@ struct TerminalRun {
         }
         return out;
     }
+    // Reads what the probe writes until the text has come (at most 5 s).
+    bool readUntil(std::string& got, const std::string& text)
+    {
+        char buf[256];
+        struct pollfd p = {master, POLLIN, 0};
+        for (int i = 0; i < 50 && got.find(text) == std::string::npos; ++i) {
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got.find(text) != std::string::npos;
+    }
     int wait()
     {
         int status = 0;
@@ -191,14 +204,31 @@ TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
         ASSERT_TRUE(run.start("2"));
         ASSERT_TRUE(run.waitRaw());
         ASSERT_EQ(::write(run.master, "y", 1), 1);
-        usleep(50000);
+        std::string out;
+        ASSERT_TRUE(run.readUntil(out, "15\r\n"));
         ASSERT_TRUE(run.waitRaw());  // asking for the second key
         ASSERT_EQ(::write(run.master, "\xd1\x82", 2), 2);  // т in UTF-8
         int status = run.wait();
-        std::string out = run.output();
+        out += run.output();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_EQ(out, "15\r\n31\r\n");  // no echo of the keys
         EXPECT_TRUE(run.cooked());
+    }
+    {
+        // Keys typed ahead with a key are dropped once it is read: they do
+        // not answer the next question, nor reach the shell afterwards.
+        TerminalRun run;
+        ASSERT_TRUE(run.start("2"));
+        ASSERT_TRUE(run.waitRaw());
+        ASSERT_EQ(::write(run.master, "yxq", 3), 3);
+        std::string out;
+        ASSERT_TRUE(run.readUntil(out, "15\r\n"));
+        ASSERT_TRUE(run.waitRaw());
+        ASSERT_EQ(::write(run.master, "n", 1), 1);
+        int status = run.wait();
+        out += run.output();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(out, "15\r\n31\r\n");
     }
     {
         // Ended by a signal while it waits: the terminal is restored too.
