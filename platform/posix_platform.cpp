@@ -95,7 +95,10 @@ std::string Join(const std::string& dir, const std::string& name)
 // is checked against the directory's identity and change stamps (one stat)
 // on every use. The programs' own changes to an indexed directory are put into
 // the index at once, so that writing thousands of files there does not make
-// it stale thousands of times.
+// it stale thousands of times. Where the file system stamps changes in coarse
+// clock ticks, a name that another program adds in the same tick as one of
+// ours goes unseen until the next change; every create is exclusive, so the
+// worst that follows is a second name differing from it in letter case only.
 
 struct DirIndex {
     bool used = false;
