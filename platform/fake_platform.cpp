@@ -199,6 +199,45 @@ int FakePlatform::findFirst(const Text255& path, uint8_t attrMask, FindData& fou
     return PosixPlatform::findFirst(path, attrMask, found);
 }
 
+int FakePlatform::lock(int handle, bool wait)
+{
+    if (int e = plannedHandle(Op::Lock, handle)) return e;
+    return PosixPlatform::lock(handle, wait);
+}
+
+int FakePlatform::writeAt(int handle, uint64_t position, const void* buffer, size_t count)
+{
+    if (int e = plannedHandle(Op::WriteAt, handle)) return e;
+    return PosixPlatform::writeAt(handle, position, buffer, count);
+}
+
+int FakePlatform::openDirectory(const Text255& dir, int& handle)
+{
+    handle = -1;
+    if (int e = planned(Op::OpenDirectory, dir.str())) return e;
+    int code = PosixPlatform::openDirectory(dir, handle);
+    if (code == kOk) remember(handle, dir);
+    return code;
+}
+
+int FakePlatform::createUnnamed(int dirHandle, int& handle)
+{
+    handle = -1;
+    if (int e = plannedHandle(Op::CreateUnnamed, dirHandle)) return e;
+    int code = PosixPlatform::createUnnamed(dirHandle, handle);
+    if (code == kOk && dirHandle >= 0 && dirHandle < kHandleSlots) {
+        handlePaths_[handle] = handlePaths_[dirHandle];
+    }
+    return code;
+}
+
+int FakePlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
+{
+    std::string dir = dirHandle >= 0 && dirHandle < kHandleSlots ? handlePaths_[dirHandle] : std::string();
+    if (int e = planned(Op::LinkUnnamed, dir + name.str())) return e;
+    return PosixPlatform::linkUnnamed(handle, dirHandle, name);
+}
+
 void FakePlatform::setClock(const DateTime& when, int stepHundredths)
 {
     clock_ = when;

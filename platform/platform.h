@@ -16,6 +16,7 @@ namespace dos {
 // DOS error codes as the programs see them.
 enum : int {
     kOk = 0,
+    kInvalidFunction = 1,  // the service is not there (an unnamed file on a file system without them)
     kFileNotFound = 2,
     kPathNotFound = 3,
     kTooManyOpenFiles = 4,
@@ -70,6 +71,7 @@ struct FindData {
 enum class Op {
     Open, Create, CreateNew, Read, Write, Seek, Size, Truncate, Flush, Close,
     Erase, LinkNew, RenameOver, FindFirst,
+    Lock, WriteAt, OpenDirectory, CreateUnnamed, LinkUnnamed,
     kCount
 };
 
@@ -107,6 +109,26 @@ public:
     // Find-first: kOk and the entry, kNoMoreFiles when nothing matches, or
     // another code (3 when the directory cannot be searched).
     virtual int findFirst(const Text255& path, uint8_t attrMask, FindData& found) = 0;
+
+    // An exclusive lock on an open file, held until the handle is closed (or
+    // the program ends). With `wait` false, kSharingViolation (32) at once
+    // when another process holds it; with `wait` true, waits for it.
+    virtual int lock(int handle, bool wait) = 0;
+    // Writes all count bytes at the position, without moving the handle's
+    // position. Safe to call from several threads on different handles.
+    virtual int writeAt(int handle, uint64_t position, const void* buffer, size_t count) = 0;
+    // A handle on a directory (the text names the directory; a backslash at
+    // its end is allowed), closed with close(). 3 when it is missing or is
+    // no directory.
+    virtual int openDirectory(const Text255& dir, int& handle) = 0;
+    // A new file without a name in the directory, open for reading and
+    // writing; it vanishes when closed unless linked first. kInvalidFunction
+    // (1) when the file system has no unnamed files.
+    virtual int createUnnamed(int dirHandle, int& handle) = 0;
+    // Gives the unnamed file its name in the directory, never replacing an
+    // entry: kFileExists when an entry of that name exists in any ASCII
+    // letter case. The handle stays open.
+    virtual int linkUnnamed(int handle, int dirHandle, const Text255& name) = 0;
 
     // The DOS clock: local time, hundredths in units of 10 ms.
     virtual DateTime now() = 0;

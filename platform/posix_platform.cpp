@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -310,6 +311,21 @@ int PathError(int err, const std::string& host)
 }
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
+
+// A regular file opened without blocking gets its ordinary reads and writes.
+void ClearNonBlocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// The host path of each directory handle, for the letter-case look and the
+// index when a file is linked into it.
+std::unordered_map<int, std::string>& DirectoryHosts()
+{
+    static std::unordered_map<int, std::string> hosts;
+    return hosts;
+}
 
 // ---------------------------------------------------------------------------
 // Find-first.
@@ -642,24 +658,32 @@ int PosixPlatform::open(const Text255& path, OpenMode mode, int& handle)
 {
     handle = -1;
     std::string host = HostPath(path);
-    int flags = O_CLOEXEC;
+    // O_NONBLOCK: a FIFO or a device must not hold the open up; it is
+    // refused below before anything is read from it.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     if (mode == OpenMode::Read) flags |= O_RDONLY;
     else if (mode == OpenMode::Write) flags |= O_WRONLY;
     else flags |= O_RDWR;
     int fd = ::open(host.c_str(), flags);
-    if (fd < 0) return PathError(errno, host);
+    if (fd < 0) {
+        // A FIFO without a reader refuses a write-only open with ENXIO.
+        if (errno == ENXIO) return kAccessDenied;
+        return PathError(errno, host);
+    }
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int code = DosErrorFromErrno(errno);
         ::close(fd);
         return code;
     }
-    // Directories are no files; a file without write bits is read-only for
-    // everyone (root too, whom the host would let write).
-    if (S_ISDIR(st.st_mode) || (mode != OpenMode::Read && IsReadOnlyMode(st.st_mode))) {
+    // Only regular files are files: directories, FIFOs, sockets and devices
+    // are refused as DOS refuses a directory. A file without write bits is
+    // read-only for everyone (root too, whom the host would let write).
+    if (!S_ISREG(st.st_mode) || (mode != OpenMode::Read && IsReadOnlyMode(st.st_mode))) {
         ::close(fd);
         return kAccessDenied;
     }
+    ClearNonBlocking(fd);
     handle = fd;
     return kOk;
 }
@@ -670,12 +694,18 @@ int PosixPlatform::create(const Text255& path, int& handle)
     std::string host = HostPath(path);
     struct stat st;
     bool existed = lstat(host.c_str(), &st) == 0;
-    if (existed && stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
+    if (existed && stat(host.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
         return kAccessDenied;
     }
     DirChange change = BeginDirChange(host);
-    int fd = ::open(host.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0666);
+    int fd = ::open(host.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return PathError(errno, host);
+    // Something other than a regular file put there since the look above.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kAccessDenied;
+    }
+    ClearNonBlocking(fd);
     EndDirChange(change, host, !existed, false);
     handle = fd;
     return kOk;
@@ -686,6 +716,7 @@ int PosixPlatform::createNew(const Text255& path, int& handle)
     handle = -1;
     std::string host = HostPath(path);
     DirChange change = BeginDirChange(host);
+    // O_EXCL never opens an existing entry and never follows a link.
     int fd = ::open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return PathError(errno, host);
     EndDirChange(change, host, true, false);
@@ -715,6 +746,22 @@ int PosixPlatform::write(int handle, const void* buffer, size_t count)
     size_t done = 0;
     while (done < count) {
         ssize_t n = ::write(handle, in + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EBADF ? kInvalidHandle : kDiskWrite;
+        }
+        if (n == 0) return kDiskWrite;
+        done += static_cast<size_t>(n);
+    }
+    return kOk;
+}
+
+int PosixPlatform::writeAt(int handle, uint64_t position, const void* buffer, size_t count)
+{
+    const char* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pwrite(handle, in + done, count - done, static_cast<off_t>(position + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno == EBADF ? kInvalidHandle : kDiskWrite;
@@ -894,6 +941,74 @@ int PosixPlatform::findFirst(const Text255& path, uint8_t attrMask, FindData& fo
     found.name = Text255(best);
     found.attr = AttributesOf(best.c_str(), bestStat);
     found.size = S_ISDIR(bestStat.st_mode) ? 0 : static_cast<uint64_t>(bestStat.st_size);
+    return kOk;
+}
+
+int PosixPlatform::lock(int handle, bool wait)
+{
+    for (;;) {
+        if (flock(handle, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return kOk;
+        if (errno == EWOULDBLOCK) return kSharingViolation;
+        if (errno != EINTR) return errno == EBADF ? kInvalidHandle : DosErrorFromErrno(errno);
+        // A user break while waiting ends the run as on every console write.
+        CheckBreak();
+    }
+}
+
+int PosixPlatform::openDirectory(const Text255& dir, int& handle)
+{
+    handle = -1;
+    std::string host = HostPath(dir);
+    if (host.empty()) host = ".";
+    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+        return DosErrorFromErrno(errno);
+    }
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    if (host == ".") host.clear();
+    DirectoryHosts()[fd] = host;
+    handle = fd;
+    return kOk;
+}
+
+int PosixPlatform::createUnnamed(int dirHandle, int& handle)
+{
+    handle = -1;
+    int fd = ::openat(dirHandle, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) return kInvalidFunction;
+        if (errno == EBADF) return kInvalidHandle;
+        return DosErrorFromErrno(errno);
+    }
+    handle = fd;
+    return kOk;
+}
+
+int PosixPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
+{
+    auto known = DirectoryHosts().find(dirHandle);
+    if (known == DirectoryHosts().end()) return kInvalidHandle;
+    const std::string& dir = known->second;
+    const std::string wanted = name.str();
+    // DOS names ignore letter case: an entry of the name in another case
+    // takes the name as much as one written the same.
+    if (!FindCaseVariant(dir, wanted).empty()) return kFileExists;
+    const std::string host = Join(dir, wanted);
+    DirChange change = BeginDirChange(host);
+    int done = linkat(handle, "", dirHandle, wanted.c_str(), AT_EMPTY_PATH);
+    if (done != 0 && errno != EEXIST) {
+        // Without the right to link by descriptor, by its /proc name.
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", handle);
+        done = linkat(AT_FDCWD, proc, dirHandle, wanted.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (done != 0) {
+        if (errno == EEXIST) return kFileExists;
+        if (errno == ENOENT) return kPathNotFound;
+        return DosErrorFromErrno(errno);
+    }
+    EndDirChange(change, host, true, false);
     return kOk;
 }
 

@@ -36,6 +36,11 @@ public:
     int linkNew(const Text255& from, const Text255& to) override;
     int renameOver(const Text255& from, const Text255& to) override;
     int findFirst(const Text255& path, uint8_t attrMask, FindData& found) override;
+    int lock(int handle, bool wait) override;
+    int writeAt(int handle, uint64_t position, const void* buffer, size_t count) override;
+    int openDirectory(const Text255& dir, int& handle) override;
+    int createUnnamed(int dirHandle, int& handle) override;
+    int linkUnnamed(int handle, int dirHandle, const Text255& name) override;
     DateTime now() override;
     Text255 programPath() override;
     void consoleWrite(const char* bytes, size_t count) override;
