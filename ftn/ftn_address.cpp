@@ -6,19 +6,27 @@ namespace {
 
 bool IsAddressChar(char c) { return c >= '.' && c <= ':'; }
 
-// A part of digits only below 2^31 gives its low 16 bits; anything else 0.
-uint16_t PartValue(const Text255& part)
+// A part of digits only gives its value; a part that is empty or holds ".",
+// "/" or ":" gives 0. False for a part of digits only above 65535: cut to 16
+// bits it would name another zone, net or node ("2:70000/1" is no 2:4464/1).
+bool PartValue(const Text255& part, uint16_t& value)
 {
-    if (part.empty()) return 0;
-    // Below 2^31 before each step, so the 64-bit value never overflows.
-    uint64_t value = 0;
+    value = 0;
+    uint32_t number = 0;
     for (int i = 0; i < part.size(); ++i) {
         char c = part[i];
-        if (c < '0' || c > '9') return 0;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value >= 0x80000000u) return 0;
+        if (c < '0' || c > '9') return true;
+        number = number * 10 + static_cast<uint32_t>(c - '0');
+        if (number > 0xFFFF) {
+            // The rest must still be digits for the part to be a number at all.
+            for (int j = i + 1; j < part.size(); ++j) {
+                if (part[j] < '0' || part[j] > '9') return true;
+            }
+            return false;
+        }
     }
-    return static_cast<uint16_t>(value & 0xFFFF);
+    value = static_cast<uint16_t>(number);
+    return true;
 }
 
 // The characters from position `from` up to `to` - 1, positions counted from 1.
@@ -49,10 +57,11 @@ bool ParseFtnAddress(const Text255& text, FtnAddress& address)
     while (nodeEnd < length && at(nodeEnd) != '.' && at(nodeEnd) != ' ') ++nodeEnd;
 
     FtnAddress parsed;
-    parsed.zone = PartValue(Between(t, 1, zoneEnd));
-    parsed.net = PartValue(Between(t, zoneEnd + 1, netEnd));
-    parsed.node = PartValue(Between(t, netEnd + 1, nodeEnd));
-    if (nodeEnd + 1 < length) parsed.point = PartValue(Between(t, nodeEnd + 1, length));
+    bool inRange = PartValue(Between(t, 1, zoneEnd), parsed.zone) &&
+                   PartValue(Between(t, zoneEnd + 1, netEnd), parsed.net) &&
+                   PartValue(Between(t, netEnd + 1, nodeEnd), parsed.node);
+    if (inRange && nodeEnd + 1 < length) inRange = PartValue(Between(t, nodeEnd + 1, length), parsed.point);
+    if (!inRange) return false;
     address = parsed;
     return true;
 }

@@ -14,9 +14,10 @@ struct FtnAddress {
     uint16_t point = 0;
 };
 
-// False at the first character other than "0".."9", ".", "/" and ":" (the
-// address is then left as it was). Every other text is taken: a part that is
-// missing or not a plain number gives 0, a number gives its low 16 bits.
+// False at the first character other than "0".."9", ".", "/" and ":", and
+// for a part of digits only above 65535 (the address is then left as it
+// was). Every other text is taken: a part that is missing or not a plain
+// number gives 0.
 bool ParseFtnAddress(const Text255& text, FtnAddress& address);
 
 }  // namespace ftn

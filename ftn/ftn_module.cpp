@@ -1,6 +1,6 @@
 #include "ftn/ftn_module.h"
 
-#include <unordered_set>
+#include <cstring>
 
 #include "ftn/ftn_text.h"
 
@@ -8,14 +8,84 @@ namespace ftn {
 
 namespace {
 
-// Every serial handed out in this run, by both writers.
-std::unordered_set<uint32_t>& SerialsHandedOut()
+constexpr int kSlots = 20;  // the counter enters the serial mod 20
+constexpr size_t kStateBytes = 8 + 4 * kSlots;
+constexpr char kStateMagic[4] = {'V', 'S', 'E', 'R'};
+
+// The last serial handed out for each counter value mod 20, by any run of the
+// host: read from the run file when the run has taken its lock, written back
+// there at once with every serial handed out.
+struct SerialState {
+    int handle = -1;           // the run file, or -1: kept for this run only
+    uint32_t kept[kSlots] = {};
+    uint32_t known = 0;        // bit c: kept[c] holds a serial
+};
+
+SerialState& State()
 {
-    static std::unordered_set<uint32_t> serials;
-    return serials;
+    static SerialState state;
+    return state;
+}
+
+void PutLong(unsigned char* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint32_t GetLong(const unsigned char* at)
+{
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+void StoreState()
+{
+    SerialState& state = State();
+    if (state.handle < 0) return;
+    unsigned char bytes[kStateBytes];
+    std::memcpy(bytes, kStateMagic, 4);
+    PutLong(bytes + 4, state.known);
+    for (int c = 0; c < kSlots; ++c) PutLong(bytes + 8 + 4 * c, state.kept[c]);
+    // A failure here is not the section's: the serial is unique in this run
+    // all the same, and the next run reads what the file holds.
+    dos::sys().writeAt(state.handle, 0, bytes, sizeof bytes);
 }
 
 }  // namespace
+
+void UseSerialState(int handle)
+{
+    ForgetSerials();
+    SerialState& state = State();
+    state.handle = handle;
+    if (handle < 0) return;
+    unsigned char bytes[kStateBytes];
+    size_t got = 0;
+    bool read = dos::sys().seek(handle, 0) == dos::kOk &&
+                dos::sys().read(handle, bytes, sizeof bytes, got) == dos::kOk && got == sizeof bytes &&
+                std::memcmp(bytes, kStateMagic, 4) == 0;
+    // A missing, short or foreign state starts from the formula; it is
+    // written whole with the first serial.
+    if (!read) return;
+    state.known = GetLong(bytes + 4) & ((1u << kSlots) - 1);
+    for (int c = 0; c < kSlots; ++c) state.kept[c] = GetLong(bytes + 8 + 4 * c);
+}
+
+uint32_t NextSerial(uint8_t counter, uint32_t formula)
+{
+    SerialState& state = State();
+    int slot = counter % kSlots;
+    uint32_t value = formula;
+    // Compared as serial numbers modulo 2^32: ahead when the difference,
+    // taken as signed, is positive.
+    if (state.known & (1u << slot)) {
+        uint32_t kept = state.kept[slot];
+        if (static_cast<int32_t>(value - kept) <= 0) value = kept + 1;
+    }
+    state.kept[slot] = value;
+    state.known |= 1u << slot;
+    StoreState();
+    return value;
+}
 
 uint32_t SerialValue(uint8_t counter, const dos::DateTime& when)
 {
@@ -28,9 +98,7 @@ uint32_t SerialValue(uint8_t counter, const dos::DateTime& when)
 
 Text255 MakeMsgIdSerial(const FtnModule& module)
 {
-    uint32_t value = SerialValue(module.messageCounter, dos::sys().now());
-    std::unordered_set<uint32_t>& used = SerialsHandedOut();
-    while (!used.insert(value).second) ++value;
+    uint32_t value = NextSerial(module.messageCounter, SerialValue(module.messageCounter, dos::sys().now()));
     return LowerText(HexText(value));
 }
 
@@ -63,7 +131,7 @@ void TakeDateFields(FtnModule& module)
 
 void ForgetSerials()
 {
-    SerialsHandedOut().clear();
+    State() = SerialState();
 }
 
 }  // namespace ftn

@@ -23,10 +23,20 @@ struct FtnModule {
 // in seconds) << 7, with the hundredths in the low 7 bits; 32 bits, wrapping.
 uint32_t SerialValue(uint8_t counter, const dos::DateTime& when);
 
-// Eight lower-case hexadecimal digits from the clock and the module's counter.
-// No serial is handed out twice in a run, by either writer: when the clock
-// gives one already used, the value is stepped on by one until it is unused.
+// Eight lower-case hexadecimal digits from the clock and the module's counter,
+// through NextSerial: no serial is handed out twice by the runs of a host.
 Text255 MakeMsgIdSerial(const FtnModule& module);
+
+// The serial for the counter: the formula's value, or, when that is not ahead
+// of the last serial kept for the counter's value mod 20, the kept one plus
+// one (compared modulo 2^32). It becomes the kept one.
+uint32_t NextSerial(uint8_t counter, uint32_t formula);
+
+// Reads the kept serials from the open run file (88 bytes: "VSER", the bits
+// of the counter values that hold one, the twenty serials, little-endian)
+// and writes them back there with every serial handed out. A file that holds
+// no such state starts from the formula. -1: kept for this run only.
+void UseSerialState(int handle);
 
 // "DD Mon YY  HH:MM:SS", 19 characters.
 Text255 FtsDateText(const dos::DateTime& when);
@@ -36,7 +46,7 @@ Text255 FtsDateTime(const FtnModule& module);
 // Fills the packet writer's date fields from the clock.
 void TakeDateFields(FtnModule& module);
 
-// Forgets the serials handed out so far (a new run).
+// Forgets the serials handed out so far and the run file (a new run).
 void ForgetSerials();
 
 }  // namespace ftn

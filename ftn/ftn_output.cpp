@@ -29,14 +29,18 @@ void WriteFixedField(io::ByteFile& out, const Text255& text, uint8_t width)
 
 void WriteNulField(io::ByteFile& out, const Text255& text)
 {
-    WriteText(out, NulToBlank(text) + '\0');
+    // The NUL is written also behind a text of 255 characters: without it the
+    // reader would take the next field for the rest of this one.
+    WriteText(out, NulToBlank(text));
+    io::FileWrite(out, "", 1);
 }
 
 void WriteTextLine(io::ByteFile& out, const Text255& text)
 {
-    // NulToBlank(text) + CR in one Text255, built in place: this runs for every
-    // line of every section.
-    char line[Text255::kMax];
+    // NulToBlank(text) + CR, built in place: this runs for every line of every
+    // section. A line of 255 characters keeps its CR too, so that it does not
+    // run into the next one.
+    char line[Text255::kMax + 1];
     size_t length = static_cast<size_t>(text.size());
     std::memcpy(line, text.data(), length);
     if (std::memchr(line, '\0', length) != nullptr) {
@@ -44,7 +48,7 @@ void WriteTextLine(io::ByteFile& out, const Text255& text)
             if (line[i] == '\0') line[i] = ' ';
         }
     }
-    if (length < Text255::kMax) line[length++] = '\r';
+    line[length++] = '\r';
     io::FileWrite(out, line, length);
 }
 

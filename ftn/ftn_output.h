@@ -11,11 +11,9 @@ namespace ftn {
 // Exactly width bytes: the text with NUL bytes as blanks, one NUL, then
 // blanks; a text of width or more characters gives its first width and no NUL.
 void WriteFixedField(io::ByteFile& out, const Text255& text, uint8_t width);
-// The text with NUL bytes as blanks and one NUL; a text of 255 characters
-// goes without its NUL.
+// The text with NUL bytes as blanks and one NUL (also behind 255 characters).
 void WriteNulField(io::ByteFile& out, const Text255& text);
-// The text with NUL bytes as blanks and one CR; a text of 255 characters goes
-// without its CR.
+// The text with NUL bytes as blanks and one CR (also behind 255 characters).
 void WriteTextLine(io::ByteFile& out, const Text255& text);
 
 // Writes the control lines (PID, INTL, FMPT and TOPT when there is a point,

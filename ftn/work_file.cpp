@@ -38,41 +38,21 @@ Text255 RunTag()
 
 }  // namespace
 
-bool CreateWorkFile(io::ByteFile& file, const Text255& dir, Text255& path)
+int CreateWorkFile(io::ByteFile& file, const Text255& dir, Text255& path)
 {
     WorkNames& names = Names();
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        path = dir + "~" + RunTag() + "-" + Text255(std::to_string(names.sequence++)) + ".$$$";
+        Text255 name = Text255("~") + RunTag() + "-" + Text255(std::to_string(names.sequence++)) + ".$$$";
+        if (dir.size() + name.size() > Text255::kMax) return dos::kPathNotFound;
+        path = dir + name;
         if (io::FileCreateNew(file, path)) {
             io::IoResult();
-            return true;
+            return dos::kOk;
         }
-        if (io::IoResult() != dos::kFileExists) return false;
+        int code = io::IoResult();
+        if (code != dos::kFileExists) return code;
     }
-    return false;
-}
-
-void DiscardWorkFile(io::ByteFile& file, const Text255& path)
-{
-    if (io::IsOpen(file)) io::FileClose(file);
-    io::FileErase(path);
-    io::IoResult();
-}
-
-bool CompleteWorkFile(io::ByteFile& file, const Text255& path, bool bodyWhole,
-                      const char* closingBytes, size_t closingCount)
-{
-    if (bodyWhole) io::FileWrite(file, closingBytes, closingCount);
-    bool written = io::FileClose(file);
-    io::IoResult();
-    if (bodyWhole && written) return true;
-    DiscardWorkFile(file, path);
-    return false;
-}
-
-int PublishWorkFile(const Text255& path, const Text255& finalPath)
-{
-    return dos::sys().linkNew(path, finalPath);
+    return dos::kFileExists;
 }
 
 void ForgetWorkFiles()

@@ -259,6 +259,10 @@ void FakePlatform::consoleWrite(const char* bytes, size_t count) { console.appen
 
 bool FakePlatform::consoleIsTerminal() { return terminal; }
 
+void FakePlatform::errorWrite(const char* bytes, size_t count) { errors.append(bytes, count); }
+
+std::string FakePlatform::hostPath(const Text255& path) { return PosixPlatform::hostPath(path); }
+
 int FakePlatform::readScanCode()
 {
     if (keys.empty()) return 0x31;  // the end of the input: the N key

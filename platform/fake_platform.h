@@ -39,6 +39,8 @@ public:
     // Console: what would have gone to standard output.
     std::string console;
     bool terminal = false;
+    // What would have gone to standard error.
+    std::string errors;
 
     // Keys: scan codes handed out by readScanCode; when none are left the end
     // of input is reached (the N key).
@@ -70,6 +72,8 @@ public:
     Text255 programPath() override;
     void consoleWrite(const char* bytes, size_t count) override;
     bool consoleIsTerminal() override;
+    void errorWrite(const char* bytes, size_t count) override;
+    std::string hostPath(const Text255& path) override;
     int readScanCode() override;
 
 private:

@@ -140,6 +140,10 @@ public:
     // standard output is a terminal.
     virtual void consoleWrite(const char* bytes, size_t count) = 0;
     virtual bool consoleIsTerminal() = 0;
+    // Standard error: the reasons a run gives for ending early, as they are.
+    virtual void errorWrite(const char* bytes, size_t count) = 0;
+    // The host path a DOS path maps to, for naming it to the person.
+    virtual std::string hostPath(const Text255& path) = 0;
 
     // Keyboard: the scan code of the next key pressed (0x15 for the Y key,
     // 0x31 for the N key, anything else for other keys); the end of input

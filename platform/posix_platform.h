@@ -45,6 +45,8 @@ public:
     Text255 programPath() override;
     void consoleWrite(const char* bytes, size_t count) override;
     bool consoleIsTerminal() override;
+    void errorWrite(const char* bytes, size_t count) override;
+    std::string hostPath(const Text255& path) override;
     int readScanCode() override;
 
     // argv[0] as the program was started, for programPath().

@@ -21,7 +21,7 @@ ListLookup FindListEntry(const Text255& pluginDir, const Text255& requestName)
     ListLookup result;
     io::TextFile file;
     result.opened = io::TextReset(file, pluginDir + "files.lst");
-    io::IoResult();
+    result.openError = io::IoResult();
     if (!result.opened) return result;
 
     const Text255 wanted = UpperText(requestName);

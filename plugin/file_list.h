@@ -7,6 +7,7 @@
 
 struct ListLookup {
     bool opened = false;   // the list could be opened
+    int openError = 0;     // the DOS code of the failed open
     ListEntry entry;       // the entry at which the search stopped
     bool matches = false;  // it is the requested name; its path is then completed
 };

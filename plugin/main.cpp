@@ -1,9 +1,11 @@
 // vorlane: the plug-in the host starts with nine arguments.
+#include <cstdlib>
 #include <string>
 
 #include "common/fault_report.h"
 #include "platform/console.h"
 #include "platform/posix_platform.h"
+#include "ftn/output_stage.h"
 #include "plugin/run.h"
 
 int main(int argc, char** argv)
@@ -17,5 +19,10 @@ int main(int argc, char** argv)
         if (i > 1) tail += ' ';
         tail += argv[i];
     }
+    // The output stage's worker threads: the machine's cores, at most 4;
+    // VORLANE_WORKERS sets another count (0: none), for measuring.
+    int workers = ftn::MachineWorkers();
+    if (const char* set = std::getenv("VORLANE_WORKERS")) workers = std::atoi(set);
+    SetOutputWorkers(workers < 0 ? 0 : workers > 16 ? 16 : workers);
     return RunPlugin(tail);
 }

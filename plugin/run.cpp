@@ -4,10 +4,15 @@
 
 #include "common/byte_file.h"
 #include "common/io_status.h"
+#include "common/reasons.h"
 #include "common/text_file.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "ftn/ftn_module.h"
+#include "ftn/output_stage.h"
+#include "ftn/work_file.h"
 #include "plugin/file_list.h"
+#include "plugin/run_lock.h"
 #include "plugin/macros.h"
 #include "plugin/run_state.h"
 #include "plugin/section_stream.h"
@@ -21,6 +26,19 @@ enum : int { kLightGrey = 7 };
 enum : int { kExitFaultFree = 0, kExitDone = 254, kExitRefused = 255 };
 
 constexpr int32_t kDefaultSectionLines = 400;
+
+int g_workers = 0;
+
+void SayWhy(const std::string& text) { why::Say("vorlane", text); }
+
+const char kUsage[] =
+    "usage: vorlane FOLDER NAME LINES ROBOT_NAME ROBOT_ADDRESS REQUESTER_NAME REQUESTER_ADDRESS MODE OUTPUT_DIR\n"
+    "The host robot starts vorlane with these nine arguments (blanks in names written as \"_\"):\n"
+    "it looks NAME up in HOST/PLUGINS/FOLDER/files.lst, UU-encodes the file and sends it to the\n"
+    "requester in sections of LINES lines, as stored messages (MODE N) or packets (MODE P) in\n"
+    "OUTPUT_DIR. The program must lie in HOST/PLUGINS/<folder>/ (a copy or a symbolic link).\n"
+    "Exit codes: 254 every section delivered; 255 wrong arguments, name not listed, or Ctrl-C;\n"
+    "0 the run failed (the reason is written here). See vorlane(1).\n";
 constexpr const char* kDefaultOrigin = "Vorlane v1.10 By Quennel.";
 
 // Moves k (1-based) down until character k is a backslash or k is 0.
@@ -105,27 +123,19 @@ int32_t SectionLinesFromText(const Text255& text)
         negative = text[i] == '-';
         ++i;
     }
+    // "$" and hexadecimal digits give the magnitude as decimal digits do; a
+    // value outside the signed 32-bit range gives 400 either way.
+    int base = 10;
     if (i < n && text[i] == '$') {
-        // Hexadecimal digits give the 32 bits of the number, so $FFFFFFFF is
-        // -1; more than 32 bits are out of range.
+        base = 16;
         ++i;
-        if (i == n) return kDefaultSectionLines;
-        uint64_t bits = 0;
-        for (; i < n; ++i) {
-            int d = HexDigit(text[i]);
-            if (d < 0) return kDefaultSectionLines;
-            bits = bits * 16 + static_cast<uint64_t>(d);
-            if (bits > 0xFFFFFFFFu) return kDefaultSectionLines;
-        }
-        uint32_t value = static_cast<uint32_t>(bits);
-        if (negative) value = 0u - value;
-        return static_cast<int32_t>(value);
     }
     if (i == n) return kDefaultSectionLines;
     uint64_t magnitude = 0;
     for (; i < n; ++i) {
-        if (text[i] < '0' || text[i] > '9') return kDefaultSectionLines;
-        magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+        int d = HexDigit(text[i]);
+        if (d < 0 || d >= base) return kDefaultSectionLines;
+        magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
         if (magnitude > 2147483648u) return kDefaultSectionLines;
     }
     if (negative) return static_cast<int32_t>(-static_cast<int64_t>(magnitude));
@@ -143,11 +153,27 @@ int ErrorStop(uint8_t n)
     return kExitFaultFree;
 }
 
+void SetOutputWorkers(int workers) { g_workers = workers; }
+
 int RunPlugin(const std::string& commandTail)
 {
     g_run = RunState{};
     const std::vector<Text255> args = CommandArguments(commandTail);
-    if (args.size() != 9) return kExitRefused;
+    if (args.size() != 9) {
+        dos::sys().errorWrite(kUsage, sizeof kUsage - 1);
+        return kExitRefused;
+    }
+    int code = RunWithArguments(args);
+    ReleaseRunLock();
+    return code;
+}
+
+int RunWithArguments(const std::vector<Text255>& args)
+{
+    // A new run: message numbers from lastread, counters at 0.
+    ftn::ResetOutput();
+    ftn::ForgetSerials();
+    ftn::ForgetWorkFiles();
 
     g_run.hostDir = HostDirFromPath(dos::sys().programPath());
     g_run.settings.origin = kDefaultOrigin;
@@ -162,11 +188,19 @@ int RunPlugin(const std::string& commandTail)
 
     g_run.params.requestName = args[1];
     ListLookup found = FindListEntry(g_run.pluginDir, args[1]);
-    if (!found.opened) return ErrorStop(1);
+    const Text255 listPath = g_run.pluginDir + "files.lst";
+    if (!found.opened) {
+        int code = ErrorStop(1);
+        SayWhy(why::Cannot("cannot open the file list", listPath, found.openError));
+        return code;
+    }
     g_run.entry = found.entry;
     dos::ConsoleWriteLine(UpperText(found.entry.name));
     dos::ConsoleWriteLine(UpperText(args[1]));
-    if (!found.matches) return kExitRefused;
+    if (!found.matches) {
+        SayWhy("\"" + args[1].str() + "\" is not in the file list " + why::Named(listPath));
+        return kExitRefused;
+    }
 
     g_run.tempPath = g_run.pluginDir + "tempfile.$$$";
     PluginParams& params = g_run.params;
@@ -181,15 +215,51 @@ int RunPlugin(const std::string& commandTail)
         params.outputDir += '\\';
     }
 
+    // Runs of the host wait for each other: the temporary file, the log and
+    // the serials are one run's at a time.
+    Text255 lockPath = g_run.hostDir + "PLUGINS\\vorlane.run";
+    int lockCode = TakeRunLock(lockPath);
+    if (lockCode != dos::kOk) {
+        SayWhy(why::Cannot("cannot take the run lock", lockPath, lockCode));
+        return kExitFaultFree;
+    }
+
+    const bool writes = params.mode == "N" || params.mode == "P";
+    if (writes) {
+        ftn::OutputTarget target;
+        target.kind = params.mode[0];
+        target.senderAddressText = params.robotAddress;
+        target.fromAddress = params.robotAddress;
+        target.toAddress = params.requesterAddress;
+        target.toName = params.requesterName;
+        target.fromName = params.robotName;
+        target.password = g_run.settings.password;
+        target.outputDir = params.outputDir;
+        target.originText = g_run.settings.origin;
+        ftn::StartOutput(target, g_workers);
+    }
+
     ResetSectionStream();
-    if (!OpenSectionStream()) return kExitFaultFree;
-    // A read error on the source or a write error on the temporary file must
-    // not pass for a delivered file: the run ends with 0 and no log line.
+    if (!OpenSectionStream()) {
+        if (writes) ftn::FinishOutput();
+        SayWhy(SectionStreamFailure());
+        return kExitFaultFree;
+    }
+    // A read or write failure, or a section that cannot be delivered, must
+    // not pass for a delivered file: the run ends with 0 and no log line, and
+    // no section is handed over after the first that failed.
     bool delivered = true;
     while (delivered && SourceHasUnreadBytes()) delivered = EncodeNextBlock();
     if (delivered) delivered = CloseSectionStream();
+    bool sent = !writes || ftn::FinishOutput();
     dos::ConsoleTextColor(kLightGrey);
-    if (!delivered) return kExitFaultFree;
+    if (!delivered || !sent) {
+        std::string reason = SectionStreamFailure();
+        if (reason.empty() && writes) reason = ftn::OutputFailure();
+        if (reason.empty()) reason = "the file could not be delivered";
+        SayWhy(reason);
+        return kExitFaultFree;
+    }
 
     io::FileErase(g_run.tempPath);
     io::IoResult();

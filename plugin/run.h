@@ -11,6 +11,12 @@
 // Runs the plug-in for a command tail (the arguments as the host passed them,
 // joined by blanks) and returns the exit code: 255, 254, 0.
 int RunPlugin(const std::string& commandTail);
+// The run after its arguments were counted.
+int RunWithArguments(const std::vector<Text255>& args);
+
+// Worker threads of the output stage (0: none, the default; the program sets
+// the machine's).
+void SetOutputWorkers(int workers);
 
 // The arguments of a command tail: the runs of characters above 0x20; blanks
 // and control characters separate them, there is no quoting.

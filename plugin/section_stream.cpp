@@ -15,7 +15,9 @@
 #include "common/byte_file.h"
 #include "common/io_status.h"
 #include "common/text255.h"
+#include "common/reasons.h"
 #include "common/text_file.h"
+#include "ftn/output_stage.h"
 #include "plugin/macros.h"
 #include "plugin/run_state.h"
 #include "plugin/section_writers.h"
@@ -83,8 +85,10 @@ struct SectionStream {
     char line[1 + kFullLine + 2] = {};
     int lineChars = 0;           // data characters of the pending line
     int lineBytes = 0;           // source bytes the pending line encodes
-    uint64_t tempLength = 0;     // bytes the temporary file held when last closed
-    bool failed = false;         // a read or write failure ended the stream
+    uint64_t tempLength = 0;     // bytes the temporary file held at the last hand-over
+    bool failed = false;         // a failure ended the stream
+    bool streamed = false;       // sections go to the output stage as they are written
+    std::string failure;         // why the stream ended early, for the person
 };
 
 SectionStream s;
@@ -102,11 +106,17 @@ Text255 DecimalText(uint64_t n)
 
 bool WriteTempLine(const Text255& text)
 {
+    if (s.streamed) ftn::SectionLine(text.data(), text.len);
     char bytes[Text255::kMax + 2];
     std::memcpy(bytes, text.data(), text.len);
     bytes[text.len] = '\r';
     bytes[text.len + 1] = '\n';
     return io::FileWrite(s.temp, bytes, text.len + 2u);
+}
+
+Text255 Subject()
+{
+    return g_run.params.requestName + " [" + s.sectionNumberText + "/" + s.sectionCountText + "]";
 }
 
 // "section N of M of file NAME" and the blank line after it.
@@ -118,52 +128,70 @@ bool WriteSectionOpening()
     return WriteTempLine(Text255()) && ok;
 }
 
-// Starts the temporary file over for the next section. The file is reopened
-// for reading and writing and written from its start; when the section is
-// closed, what is left of a longer earlier section is cut off, so the file
-// holds exactly the section's text when it is handed over. Writing over the
-// same file is much cheaper than creating it anew for every section: a file
-// cut to nothing is forced out to the disk when it is closed on some file
-// systems, and fresh file pages have to be found and freed each time.
-bool ReopenTemp()
+// Starts the temporary file over for the next section: it stays open for the
+// whole run and is written over from its start; at the hand-over what is left
+// of a longer earlier section is cut off, so the file holds exactly the
+// section's text. Writing over the same file is much cheaper than creating it
+// anew for every section, and a file the run holds open cannot be put in
+// another file's place under its name.
+bool RestartTemp()
 {
-    bool ok = io::FileOpen(s.temp, g_run.tempPath, dos::OpenMode::ReadWrite);
-    io::IoResult();
-    return ok;
+    return io::FileSeek(s.temp, 0);
 }
 
-// Ends the stream after a read or write failure: both files closed, nothing
-// more handed over.
-bool Fail()
+// Ends the stream after a failure: both files closed, nothing more handed
+// over.
+bool Fail(const std::string& why)
 {
+    if (!s.failed) s.failure = why;
     s.failed = true;
     if (io::IsOpen(s.source)) io::FileClose(s.source);
     if (io::IsOpen(s.temp)) io::FileClose(s.temp);
+    io::IoResult();
     return false;
 }
 
-// Closes the temporary file and hands the section to the writer of the output
-// mode. A section whose text did not reach the file whole is not handed over.
+bool FailWrite()
+{
+    return Fail(why::Cannot("cannot write", g_run.tempPath, s.temp.error));
+}
+
+// Ends the section in the temporary file and hands it to the writer of the
+// output mode. A section whose text did not reach the file whole is not
+// handed over; a section that cannot be delivered ends the stream.
 bool CloseAndHandOver(bool handOver)
 {
     uint64_t length = io::FilePos(s.temp);
     if (length < s.tempLength) io::FileTruncateHere(s.temp);
     s.tempLength = length;
-    if (!io::FileClose(s.temp)) return Fail();
-    io::IoResult();
+    if (s.temp.error != 0) return FailWrite();
+    if (s.streamed) {
+        if (!handOver) {
+            ftn::DropSection();
+            return true;
+        }
+        if (!ftn::EndSection()) return Fail(std::string());
+        return true;
+    }
     if (!handOver) return true;
 
+    // Writers of their own (the tests') read the section from the file.
+    io::FileSync(s.temp);
+    if (s.temp.error != 0) return FailWrite();
     const PluginParams& p = g_run.params;
-    Text255 subject = p.requestName + " [" + s.sectionNumberText + "/" + s.sectionCountText + "]";
+    Text255 subject = Subject();
+    bool delivered = true;
     if (p.mode == "P") {
-        g_writers.packet(p.robotAddress, p.robotAddress, p.requesterAddress, subject,
-                         p.requesterName, p.robotName, g_run.settings.password,
-                         g_run.tempPath, p.outputDir, g_run.settings.origin);
+        delivered = g_writers.packet(p.robotAddress, p.robotAddress, p.requesterAddress, subject,
+                                     p.requesterName, p.robotName, g_run.settings.password,
+                                     g_run.tempPath, p.outputDir, g_run.settings.origin);
     } else if (p.mode == "N") {
-        g_writers.message(p.robotAddress, p.robotAddress, p.requesterAddress, subject,
-                          p.requesterName, p.robotName, p.outputDir, g_run.tempPath,
-                          g_run.settings.origin);
+        delivered = g_writers.message(p.robotAddress, p.robotAddress, p.requesterAddress, subject,
+                                      p.requesterName, p.robotName, p.outputDir, g_run.tempPath,
+                                      g_run.settings.origin);
     }
+    if (!delivered) return Fail("section " + s.sectionNumberText.str() + " of " + s.sectionCountText.str() +
+                                " could not be delivered");
     return true;
 }
 
@@ -178,18 +206,20 @@ bool FlushLine(bool lastLine)
     s.line[0] = kValueChars.c[s.lineBytes];
     s.line[count] = '\r';
     s.line[count + 1] = '\n';
-    if (!io::FileWrite(s.temp, s.line, static_cast<size_t>(count + 2))) return Fail();
+    if (!io::FileWrite(s.temp, s.line, static_cast<size_t>(count + 2))) return FailWrite();
+    if (s.streamed) ftn::SectionLine(s.line, static_cast<size_t>(count));
     s.lineCount++;
     s.lineChars = 0;
     s.lineBytes = 0;
 
     if (s.lineCount != s.sectionLength || lastLine) return true;
     if (!CloseAndHandOver(true)) return false;
-    if (!ReopenTemp()) return Fail();
+    if (!RestartTemp()) return FailWrite();
     s.sectionNumber++;
     s.sectionNumberText = DecimalText(s.sectionNumber);
     s.lineCount = 0;
-    if (!WriteSectionOpening()) return Fail();
+    if (s.streamed) ftn::BeginSection(Subject());
+    if (!WriteSectionOpening()) return FailWrite();
     return true;
 }
 
@@ -211,17 +241,20 @@ void ResetSectionStream()
     s.lineBytes = 0;
     s.tempLength = 0;
     s.failed = false;
+    s.failure.clear();
 }
 
 bool OpenSectionStream()
 {
     s.failed = false;
+    s.failure.clear();
     if (!io::FileOpen(s.source, g_run.entry.path, dos::OpenMode::Read)) {
-        io::IoResult();
+        s.failure = why::Cannot("cannot open", g_run.entry.path, io::IoResult());
         return false;
     }
     s.sourceSize = io::FileSize(s.source);
     if (s.source.error != 0) {
+        s.failure = why::Cannot("cannot read", g_run.entry.path, s.source.error);
         io::FileClose(s.source);
         io::IoResult();
         return false;
@@ -242,7 +275,22 @@ bool OpenSectionStream()
     }
     s.sectionCountText = DecimalText(s.sectionCount);
 
-    if (!io::FileCreate(s.temp, g_run.tempPath)) {
+    // The temporary file is made anew: whatever stands under its name (a
+    // symbolic link planted there among others) is removed first and the file
+    // created exclusively, so nothing is ever written through another entry.
+    // A path that does not fit in 255 characters would name another file.
+    int code = dos::kPathNotFound;
+    if (g_run.pluginDir.size() + 12 <= Text255::kMax) {
+        io::FileErase(g_run.tempPath);
+        io::IoResult();
+        io::FileCreateNew(s.temp, g_run.tempPath);
+        code = io::IoResult();
+    }
+    if (code != dos::kOk) {
+        s.failure = why::Cannot("cannot create", g_run.tempPath, code);
+        if (code == dos::kPathNotFound && g_run.pluginDir.size() + 12 > Text255::kMax) {
+            s.failure = "cannot create " + g_run.pluginDir.str() + "tempfile.$$$: the path is longer than 255 characters";
+        }
         io::FileClose(s.source);
         io::IoResult();
         return false;
@@ -255,6 +303,10 @@ bool OpenSectionStream()
     s.sectionNumber = 1;
     s.sectionNumberText = "1";
     s.fileName = BaseName(g_run.entry.path);
+    const Text255& mode = g_run.params.mode;
+    s.streamed = (mode == "N" && g_writers.message == &SendSectionAsMessage) ||
+                 (mode == "P" && g_writers.packet == &SendSectionAsPacket);
+    if (s.streamed) ftn::BeginSection(Subject());
 
     io::TextFile tpl;
     if (io::TextReset(tpl, g_run.pluginDir + "header.tpl")) {
@@ -266,8 +318,7 @@ bool OpenSectionStream()
     WriteSectionOpening();
     WriteTempLine(Text255("begin 644 ") + s.fileName);
     if (s.temp.error != 0) {
-        Fail();
-        io::IoResult();
+        FailWrite();
         return false;
     }
     return true;
@@ -287,7 +338,9 @@ bool EncodeNextBlock()
     uint64_t left = s.sourceSize - s.sourceRead;
     size_t want = left < kBlockBytes ? static_cast<size_t>(left) : kBlockBytes;
     size_t n = io::FileRead(s.source, s.block, want);
-    if (n != want || s.source.error != 0 || n == 0) return Fail();
+    if (n != want || s.source.error != 0 || n == 0) {
+        return Fail(why::Cannot("cannot read", g_run.entry.path, s.source.error ? s.source.error : dos::kDiskRead));
+    }
     s.sourceRead += n;
     if (n < kBlockBytes) std::memset(s.block + n, 0, kBlockBytes - n);
 
@@ -307,13 +360,23 @@ bool EncodeNextBlock()
 bool CloseSectionStream()
 {
     if (s.failed || !io::IsOpen(s.temp)) {
-        Fail();
+        Fail(s.failure);
         return false;
     }
     if (s.lineChars > 0 && !FlushLine(true)) return false;
     static const char kTrailer[] = "`\r\nend\r\n";
     io::FileWrite(s.temp, kTrailer, sizeof kTrailer - 1);
+    if (s.streamed) {
+        ftn::SectionLine("`", 1);
+        ftn::SectionLine("end", 3);
+    }
     io::FileClose(s.source);
     io::IoResult();
-    return CloseAndHandOver(s.lineCount != 0);
+    if (!CloseAndHandOver(s.lineCount != 0)) return false;
+    bool closed = io::FileClose(s.temp);
+    int code = io::IoResult();
+    if (!closed) return Fail(why::Cannot("cannot write", g_run.tempPath, code));
+    return true;
 }
+
+std::string SectionStreamFailure() { return s.failure; }

@@ -2,6 +2,8 @@
 // by section, each finished section handed to the writer of the output mode.
 #pragma once
 
+#include <string>
+
 // Line count and pending line emptied, section number text "1".
 void ResetSectionStream();
 
@@ -21,3 +23,7 @@ bool EncodeNextBlock();
 // Writes the last data line and the trailer, closes both files and hands over
 // the last section. False on a read or write failure, as for EncodeNextBlock.
 bool CloseSectionStream();
+
+// Why the stream ended early, in words for the person; empty when it went
+// through or when the output stage holds the reason.
+std::string SectionStreamFailure();

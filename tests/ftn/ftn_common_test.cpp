@@ -35,12 +35,17 @@ TEST(FtnAddress, ParsesEveryFormOfTheText)
         {"", true, 0, 0, 0, 0},
         {"2:502/123.0", true, 2, 502, 123, 0},
         {"2:502/123.", true, 2, 502, 123, 0},
-        {"2:65537/0001", true, 2, 1, 1, 0},
-        {"2:2147483647/1", true, 2, 0xFFFF, 1, 0},
-        {"2:2147483648/1", true, 2, 0, 1, 0},
-        {"2:99999999999999999999/1", true, 2, 0, 1, 0},
-        {"2:4294967297/1", true, 2, 0, 1, 0},  // 2^32 + 1: not 1
-        {"2:21474836481/1", true, 2, 0, 1, 0},
+        {"65535:65535/65535.65535", true, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+        {"2:00065535/1", true, 2, 0xFFFF, 1, 0},
+        // A part above 65535 would name another node when cut to 16 bits.
+        {"2:70000/1", false, 0, 0, 0, 0},
+        {"65536:1/1", false, 0, 0, 0, 0},
+        {"2:1/65536", false, 0, 0, 0, 0},
+        {"2:1/1.65536", false, 0, 0, 0, 0},
+        {"2:65537/0001", false, 0, 0, 0, 0},
+        {"2:99999999999999999999/1", false, 0, 0, 0, 0},
+        {"2:4294967297/1", false, 0, 0, 0, 0},
+        {"2:1/1.2.70000", true, 2, 1, 1, 0},  // the point "2.70000" is no number: 0
         {"2:502/123@fidonet", false, 0, 0, 0, 0},
         {"2:502/123 ", false, 0, 0, 0, 0},
         {"2:502/-1", false, 0, 0, 0, 0},
@@ -168,7 +173,7 @@ TEST_F(FtnBody, ControlLinesTextTearAndOrigin)
         "\x01TOPT 7\r"
         "\x01MSGID: 2:5020/1 0123abcd\r"
         "one\rtwo\rthree\nstill three\r\rnul here\r" +
-        std::string(255, 'x') +  // 255 characters go without their CR
+        std::string(255, 'x') + "\r"  // 255 characters keep their CR
         "last\r"
         "\r"
         "--- Brannoc Vorlane v1.10\r"
@@ -182,7 +187,7 @@ TEST_F(FtnBody, NoPointsEmptySectionAndLongOrigin)
     std::string got = body(FtnAddress{1, 2, 3, 0}, FtnAddress{4, 5, 6, 0}, nullptr, Text255(std::string(250, 'o')));
     std::string origin = (" * Origin: " + std::string(250, 'o') + " (2:5020/1)").substr(0, 255);
     EXPECT_EQ(got, "\x01PID Brannoc Vorlane v1.10\r\x01INTL 4:5/6 1:2/3\r\x01MSGID: 2:5020/1 0123abcd\r"
-                   "\r--- Brannoc Vorlane v1.10\r" + origin);
+                   "\r--- Brannoc Vorlane v1.10\r" + origin + "\r");
 }
 
 TEST_F(FtnBody, MissingOrUnreadableSection)
@@ -215,7 +220,7 @@ TEST_F(FtnBody, Fields)
     WriteNulField(out, Text255(std::string(255, 'n')));
     WriteTextLine(out, "");
     ASSERT_TRUE(io::FileClose(out));
-    EXPECT_EQ(read("fields.bin"), std::string("abc\0  a c\0abcdx y\0", 18) + std::string(255, 'n') + "\r");
+    EXPECT_EQ(read("fields.bin"), std::string("abc\0  a c\0abcdx y\0", 18) + std::string(255, 'n') + '\0' + "\r");
 }
 
 }  // namespace

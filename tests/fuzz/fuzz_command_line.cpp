@@ -6,8 +6,7 @@
 // to 255); the section lines of the first argument, and of the raw first 255
 // bytes (which may begin with blanks), equal a reference reading: leading
 // blanks, an optional sign, decimal digits or "$" and hexadecimal digits, 400
-// for anything else or a value outside the signed 32-bit range. Hexadecimal
-// digits give the 32 bits of the number, so $FFFFFFFF reads as -1.
+// for anything else or a value outside the signed 32-bit range, in either base.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,9 +61,10 @@ int32_t ReferenceSectionLines(const std::string& text)
         if (!AllOf(digits, "0123456789abcdefABCDEF")) return kDefault;
         digits = WithoutLeadingZeros(digits);
         if (digits.size() > 8) return kDefault;
-        uint32_t bits = static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
-        if (negative) bits = 0u - bits;
-        return static_cast<int32_t>(bits);
+        int64_t value = static_cast<int64_t>(std::stoul(digits, nullptr, 16));
+        if (negative) value = -value;
+        if (value < INT32_MIN || value > INT32_MAX) return kDefault;
+        return static_cast<int32_t>(value);
     }
     std::string digits = text.substr(i);
     if (!AllOf(digits, "0123456789")) return kDefault;

@@ -24,20 +24,22 @@ std::string FourText(const Four& f)
            std::to_string(f.point);
 }
 
-// Set when a part of digits only has a value of 2^32 or more: a count that
-// keeps only 32 bits sees another number there. Named in the failure message.
-bool g_partBeyond32Bits = false;
+// Set when a part of digits only is above 65535: the address is then refused.
+bool g_partOutOfRange = false;
 
-// A part of digits only below 2^31 gives its low 16 bits; anything else 0.
+// A part of digits only gives its value (above 65535 refuses the address);
+// anything else 0.
 uint32_t PartValue(const std::string& part)
 {
     if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return 0;
     size_t first = part.find_first_not_of('0');
     if (first == std::string::npos) return 0;
     const std::string digits = part.substr(first);
-    if (digits.size() > 10 || (digits.size() == 10 && digits >= "4294967296")) g_partBeyond32Bits = true;
-    if (digits.size() > 10 || (digits.size() == 10 && digits >= "2147483648")) return 0;
-    return static_cast<uint32_t>(std::stoull(digits) & 0xFFFF);
+    if (digits.size() > 5 || std::stoul(digits) > 65535) {
+        g_partOutOfRange = true;
+        return 0;
+    }
+    return static_cast<uint32_t>(std::stoul(digits));
 }
 
 // The characters from index `from` (0-based) up to `to` - 1; empty when the
@@ -98,16 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     address.node = 33333;
     address.point = 44444;
     const bool ok = ftn::ParseFtnAddress(Text255(text), address);
-    FUZZ_CHECK(ok == addressCharsOnly, fuzz::Escaped(text) + (ok ? " accepted" : " rejected"));
+    g_partOutOfRange = false;
+    const Four want = addressCharsOnly ? ReferenceParse(text) : Four{};
+    const bool valid = addressCharsOnly && !g_partOutOfRange;
+    FUZZ_CHECK(ok == valid, fuzz::Escaped(text) + (ok ? " accepted" : " rejected"));
     if (!ok) {
         FUZZ_CHECK(Same(address, Four{11111, 22222, 33333, 44444}),
                    "a rejected text changed the address: " + fuzz::Escaped(text));
-    } else {
-        g_partBeyond32Bits = false;
-        const Four want = ReferenceParse(text);
-        FUZZ_CHECK(Same(address, want), fuzz::Escaped(text) + " gives " + AddressText(address) + ", expected " +
-                                            FourText(want) +
-                                            (g_partBeyond32Bits ? " [a part of digits only is 2^32 or more]" : ""));
+    } else if (valid) {
+        FUZZ_CHECK(Same(address, want),
+                   fuzz::Escaped(text) + " gives " + AddressText(address) + ", expected " + FourText(want));
     }
 
     if (size >= 8) {

@@ -87,9 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{"-2147483648", INT32_MIN}, LinesCase{"-2147483649", 400},
                       LinesCase{"99999999999999999999999", 400},
                       LinesCase{"00000000000000000000025", 25},
-                      // Hexadecimal digits give the 32 bits of the number.
-                      LinesCase{"$7FFFFFFF", 2147483647}, LinesCase{"$80000000", INT32_MIN},
-                      LinesCase{"$FFFFFFFF", -1}, LinesCase{"$100000000", 400},
+                      // Hexadecimal digits give a value, in the same range as decimal ones.
+                      LinesCase{"$7FFFFFFF", 2147483647}, LinesCase{"$80000000", 400}, LinesCase{"-$80000000", INT32_MIN},
+                      LinesCase{"-$80000001", 400}, LinesCase{"-$FFFFFFFF", 400},
+                      LinesCase{"$FFFFFFFF", 400}, LinesCase{"$100000000", 400},
                       LinesCase{"$0000000000019", 25}, LinesCase{"-$10", -16}, LinesCase{"+$10", 16},
                       LinesCase{"--1", 400}, LinesCase{"1-", 400}));
 

@@ -1,0 +1,50 @@
+// The bytes of a stored message and of a packet, built in memory: the header,
+// the control lines, the section's lines and the end of the text, exactly as
+// they go into the file.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "common/text255.h"
+#include "ftn/ftn_address.h"
+#include "ftn/ftn_module.h"
+
+namespace ftn {
+
+// Where the MSGID serial stands in the bytes of a message start: its offset
+// and how many of its eight characters the MSGID line holds (fewer only when
+// the sender's address text is so long that the line is cut at 255).
+struct MessageStart {
+    size_t serialAt = 0;
+    int serialCount = 0;
+};
+
+// The 190-byte header of a stored message (dated by the clock now), then the
+// control lines; the serial is left as "00000000" to be put in place.
+MessageStart StoredMessageStart(const FtnAddress& from, const FtnAddress& to, const FtnModule& module,
+                                const Text255& toName, const Text255& fromName, const Text255& subject,
+                                const Text255& senderAddressText, std::vector<char>& out);
+
+// The packet header, the packed message header, the date, names and subject
+// of a packet (dated by the module's date fields), then the control lines.
+MessageStart PacketStart(const FtnAddress& from, const FtnAddress& to, const FtnModule& module,
+                         const Text255& password, const Text255& toName, const Text255& fromName,
+                         const Text255& subject, const Text255& senderAddressText, std::vector<char>& out);
+
+// One line of message text: NUL bytes as blanks, then one CR.
+void AppendTextLine(std::vector<char>& out, const char* text, size_t count);
+
+// The control lines: PID, INTL, FMPT and TOPT for points, MSGID.
+MessageStart AppendControlLines(std::vector<char>& out, const FtnAddress& origin, const FtnAddress& destination,
+                                const Text255& senderAddressText, const Text255& serial);
+
+// An empty line, the tear line and the origin line.
+void AppendBodyEnd(std::vector<char>& out, const Text255& originText, const Text255& senderAddressText);
+
+// The body's end and the bytes that end the file: CR NUL for a stored
+// message, three NULs for a packet.
+void AppendMessageEnd(std::vector<char>& out, bool packet, const Text255& originText,
+                      const Text255& senderAddressText);
+
+}  // namespace ftn

@@ -1,0 +1,73 @@
+// The output stage: every finished section becomes one stored message or one
+// packet in the output directory. Each message is built in memory from the
+// section's lines as the stream writes them, written into a file that has no
+// name yet (an unnamed file of the directory), and given its final name only
+// when it is whole, by a link that never replaces an entry: the mail software
+// never sees half a message, and a run that is killed leaves nothing behind.
+//
+// Worker threads write the files while the stream encodes; the names are
+// given strictly in section order, so that message numbers, serials and the
+// order in which the files appear are those of a run without workers. The
+// bytes waiting for the workers are bounded, and a section of any length is
+// passed on in pieces, so memory stays flat.
+//
+// A section that cannot be delivered ends the delivery: no later section is
+// given a name, and the reason is kept for the person.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "common/text255.h"
+
+namespace ftn {
+
+// The addressing of every message of a run, as the writers take it.
+struct OutputTarget {
+    char kind = 'N';            // 'N' stored message, 'P' packet
+    Text255 senderAddressText;  // written into MSGID and the origin line as it is
+    Text255 fromAddress;
+    Text255 toAddress;
+    Text255 toName;
+    Text255 fromName;
+    Text255 password;           // packets only
+    Text255 outputDir;          // ends in a backslash
+    Text255 originText;
+};
+
+// Starts the output of a run (or of one writer call) to the target, with that
+// many worker threads (0: everything is done in the calling thread). Reads
+// the netmail directory's lastread on the first run into a directory.
+void StartOutput(const OutputTarget& target, int workers);
+
+// The next section begins; its subject.
+void BeginSection(const Text255& subject);
+// One line of the section's text, without its line end (at most 255 bytes).
+void SectionLine(const char* text, size_t count);
+// The section is complete: it is handed over. False when it, or a section
+// before it, could not be delivered; nothing later is then delivered.
+bool EndSection();
+// The section begun is not handed over (nothing of it is left).
+void DropSection();
+
+// Waits until every section handed over has its name or has failed, stops the
+// workers. True when every section was delivered.
+bool FinishOutput();
+
+// Why the delivery failed, in words for the person ("cannot create a file in
+// /srv/fido/netmail: access denied"); empty while nothing failed.
+std::string OutputFailure();
+
+// Records a failure found outside the stage (the section's text cannot be read).
+void NoteOutputFailure(const std::string& why);
+
+// The workers a run uses on this machine: its cores, at most 4.
+int MachineWorkers();
+
+// Starts the message numbers anew from lastread and the counters at 0 (a new
+// run of the program).
+void ResetOutput();
+// Only the number search starts anew from lastread.
+void ResetNumberSearch();
+
+}  // namespace ftn
