@@ -134,7 +134,8 @@ TEST_F(FtnMessage, RejectedAddressesCreateNothing)
     EXPECT_FALSE(sendMessage("2:5020/1@fidonet", "2:5020/2"));
     EXPECT_FALSE(sendMessage("2:5020/1", "2:5020/2 "));
     EXPECT_TRUE(outFiles().empty());
-    EXPECT_EQ(fake.count(dos::Op::FindFirst), 0);
+    EXPECT_EQ(fake.count(dos::Op::CreateUnnamed), 2);  // only the looks whether the directory has them
+    EXPECT_EQ(fake.count(dos::Op::LinkUnnamed), 0);
     EXPECT_EQ(counter(), 0);
 }
 
@@ -146,15 +147,19 @@ struct FailureCase {
     bool onwards;
 };
 
-// Every failure after the search leaves the directory as it was and the
-// counter unchanged.
+// Every failure leaves the directory as it was and the counter unchanged: the
+// message is written into a file without a name, which vanishes unless it is
+// named whole.
 TEST_F(FtnMessage, FailuresLeaveNothingBehind)
 {
     const FailureCase cases[] = {
-        {"work file cannot be created", dos::Op::CreateNew, 1, dos::kAccessDenied, false},
+        // 1: the look whether the directory has unnamed files
+        {"message file cannot be created", dos::Op::CreateUnnamed, 2, dos::kAccessDenied, false},
+        {"no unnamed files and no work file", dos::Op::CreateUnnamed, 1, dos::kAccessDenied, false},
+        {"directory cannot be opened", dos::Op::OpenDirectory, 1, dos::kPathNotFound, false},
         {"disk full on the first write", dos::Op::Write, 1, dos::kDiskWrite, true},
-        {"close fails", dos::Op::Close, 3, dos::kDiskWrite, false},  // 1: lastread, 2: section
-        {"final name cannot be given", dos::Op::LinkNew, 1, dos::kAccessDenied, false},
+        {"serial cannot be put in place", dos::Op::WriteAt, 1, dos::kDiskWrite, false},
+        {"final name cannot be given", dos::Op::LinkUnnamed, 1, dos::kAccessDenied, false},
         {"section cannot be opened", dos::Op::Open, 2, dos::kFileNotFound, false},  // 1: lastread
         {"section read fails", dos::Op::Read, 2, dos::kDiskRead, false},            // 1: lastread
     };
@@ -180,18 +185,17 @@ TEST_F(FtnMessage, FailuresLeaveNothingBehind)
 TEST_F(FtnMessage, NumberTakenMeanwhileMovesOn)
 {
     write("out/2.msg", "theirs");
-    fake.failNth(dos::Op::LinkNew, 1, dos::kFileExists);  // as if 1.msg appeared
+    fake.failNth(dos::Op::LinkUnnamed, 1, dos::kFileExists);  // as if 1.msg appeared
     ASSERT_TRUE(sendMessage());
     EXPECT_EQ(outFiles(), (std::vector<std::string>{"2.msg", "3.msg"}));
     EXPECT_EQ(read("out/2.msg"), "theirs");
     EXPECT_EQ(counter(), 1);
 
-    // A probe that fails otherwise than with "no more files" (a sharing
-    // violation on one name) counts that number as taken, as DOS would, and
-    // the section still goes out under the next one.
-    fake.failNth(dos::Op::FindFirst, fake.count(dos::Op::FindFirst) + 1, dos::kSharingViolation);
+    // A name taken in another letter case is taken: DOS names ignore case.
+    write("out/4.MSG", "theirs too");
     ASSERT_TRUE(sendMessage());
-    EXPECT_EQ(outFiles(), (std::vector<std::string>{"2.msg", "3.msg", "5.msg"}));
+    EXPECT_EQ(outFiles(), (std::vector<std::string>{"2.msg", "3.msg", "4.MSG", "5.msg"}));
+    EXPECT_EQ(read("out/4.MSG"), "theirs too");
 }
 
 TEST_F(FtnMessage, SearchThatCannotEndReturnsFalse)
@@ -199,9 +203,9 @@ TEST_F(FtnMessage, SearchThatCannotEndReturnsFalse)
     // No such directory.
     EXPECT_FALSE(SendSectionAsMessage("2:5020/1", "2:5020/1", "2:5020/2", "s", "t", "f", dosAt("missing/"),
                                       sectionPath(), "o"));
-    EXPECT_LE(fake.count(dos::Op::FindFirst), 1);
-    // The directory cannot be searched (drive not ready).
-    fake.failFrom(dos::Op::FindFirst, 1, dos::kDriveNotReady);
+    EXPECT_EQ(fake.count(dos::Op::CreateUnnamed), 0);
+    // The directory cannot be opened (drive not ready).
+    fake.failFrom(dos::Op::OpenDirectory, 1, dos::kDriveNotReady);
     EXPECT_FALSE(sendMessage());
     fake.clearFailures();
     EXPECT_TRUE(outFiles().empty());
@@ -212,9 +216,9 @@ TEST_F(FtnMessage, SearchThatCannotEndReturnsFalse)
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
-    long before = fake.count(dos::Op::FindFirst);
+    long before = fake.count(dos::Op::LinkUnnamed);
     EXPECT_FALSE(sendMessage());
-    EXPECT_EQ(fake.count(dos::Op::FindFirst) - before, 65536);
+    EXPECT_EQ(fake.count(dos::Op::LinkUnnamed) - before, 65536);
     EXPECT_EQ(WorkFilesIn(at("out")), 0);
 }
 

@@ -123,7 +123,7 @@ TEST_F(FtnPacket, NameTakenGoesToTheNextSerial)
     EXPECT_NE(read("out/8d11372e.pkt").find("MSGID: 2:5020/1 8d11372e\r"), std::string::npos);
 
     // Taken between the search and the final name: written anew under the next.
-    fake.failNth(dos::Op::LinkNew, fake.count(dos::Op::LinkNew) + 1, dos::kFileExists);
+    fake.failNth(dos::Op::LinkUnnamed, fake.count(dos::Op::LinkUnnamed) + 1, dos::kFileExists);
     ASSERT_TRUE(sendPacket());
     ASSERT_TRUE(exists("out/7713772e.pkt")) << testing::PrintToString(packets());  // counter 1
     EXPECT_NE(read("out/7713772e.pkt").find("MSGID: 2:5020/1 7713772e\r"), std::string::npos);
@@ -161,12 +161,13 @@ TEST_F(FtnPacket, FailuresLeaveNothingBehind)
 {
     EXPECT_FALSE(sendPacket("2:5020/1 ", "2:5020/2"));
     EXPECT_FALSE(sendPacket("2:5020/1", "x"));
-    EXPECT_EQ(fake.count(dos::Op::CreateNew), 0);
+    EXPECT_EQ(fake.count(dos::Op::LinkUnnamed), 0);
 
     const std::pair<dos::Op, int> cases[] = {
-        {dos::Op::CreateNew, dos::kAccessDenied}, {dos::Op::Write, dos::kDiskWrite},
-        {dos::Op::Close, dos::kDiskWrite},       {dos::Op::LinkNew, dos::kAccessDenied},
-        {dos::Op::Open, dos::kFileNotFound},     {dos::Op::Read, dos::kDiskRead},
+        {dos::Op::CreateUnnamed, dos::kAccessDenied}, {dos::Op::Write, dos::kDiskWrite},
+        {dos::Op::WriteAt, dos::kDiskWrite},         {dos::Op::LinkUnnamed, dos::kAccessDenied},
+        {dos::Op::OpenDirectory, dos::kPathNotFound}, {dos::Op::Open, dos::kFileNotFound},
+        {dos::Op::Read, dos::kDiskRead},
     };
     for (const auto& c : cases) {
         fake.clearFailures();

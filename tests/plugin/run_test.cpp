@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -238,7 +239,7 @@ TEST_F(PluginRunLog, StreamFailuresEndWithZeroAndNoLogLine)
     };
     const Failure failures[] = {
         {"DOC.ZIP", dos::Op::Open, dos::kAccessDenied},   // source cannot be opened
-        {"tempfile", dos::Op::Create, dos::kAccessDenied},  // temp file cannot be created
+        {"tempfile", dos::Op::CreateNew, dos::kAccessDenied},  // temp file cannot be created
         {"DOC.ZIP", dos::Op::Read, dos::kDiskRead},
         {"tempfile", dos::Op::Write, dos::kDiskWrite},
     };
@@ -303,3 +304,96 @@ TEST_F(PluginRun, HostileInputNeverCrashes)
 }
 
 }  // namespace
+
+// Runs with the real writers: what the host and the person are told when a
+// delivery fails.
+class PluginRunDelivery : public runtest::RunTest {
+protected:
+    void SetUp() override
+    {
+        RunTest::SetUp();
+        g_writers = savedWriters;
+        write(plug("files.lst"), "readme README.TXT\r\n");
+        write(plug("vorlane.cfg"), "LOG YES\r\n");
+        std::string source;
+        for (int i = 0; i < 45 * 2 * 4; ++i) source += static_cast<char>('a' + i % 26);
+        write(plug("FILES/README.TXT"), source);  // 4 sections of 2 lines
+        args.lines = "2";
+    }
+    std::vector<std::string> outFiles() const { return testsupport::ListDir(at("ROBOT/NETMAIL")); }
+    Args args;
+};
+
+// The n-th naming of a file fails: the sections before it stay whole, none
+// after it is delivered, the run ends with 0, no log line, and one line on
+// standard error says why. Exit 254 means every section was delivered.
+TEST_F(PluginRunDelivery, FailedSectionEndsTheRunTruthfully)
+{
+    for (const char* mode : {"N", "P"}) {
+        for (long failing : {1L, 2L, 4L}) {
+            SCOPED_TRACE(std::string(mode) + " failing at " + std::to_string(failing));
+            testsupport::RunCommand("rm -rf '" + at("ROBOT/NETMAIL") + "' '" + at(plug("vorlane.log")) + "'");
+            testsupport::MakeDirs(at("ROBOT/NETMAIL"));
+            fake.clearFailures();
+            fake.errors.clear();
+            fake.failNth(dos::Op::LinkUnnamed, fake.count(dos::Op::LinkUnnamed) + failing, dos::kAccessDenied);
+            args.mode = mode;
+            EXPECT_EQ(run(args), 0);
+            EXPECT_EQ(static_cast<long>(outFiles().size()), failing - 1);
+            EXPECT_FALSE(exists(plug("vorlane.log")));
+            EXPECT_NE(fake.errors.find("vorlane: cannot create "), std::string::npos) << fake.errors;
+            EXPECT_NE(fake.errors.find("access denied"), std::string::npos) << fake.errors;
+            EXPECT_EQ(std::count(fake.errors.begin(), fake.errors.end(), '\n'), 1) << fake.errors;
+        }
+        fake.clearFailures();
+        fake.errors.clear();
+        testsupport::RunCommand("rm -rf '" + at("ROBOT/NETMAIL") + "'");
+        testsupport::MakeDirs(at("ROBOT/NETMAIL"));
+        EXPECT_EQ(run(args), 254);
+        EXPECT_EQ(outFiles().size(), 4u);
+        EXPECT_TRUE(exists(plug("vorlane.log")));
+        EXPECT_EQ(fake.errors, "");
+    }
+}
+
+// What a writer refuses at once ends the run before anything is written.
+TEST_F(PluginRunDelivery, RefusedTargetsWriteNothing)
+{
+    struct Case {
+        const char* what;
+        std::string robotAddress, requesterAddress, outputDir;
+        const char* reason;
+    };
+    const std::string netmail = testsupport::DosPath(at("ROBOT/NETMAIL")).str();
+    // 250 characters, 251 with the backslash: no message or packet name fits.
+    const std::string robot = testsupport::DosPath(at("ROBOT")).str();
+    const std::string longName(249 - robot.size(), 'd');
+    const std::string longDir = robot + "\\" + longName;
+    testsupport::MakeDirs(at("ROBOT/" + longName));
+    const Case cases[] = {
+        {"letters in the address", "2:5020/1", "abc", "", "is no FidoNet address"},
+        {"a domain", "2:5020/1", "fido.example.org", "", "is no FidoNet address"},
+        {"net above 65535", "2:5020/1", "2:70000/1", "", "is no FidoNet address"},
+        {"sender zone above 65535", "65536:1/1", "2:50/1", "", "is no FidoNet address"},
+        {"point above 65535", "2:5020/1", "2:50/1.65536", "", "is no FidoNet address"},
+        {"missing directory", "2:5020/1", "2:50/1", netmail + "\\missing", "path not found"},
+        {"a file as directory", "2:5020/1", "2:50/1", testsupport::DosPath(at(plug("files.lst"))).str(),
+         "path not found"},
+        {"names pass 255 characters", "2:5020/1", "2:50/1", longDir, "longer than 255"},
+    };
+    for (const char* mode : {"N", "P"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode) + ": " + c.what);
+            fake.errors.clear();
+            args.mode = mode;
+            args.robotAddress = c.robotAddress;
+            args.requesterAddress = c.requesterAddress;
+            args.outputDir = c.outputDir;
+            EXPECT_EQ(run(args), 0);
+            EXPECT_TRUE(outFiles().empty()) << testing::PrintToString(outFiles());
+            EXPECT_TRUE(testsupport::ListDir(at("ROBOT/" + longName)).empty());
+            EXPECT_FALSE(exists(plug("vorlane.log")));
+            EXPECT_NE(fake.errors.find(c.reason), std::string::npos) << fake.errors;
+        }
+    }
+}

@@ -90,7 +90,7 @@ TEST_F(PluginStreamSections, TwoLineSectionsOf135Bytes)
                                        Lines({kCatLine, kCatLine}));
     EXPECT_EQ(Handovers()[1].subject, "MyFile [2/2]");
     EXPECT_EQ(Handovers()[1].text, Opening(2, 2, "CAT.TXT") + Lines({kCatLine}) + kTrailer);
-    for (const Handover& h : Handovers()) EXPECT_FALSE(h.tempOpen);
+    for (const Handover& h : Handovers()) EXPECT_TRUE(h.tempOpen);  // kept open, written over
 }
 
 TEST_F(PluginStreamSections, SubjectsCountTheSections)

@@ -30,7 +30,7 @@ void ExpectWholeSections(const std::vector<Handover>& handed, int lines, uint64_
         EXPECT_EQ(dataLines, static_cast<size_t>(lines));
         EXPECT_EQ(body.find("`\r\nend"), std::string::npos);
         EXPECT_EQ(body.size(), static_cast<size_t>(lines) * 63u);
-        EXPECT_FALSE(handed[i].tempOpen);
+        EXPECT_TRUE(handed[i].tempOpen);  // the stream keeps it open, written over section by section
     }
 }
 
@@ -46,7 +46,7 @@ TEST_F(PluginStreamFailure, SourceOrTemporaryFileCannotBeOpened)
         {"source open denied",
          [](dos::FakePlatform& f) { f.failPath("src"); f.failNth(dos::Op::Open, 1, dos::kAccessDenied); }, true},
         {"temporary file not created",
-         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failNth(dos::Op::Create, 1, dos::kAccessDenied); },
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failNth(dos::Op::CreateNew, 1, dos::kAccessDenied); },
          true},
     };
     for (const Case& c : cases) {
@@ -95,9 +95,9 @@ TEST_F(PluginStreamFailure, ReadOrWriteErrorStopsTheHandOver)
         {"full disk inside a long section", 180000, 2000,
          [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::Write, 1, dos::kDiskWrite); }, 0,
          false},
-        // The temporary file is reopened for each further section.
-        {"temporary file cannot be reopened", 200000, 100,
-         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failNth(Op::Open, 1, dos::kAccessDenied); }, 1,
+        // The temporary file is written over from its start for each further section.
+        {"temporary file cannot be started over", 200000, 100,
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failNth(Op::Seek, 1, dos::kSeekError); }, 1,
          false},
     };
     for (const FaultCase& c : cases) {
@@ -165,6 +165,30 @@ TEST_F(PluginStreamFailure, RunEndsWithExitCodeZeroWithoutLogLine)
     EXPECT_EQ(RunPlugin("ENCODER big 100 Robot 2:5020/9 Some_User 2:50/1.3 N " + dosAt("out").str()), 254);
     EXPECT_EQ(Handovers().size(), 45u);
     EXPECT_TRUE(exists(plug + "vorlane.log"));
+}
+
+
+// A section the writer cannot deliver ends the stream: the sections after it
+// could not be put together with the file anyway. Nothing more is handed
+// over, both files are closed, and the stream reports the failure.
+TEST_F(PluginStreamFailure, WriterFailureStopsTheHandOver)
+{
+    const std::string source = RandomBytes(45 * 2 * 5, 7);  // 5 sections of 2 lines
+    for (long failing : {1L, 3L, 5L}) {
+        SCOPED_TRACE(failing);
+        Handovers().clear();
+        FailWriterAt(failing);
+        for (const char* mode : {"N", "P"}) {
+            Handovers().clear();
+            g_run.params.mode = mode;
+            EXPECT_FALSE(stream(source, 2));
+            EXPECT_EQ(static_cast<long>(Handovers().size()), failing) << mode;
+            EXPECT_FALSE(SourceHasUnreadBytes());
+            EXPECT_FALSE(HeldOpen(sourceHost()));
+            EXPECT_FALSE(HeldOpen(tempHost()));
+            EXPECT_FALSE(SectionStreamFailure().empty());
+        }
+    }
 }
 
 }  // namespace

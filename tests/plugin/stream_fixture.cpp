@@ -23,7 +23,9 @@ std::vector<std::string> Strings(std::initializer_list<const Text255*> args)
     return out;
 }
 
-void Record(char writer, std::vector<std::string> args, const Text255& subject, const Text255& textPath)
+long g_failWriterAt = 0;  // the writer call that fails, counted from 1; 0: none
+
+bool Record(char writer, std::vector<std::string> args, const Text255& subject, const Text255& textPath)
 {
     Handover h;
     h.writer = writer;
@@ -35,23 +37,22 @@ void Record(char writer, std::vector<std::string> args, const Text255& subject, 
         h.tempOpen = HeldOpen(host);
     }
     g_handovers.push_back(std::move(h));
+    return static_cast<long>(g_handovers.size()) != g_failWriterAt;
 }
 
 bool RecordMessage(const Text255& a1, const Text255& a2, const Text255& a3, const Text255& subject,
                    const Text255& a5, const Text255& a6, const Text255& a7, const Text255& textPath,
                    const Text255& a9)
 {
-    Record('N', Strings({&a1, &a2, &a3, &subject, &a5, &a6, &a7, &textPath, &a9}), subject, textPath);
-    return true;
+    return Record('N', Strings({&a1, &a2, &a3, &subject, &a5, &a6, &a7, &textPath, &a9}), subject, textPath);
 }
 
 bool RecordPacket(const Text255& a1, const Text255& a2, const Text255& a3, const Text255& subject,
                   const Text255& a5, const Text255& a6, const Text255& a7, const Text255& textPath,
                   const Text255& a9, const Text255& a10)
 {
-    Record('P', Strings({&a1, &a2, &a3, &subject, &a5, &a6, &a7, &textPath, &a9, &a10}), subject,
-           textPath);
-    return false;  // a failing writer does not stop the stream
+    return Record('P', Strings({&a1, &a2, &a3, &subject, &a5, &a6, &a7, &textPath, &a9, &a10}), subject,
+                  textPath);
 }
 
 }  // namespace
@@ -60,6 +61,7 @@ const char kTrailer[] = "`\r\nend\r\n";
 
 std::vector<Handover>& Handovers() { return g_handovers; }
 void RecordTexts(bool on) { g_recordTexts = on; }
+void FailWriterAt(long call) { g_failWriterAt = call; }
 
 std::string RandomBytes(size_t count, uint32_t seed)
 {
@@ -143,6 +145,7 @@ void StreamTest::TearDown()
 {
     ResetSectionStream();  // closes what a failed test left open
     g_writers = savedWriters;
+    g_failWriterAt = 0;
     g_handovers.clear();
     g_handovers.shrink_to_fit();
     ScratchTest::TearDown();

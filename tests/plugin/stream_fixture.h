@@ -19,7 +19,7 @@ struct Handover {
     std::vector<std::string> args;   // the Text255 arguments in call order
     std::string subject;
     std::string text;                // the temporary file's contents at the call
-    bool tempOpen = false;           // the temporary file was still open
+    bool tempOpen = false;           // the temporary file is held open by the stream
 };
 
 // Bytes from a fixed seed, the same on every run.
@@ -55,6 +55,9 @@ std::vector<Handover>& Handovers();
 // Whether the writers copy the temporary file and look for open descriptors
 // (off for runs of many thousand sections).
 void RecordTexts(bool on);
+// The writers fail at that call (counted from 1 since the handovers were
+// last cleared); 0: they deliver every section.
+void FailWriterAt(long call);
 
 // "section N of M of file NAME" CR LF and the blank line.
 std::string Opening(uint64_t number, uint64_t count, const std::string& name);
