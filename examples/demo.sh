@@ -35,7 +35,9 @@ rm -rf "$demo"
 mkdir -p "$demo"
 cp -R "$here/host/." "$demo/"
 find "$demo" -name .gitkeep -exec rm -f {} +
-cp "$bin" "$demo/PLUGINS/ENCODER/vorlane"
+# The program stands in the plug-in folder, here as a symbolic link to the
+# build, as a sysop links an installed bin/vorlane.
+ln -s "$bin" "$demo/PLUGINS/ENCODER/vorlane"
 
 # A host path as a DOS path: no drive letter maps to "/", so an absolute path
 # with backslashes names the same place.
@@ -43,6 +45,21 @@ dospath() { printf '%s' "$1" | tr '/' '\\'; }
 
 # Shows cp866 text on a UTF-8 terminal when iconv is there.
 show866() { if command -v iconv >/dev/null 2>&1; then iconv -f CP866 -t UTF-8 "$@"; else cat "$@"; fi; }
+
+# Message text as lines for the terminal: CR ends a line, the NUL at the end
+# goes, and no control byte reaches the terminal raw: the 0x01 that starts a
+# control line shows as ^A, any other as ^ and its letter.
+showtext() {
+    tr '\r' '\n' | tr -d '\000' | show866 | LC_ALL=C awk '
+        BEGIN {
+            for (c = 1; c < 32; c++) {
+                if (c == 9 || c == 10) continue
+                to[sprintf("%c", c)] = c == 28 ? "^\\\\" : "^" sprintf("%c", 64 + c)
+            }
+            to[sprintf("%c", 127)] = "^?"
+        }
+        { for (c in to) gsub(c, to[c]); print }'
+}
 
 # The exit codes the runs should end with; any other makes the demo fail.
 failed=0
@@ -81,7 +98,7 @@ echo
 for msg in "$demo"/NETMAIL/*.msg; do
     [ -f "$msg" ] || continue
     echo "== Text of $(basename "$msg") (after its 190-byte header; first lines)"
-    tail -c +191 "$msg" | tr '\r' '\n' | tr -d '\000' | head -n 16 | show866
+    tail -c +191 "$msg" | head -c 2000 | showtext | head -n 16
     if command -v uudecode >/dev/null 2>&1; then
         out=$(mktemp)
         if tail -c +191 "$msg" | tr '\r' '\n' | uudecode -o "$out" 2>/dev/null &&
@@ -97,6 +114,14 @@ for pkt in "$demo"/outbound/*.pkt; do
     [ -f "$pkt" ] || continue
     echo "$(basename "$pkt"): $(grep -ao 'readme \[[0-9]*/[0-9]*\]' "$pkt" | head -n 1)"
 done
+if command -v uudecode >/dev/null 2>&1; then
+    out=$(mktemp)
+    if sh "$here/sections-to-files.sh" -j "$demo"/outbound/*.pkt | uudecode -o "$out" 2>/dev/null &&
+        cmp -s "$out" "$demo/PLUGINS/ENCODER/FILES/readme.txt"; then
+        echo "   ... examples/sections-to-files.sh -j and uudecode give back readme.txt byte for byte"
+    fi
+    rm -f "$out"
+fi
 echo
 
 echo "== PLUGINS/ENCODER/vorlane.log"

@@ -67,6 +67,7 @@ fi
     echo share/doc/vorlane/README.md
     echo share/man/man1/cfgconv.1
     echo share/man/man1/vorlane.1
+    echo share/doc/vorlane/examples/sections-to-files.sh
     if [ -d "$src/examples/host" ]; then
         (cd "$src/examples" && find host ! -type d ! -name .gitkeep) |
             sed 's|^|share/doc/vorlane/examples/|'
@@ -86,9 +87,9 @@ if ! cmp -s "$scratch/expected" "$scratch/installed"; then
     esac
 fi
 
-for program in vorlane cfgconv; do
-    if [ -e "$prefix/bin/$program" ] && [ ! -x "$prefix/bin/$program" ]; then
-        fail "bin/$program is not executable"
+for program in bin/vorlane bin/cfgconv share/doc/vorlane/examples/sections-to-files.sh; do
+    if [ -e "$prefix/$program" ] && [ ! -x "$prefix/$program" ]; then
+        fail "$program is not executable"
     fi
 done
 for page in vorlane.1 cfgconv.1; do
