@@ -143,6 +143,16 @@ size_t FileRead(ByteFile& file, void* data, size_t count)
     return done;
 }
 
+const unsigned char* FileReadView(ByteFile& file, size_t count)
+{
+    if (file.handle < 0 || file.writing) return nullptr;
+    if (file.start == file.fill && !Refill(file)) return nullptr;
+    if (file.fill - file.start < count) return nullptr;
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(file.buffer.get() + file.start);
+    file.start += count;
+    return at;
+}
+
 int FilePeek(ByteFile& file)
 {
     if (file.handle < 0) return -1;
@@ -240,6 +250,12 @@ bool FileTruncateHere(ByteFile& file)
     int code = dos::sys().truncate(file.handle, here);
     if (code != dos::kOk) return Fail(file, code);
     return true;
+}
+
+bool FileFlush(ByteFile& file)
+{
+    if (!CheckOpen(file)) return false;
+    return FlushWrites(file);
 }
 
 bool FileSync(ByteFile& file)

@@ -33,6 +33,9 @@ bool FileCreateNew(ByteFile& file, const Text255& path);  // fails on any existi
 // Reads up to count bytes; returns how many were delivered (fewer only at the
 // end of the file or on a failure).
 size_t FileRead(ByteFile& file, void* data, size_t count);
+// The next count bytes where the buffer holds them, taken without a copy;
+// nullptr (nothing taken) when they are not all in the buffer: FileRead then.
+const unsigned char* FileReadView(ByteFile& file, size_t count);
 bool FileWrite(ByteFile& file, const void* data, size_t count);
 bool FileSeek(ByteFile& file, uint64_t position);
 bool FileSeekEnd(ByteFile& file);
@@ -40,6 +43,7 @@ bool FileSeekEnd(ByteFile& file);
 uint64_t FileSize(ByteFile& file);
 uint64_t FilePos(const ByteFile& file);
 bool FileTruncateHere(ByteFile& file);  // cuts the file at the current position
+bool FileFlush(ByteFile& file);         // writes the buffer out
 bool FileSync(ByteFile& file);          // writes the buffer and forces it to disk
 // Writes what is buffered and closes; true when the file saw no failure at all.
 bool FileClose(ByteFile& file);

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -21,16 +22,21 @@ namespace ftn {
 
 namespace {
 
-constexpr size_t kPieceBytes = 256 * 1024;      // a section is passed on in pieces of this size
+constexpr size_t kPieceBytes = 128 * 1024;     // a section is passed on in pieces of about this size
 constexpr size_t kWindowBytes = 8 * 1024 * 1024;  // bytes waiting for the workers, at most
 constexpr long kNameAttempts = 65536;           // every message number, or as many serials
+constexpr size_t kPooledPieces = 80;
+constexpr size_t kBatchBytes = 512 * 1024;       // a worker is woken for this much work
+constexpr size_t kBatchTasks = 16;
 
-// One message on its way: built by the stream's thread, written and named by
+// One message on its way: begun by the stream's thread, written and named by
 // a worker (or inline).
 struct Job {
     long index = 0;            // sections handed over before it
     bool addressable = true;   // both addresses parsed
     bool dropped = false;      // not to be handed over
+    std::vector<char> head;    // the header and control lines
+    std::vector<char> tail;    // the body's end and the closing bytes
     int handle = -1;           // its file: unnamed, or under a work name
     Text255 workPath;          // the work name, where the file system has no unnamed files
     bool failed = false;
@@ -39,10 +45,21 @@ struct Job {
     int serialCount = 0;       // how many of its eight characters the line holds
 };
 
+// Section text as the temporary file holds it (lines ended by CR LF), shared
+// by the writing of the temporary file and of the message.
 struct Piece {
-    Job* job = nullptr;
-    std::vector<char> bytes;
-    bool last = false;
+    std::vector<char> bytes;   // sized to its capacity once; `size` of it are used
+    size_t size = 0;
+    int users = 0;
+};
+
+struct Task {
+    Piece* piece = nullptr;
+    Job* job = nullptr;        // a message task; nullptr: the temporary file's
+    bool first = false;        // the section's first piece
+    bool last = false;         // the section's last piece
+    bool drop = false;         // the last piece of a section that is not handed over
+    uint64_t tempAt = 0;       // where the piece goes in the temporary file
 };
 
 // What the run's output goes to, fixed at StartOutput.
@@ -53,6 +70,8 @@ struct Target {
     int dirHandle = -1;
     int dirError = 0;          // the directory cannot be opened or written
     bool unnamedFiles = true;  // the file system has unnamed files
+    int tempHandle = -1;       // the temporary file, when the stage writes it
+    Text255 tempPath;
 };
 
 // Where the numbers of stored messages go on: lastread is read on the first
@@ -64,22 +83,32 @@ struct NumberSearch {
     uint16_t next = 1;
 };
 
+struct Worker {
+    std::thread thread;
+    std::deque<Task> tasks;
+    size_t queued = 0;         // bytes queued since it was last woken
+    std::condition_variable wake;
+};
+
 struct Stage {
     Target target;
     NumberSearch search;
     FtnModule messages;        // the stored messages' counter
     FtnModule packets;         // the packets' counter and date fields
-    // The section being built.
+    // The section being built, by the stream's thread.
     Job* current = nullptr;
-    Piece piece;
-    size_t fileBytes = 0;      // bytes of the current section before `piece`
+    Piece* piece = nullptr;
+    bool pieceFirst = true;
+    uint64_t tempAt = 0;       // the current section's bytes in the temporary file so far
     long handedOver = 0;
+    // The temporary file's length, kept by whoever writes it.
+    uint64_t tempLength = 0;
     // Shared with the workers, under `lock`.
     std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::deque<Piece>> queues;
-    std::vector<std::thread> workers;
-    size_t waiting = 0;        // bytes in the queues
+    std::condition_variable mainWake;
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<Piece*> pool;
+    size_t waiting = 0;        // bytes of pieces still in use
     long named = 0;            // sections whose turn to be named has passed
     bool failed = false;
     std::string failure;
@@ -92,10 +121,14 @@ Stage& S()
     return stage;
 }
 
-void StageInit()
+// The worker that writes and names the job's message: with one worker it
+// does everything in order; with more, the first writes the temporary file
+// and the others take the messages in turn.
+size_t WorkerOf(long jobIndex)
 {
-    Stage& s = S();
-    s.packets.usesDateFields = true;
+    size_t count = S().workers.size();
+    if (count <= 1) return 0;
+    return 1 + static_cast<size_t>(jobIndex) % (count - 1);
 }
 
 std::string Quoted(const Text255& text) { return "\"" + text.str() + "\""; }
@@ -107,14 +140,109 @@ void FailJob(Job& job, const std::string& why)
     job.failure = why;
 }
 
-// Writes a piece into the job's file, the file made with the first piece.
-void WritePiece(Piece& piece)
+void RecordFailure(const std::string& why)
 {
     Stage& s = S();
-    Job& job = *piece.job;
+    if (s.failed) return;
+    s.failed = true;
+    s.failure = why;
+}
+
+void NoteFailureLocked(const std::string& why)
+{
+    Stage& s = S();
+    std::lock_guard<std::mutex> hold(s.lock);
+    RecordFailure(why);
+}
+
+Piece* NewPiece()
+{
+    Stage& s = S();
+    Piece* piece = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (!s.pool.empty()) {
+            piece = s.pool.back();
+            s.pool.pop_back();
+        }
+    }
+    if (!piece) {
+        piece = new Piece;
+        piece->bytes.resize(kPieceBytes + 1024);
+    }
+    piece->size = 0;
+    return piece;
+}
+
+// A user of the piece is done with it; the last one gives it back.
+void ReleasePiece(Piece* piece)
+{
+    Stage& s = S();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (--piece->users > 0) return;
+    s.waiting -= piece->size;
+    if (s.pool.size() < kPooledPieces) s.pool.push_back(piece);
+    else delete piece;
+    s.mainWake.notify_one();
+}
+
+// The section's text into the temporary file, written over from its start;
+// at the section's end what is left of a longer earlier one is cut off.
+void WriteTemp(const Task& task)
+{
+    Stage& s = S();
+    const Target& t = s.target;
+    const Piece& piece = *task.piece;
+    int code = dos::kOk;
+    if (piece.size > 0) code = dos::sys().writeAt(t.tempHandle, task.tempAt, piece.bytes.data(), piece.size);
+    uint64_t end = task.tempAt + piece.size;
+    if (code == dos::kOk && task.last) {
+        if (end < s.tempLength) code = dos::sys().truncate(t.tempHandle, end);
+        s.tempLength = end;
+    }
+    if (code != dos::kOk) NoteFailureLocked(why::Cannot("cannot write", t.tempPath, code));
+}
+
+// The message text of the section text: every line end CR LF becomes a
+// single CR (no line holds an LF of its own) and every NUL a blank.
+void MessageText(const Piece& text, std::vector<char>& out)
+{
+    out.resize(text.size);
+    const char* in = text.bytes.data();
+    const char* end = in + text.size;
+    char* to = out.data();
+    while (in < end) {
+        const char* lf = static_cast<const char*>(std::memchr(in, '\n', static_cast<size_t>(end - in)));
+        size_t run = static_cast<size_t>((lf ? lf : end) - in);
+        std::memcpy(to, in, run);
+        to += run;
+        in += run + (lf ? 1 : 0);
+    }
+    out.resize(static_cast<size_t>(to - out.data()));
+    char* nul = static_cast<char*>(std::memchr(out.data(), '\0', out.size()));
+    while (nul) {
+        *nul = ' ';
+        nul = static_cast<char*>(std::memchr(nul + 1, '\0', out.size() - static_cast<size_t>(nul + 1 - out.data())));
+    }
+}
+
+bool WriteJobBytes(Job& job, const std::vector<char>& bytes)
+{
+    if (bytes.empty()) return true;
+    int code = dos::sys().write(job.handle, bytes.data(), bytes.size());
+    if (code == dos::kOk) return true;
+    FailJob(job, why::Cannot("cannot write a message into", S().target.given.outputDir, code));
+    return false;
+}
+
+// Writes a piece of the job's message, the file made with the first piece.
+void WriteMessagePiece(const Task& task)
+{
+    Stage& s = S();
+    Job& job = *task.job;
     if (job.failed || job.dropped) return;
     const Target& t = s.target;
-    if (job.handle < 0) {
+    if (task.first) {
         if (t.dirError != 0) {
             FailJob(job, why::Cannot("cannot write into", t.given.outputDir, t.dirError));
             return;
@@ -136,13 +264,12 @@ void WritePiece(Piece& piece)
             job.handle = file.handle;
             file.handle = -1;
         }
+        if (!WriteJobBytes(job, job.head)) return;
     }
-    if (piece.bytes.empty()) return;
-    int code = dos::sys().write(job.handle, piece.bytes.data(), piece.bytes.size());
-    if (code != dos::kOk) {
-        FailJob(job, why::Cannot("cannot write a message into", t.given.outputDir, code) + " (" +
-                         std::to_string(job.index + 1) + ". section)");
-    }
+    thread_local std::vector<char> text;
+    MessageText(*task.piece, text);
+    if (!WriteJobBytes(job, text)) return;
+    if (task.last) WriteJobBytes(job, job.tail);
 }
 
 // The file is closed; an unnamed one vanishes, a work name is removed.
@@ -238,7 +365,7 @@ bool NamePacket(Job& job)
 }
 
 // The job's turn has come: it is named, unless it or an earlier one failed.
-// Returns false when it failed.
+// False when it failed.
 bool NameJob(Job& job, bool earlierFailed)
 {
     bool ok = false;
@@ -249,83 +376,120 @@ bool NameJob(Job& job, bool earlierFailed)
     return ok || job.dropped || earlierFailed;
 }
 
-void RecordFailure(const std::string& why)
+// Does a task: the temporary file's piece, or the message's, and names the
+// message after its last piece when its turn has come.
+void RunTask(const Task& task, bool threaded)
 {
     Stage& s = S();
-    if (s.failed) return;
-    s.failed = true;
-    s.failure = why;
+    if (!task.job) {
+        WriteTemp(task);
+        ReleasePiece(task.piece);
+        return;
+    }
+    if (task.drop) task.job->dropped = true;
+    WriteMessagePiece(task);
+    ReleasePiece(task.piece);
+    if (!task.last) return;
+    Job* job = task.job;
+    bool earlierFailed = false;
+    {
+        std::unique_lock<std::mutex> hold(s.lock);
+        if (threaded) {
+            Worker& me = *s.workers[WorkerOf(job->index)];
+            me.wake.wait(hold, [&] { return s.named == job->index; });
+        }
+        earlierFailed = s.failed;
+    }
+    // Only the job whose turn it is names a file: names, numbers and serials
+    // come in section order, as without workers.
+    bool ok = NameJob(*job, earlierFailed);
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (!ok) RecordFailure(job->failure);
+        s.named++;
+        for (auto& worker : s.workers) worker->wake.notify_all();
+        s.mainWake.notify_all();
+    }
+    delete job;
 }
 
 void WorkerLoop(size_t slot)
 {
     Stage& s = S();
+    Worker& me = *s.workers[slot];
     for (;;) {
-        Piece piece;
+        Task task;
         {
             std::unique_lock<std::mutex> hold(s.lock);
-            s.changed.wait(hold, [&] { return !s.queues[slot].empty() || s.stopping; });
-            if (s.queues[slot].empty()) return;
-            piece = std::move(s.queues[slot].front());
-            s.queues[slot].pop_front();
+            me.wake.wait(hold, [&] { return !me.tasks.empty() || s.stopping; });
+            if (me.tasks.empty()) return;
+            task = me.tasks.front();
+            me.tasks.pop_front();
         }
-        WritePiece(piece);
-        Job* job = piece.job;
-        bool earlierFailed = false;
-        {
-            std::unique_lock<std::mutex> hold(s.lock);
-            s.waiting -= piece.bytes.size();
-            s.changed.notify_all();
-            if (!piece.last) continue;
-            s.changed.wait(hold, [&] { return s.named == job->index; });
-            earlierFailed = s.failed;
-        }
-        // Only the job whose turn it is names a file: the names, numbers and
-        // serials come in section order, as without workers.
-        bool ok = NameJob(*job, earlierFailed);
-        {
-            std::lock_guard<std::mutex> hold(s.lock);
-            if (!ok) RecordFailure(job->failure);
-            s.named++;
-            s.changed.notify_all();
-        }
-        delete job;
+        RunTask(task, true);
     }
 }
 
-// Hands a piece to the job's worker, or does its work at once.
-void Submit(Piece&& piece)
+void WakeAll()
+{
+    for (auto& worker : S().workers) worker->wake.notify_all();
+}
+
+// A worker is woken when its tasks amount to a batch, not for each of them:
+// a sleeping thread costs two switches to wake, and sections are small.
+void Queue(Worker& worker, const Task& task)
+{
+    worker.tasks.push_back(task);
+    worker.queued += task.piece->size;
+    if (worker.queued >= kBatchBytes || worker.tasks.size() >= kBatchTasks) {
+        worker.queued = 0;
+        worker.wake.notify_one();
+    }
+}
+
+// Hands the tasks of a piece to their workers, or does them at once.
+void Submit(Piece* piece, Job* job, bool first, bool last, bool drop)
 {
     Stage& s = S();
+    Task temp;
+    temp.piece = piece;
+    temp.first = first;
+    temp.last = last;
+    temp.drop = drop;
+    temp.tempAt = s.tempAt;
+    s.tempAt += piece->size;
+    Task message = temp;
+    message.job = job;
+    const bool writesTemp = s.target.tempHandle >= 0;
+    piece->users = writesTemp ? 2 : 1;
     if (s.workers.empty()) {
-        WritePiece(piece);
-        if (!piece.last) return;
-        Job* job = piece.job;
-        if (!NameJob(*job, s.failed)) RecordFailure(job->failure);
-        s.named++;
-        delete job;
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            s.waiting += piece->size;
+        }
+        if (writesTemp) RunTask(temp, false);
+        RunTask(message, false);
         return;
     }
     std::unique_lock<std::mutex> hold(s.lock);
     // The window is bounded in bytes; a piece always goes when it is empty.
-    s.changed.wait(hold, [&] { return s.waiting == 0 || s.waiting + piece.bytes.size() <= kWindowBytes; });
-    s.waiting += piece.bytes.size();
-    size_t slot = static_cast<size_t>(piece.job->index) % s.queues.size();
-    s.queues[slot].push_back(std::move(piece));
-    s.changed.notify_all();
+    if (s.waiting != 0 && s.waiting + piece->size > kWindowBytes) {
+        WakeAll();
+        s.mainWake.wait(hold, [&] { return s.waiting == 0 || s.waiting + piece->size <= kWindowBytes; });
+    }
+    s.waiting += piece->size;
+    if (writesTemp) Queue(*s.workers[0], temp);
+    Queue(*s.workers[WorkerOf(job->index)], message);
 }
 
-void PassPiece(bool last)
+void PassPiece(bool last, bool drop = false)
 {
     Stage& s = S();
-    Piece piece;
-    piece.job = s.current;
-    piece.bytes.swap(s.piece.bytes);
-    piece.last = last;
-    s.fileBytes += piece.bytes.size();
-    s.piece.bytes.clear();
-    s.piece.bytes.reserve(kPieceBytes + 512);
-    Submit(std::move(piece));
+    Piece* piece = s.piece;
+    s.piece = last ? nullptr : NewPiece();
+    bool first = s.pieceFirst;
+    s.pieceFirst = false;
+    Submit(piece, s.current, first, last, drop);
 }
 
 void StopWorkers()
@@ -334,11 +498,10 @@ void StopWorkers()
     {
         std::lock_guard<std::mutex> hold(s.lock);
         s.stopping = true;
-        s.changed.notify_all();
+        for (auto& worker : s.workers) worker->wake.notify_all();
     }
-    for (std::thread& worker : s.workers) worker.join();
+    for (auto& worker : s.workers) worker->thread.join();
     s.workers.clear();
-    s.queues.clear();
     s.stopping = false;
 }
 
@@ -379,7 +542,6 @@ int MachineWorkers()
 void ResetOutput()
 {
     Stage& s = S();
-    StageInit();
     s.search = NumberSearch();
     s.messages = FtnModule();
     s.packets = FtnModule();
@@ -388,12 +550,7 @@ void ResetOutput()
 
 void ResetNumberSearch() { S().search = NumberSearch(); }
 
-void NoteOutputFailure(const std::string& why)
-{
-    Stage& s = S();
-    std::lock_guard<std::mutex> hold(s.lock);
-    RecordFailure(why);
-}
+void NoteOutputFailure(const std::string& why) { NoteFailureLocked(why); }
 
 FtnModule& MessageModule() { return S().messages; }
 FtnModule& PacketModule()
@@ -402,15 +559,17 @@ FtnModule& PacketModule()
     return S().packets;
 }
 
-void StartOutput(const OutputTarget& given, int workers)
+void StartOutput(const OutputTarget& given, int workers, int tempHandle, const Text255& tempPath)
 {
     Stage& s = S();
-    StageInit();
+    s.packets.usesDateFields = true;
     if (!s.workers.empty()) StopWorkers();
     if (s.target.dirHandle >= 0) dos::sys().close(s.target.dirHandle);
     s.target = Target();
     Target& t = s.target;
     t.given = given;
+    t.tempHandle = tempHandle;
+    t.tempPath = tempPath;
     t.fromParsed = ParseFtnAddress(given.fromAddress, t.from);
     t.toParsed = ParseFtnAddress(given.toAddress, t.to);
     int code = dos::sys().openDirectory(given.outputDir, t.dirHandle);
@@ -440,11 +599,12 @@ void StartOutput(const OutputTarget& given, int workers)
     s.handedOver = 0;
     s.named = 0;
     s.waiting = 0;
+    s.tempLength = 0;
     s.failed = false;
     s.failure.clear();
     if (!t.unnamedFiles) workers = 0;
-    s.queues.assign(static_cast<size_t>(workers > 0 ? workers : 0), std::deque<Piece>());
-    for (int w = 0; w < workers; ++w) s.workers.emplace_back(WorkerLoop, static_cast<size_t>(w));
+    for (int w = 0; w < workers; ++w) s.workers.push_back(std::make_unique<Worker>());
+    for (int w = 0; w < workers; ++w) s.workers[w]->thread = std::thread(WorkerLoop, static_cast<size_t>(w));
 }
 
 void BeginSection(const Text255& subject)
@@ -454,9 +614,9 @@ void BeginSection(const Text255& subject)
     Job* job = new Job;
     job->index = s.handedOver++;
     s.current = job;
-    s.fileBytes = 0;
-    s.piece.bytes.clear();
-    s.piece.bytes.reserve(kPieceBytes + 512);
+    s.piece = NewPiece();
+    s.pieceFirst = true;
+    s.tempAt = 0;
     if (!t.fromParsed || !t.toParsed) {
         job->addressable = false;
         const Text255& bad = t.fromParsed ? t.given.toAddress : t.given.fromAddress;
@@ -468,21 +628,36 @@ void BeginSection(const Text255& subject)
     if (t.given.kind == 'P') {
         TakeDateFields(s.packets);
         start = PacketStart(t.from, t.to, s.packets, t.given.password, t.given.toName, t.given.fromName,
-                            subject, t.given.senderAddressText, s.piece.bytes);
+                            subject, t.given.senderAddressText, job->head);
     } else {
         start = StoredMessageStart(t.from, t.to, s.messages, t.given.toName, t.given.fromName, subject,
-                                   t.given.senderAddressText, s.piece.bytes);
+                                   t.given.senderAddressText, job->head);
     }
     job->serialAt = start.serialAt;
     job->serialCount = start.serialCount;
+    AppendMessageEnd(job->tail, t.given.kind == 'P', t.given.originText, t.given.senderAddressText);
+}
+
+void SectionText(const char* bytes, size_t count)
+{
+    Stage& s = S();
+    if (!s.current) return;
+    while (count > 0) {
+        Piece& piece = *s.piece;
+        size_t room = piece.bytes.size() - piece.size;
+        size_t take = count < room ? count : room;
+        std::memcpy(piece.bytes.data() + piece.size, bytes, take);
+        piece.size += take;
+        bytes += take;
+        count -= take;
+        if (piece.size >= kPieceBytes) PassPiece(false);
+    }
 }
 
 void SectionLine(const char* text, size_t count)
 {
-    Stage& s = S();
-    if (!s.current || !s.current->addressable) return;
-    AppendTextLine(s.piece.bytes, text, count);
-    if (s.piece.bytes.size() >= kPieceBytes) PassPiece(false);
+    SectionText(text, count);
+    SectionText("\r\n", 2);
 }
 
 bool EndSection()
@@ -490,13 +665,7 @@ bool EndSection()
     Stage& s = S();
     Job* job = s.current;
     if (!job) return !Failed();
-    s.current = nullptr;
-    if (job->addressable) {
-        const Target& t = s.target;
-        AppendMessageEnd(s.piece.bytes, t.given.kind == 'P', t.given.originText, t.given.senderAddressText);
-    }
-    bool refused = job->failed;
-    s.current = job;
+    bool refused = !job->addressable;
     PassPiece(true);
     s.current = nullptr;
     // An address that does not parse fails every section: the run need not
@@ -509,8 +678,7 @@ void DropSection()
     Stage& s = S();
     Job* job = s.current;
     if (!job) return;
-    job->dropped = true;
-    PassPiece(true);
+    PassPiece(true, true);
     s.current = nullptr;
 }
 
@@ -521,12 +689,14 @@ bool FinishOutput()
     if (!s.workers.empty()) {
         {
             std::unique_lock<std::mutex> hold(s.lock);
-            s.changed.wait(hold, [&] { return s.named == s.handedOver; });
+            WakeAll();
+            s.mainWake.wait(hold, [&] { return s.named == s.handedOver && s.waiting == 0; });
         }
         StopWorkers();
     }
     if (s.target.dirHandle >= 0) dos::sys().close(s.target.dirHandle);
     s.target.dirHandle = -1;
+    s.target.tempHandle = -1;
     return !Failed();
 }
 

@@ -37,12 +37,19 @@ struct OutputTarget {
 
 // Starts the output of a run (or of one writer call) to the target, with that
 // many worker threads (0: everything is done in the calling thread). Reads
-// the netmail directory's lastread on the first run into a directory.
-void StartOutput(const OutputTarget& target, int workers);
+// the netmail directory's lastread on the first run into a directory. With a
+// temporary file's handle the stage also writes each section's text there,
+// over from its start, cut to its length (tempPath names it to the person).
+void StartOutput(const OutputTarget& target, int workers, int tempHandle = -1,
+                 const Text255& tempPath = Text255());
 
 // The next section begins; its subject.
 void BeginSection(const Text255& subject);
-// One line of the section's text, without its line end (at most 255 bytes).
+// Section text as the temporary file holds it: lines of at most 255
+// characters without CR or LF of their own, each ended by CR LF. In the
+// message every line ends in a single CR and NUL bytes are blanks.
+void SectionText(const char* bytes, size_t count);
+// One line of the section's text, without its line end.
 void SectionLine(const char* text, size_t count);
 // The section is complete: it is handed over. False when it, or a section
 // before it, could not be delivered; nothing later is then delivered.

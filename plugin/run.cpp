@@ -15,6 +15,7 @@
 #include "plugin/run_lock.h"
 #include "plugin/macros.h"
 #include "plugin/run_state.h"
+#include "plugin/section_writers.h"
 #include "plugin/section_stream.h"
 #include "plugin/settings.h"
 #include "plugin/words.h"
@@ -26,8 +27,6 @@ enum : int { kLightGrey = 7 };
 enum : int { kExitFaultFree = 0, kExitDone = 254, kExitRefused = 255 };
 
 constexpr int32_t kDefaultSectionLines = 400;
-
-int g_workers = 0;
 
 void SayWhy(const std::string& text) { why::Say("vorlane", text); }
 
@@ -153,7 +152,7 @@ int ErrorStop(uint8_t n)
     return kExitFaultFree;
 }
 
-void SetOutputWorkers(int workers) { g_workers = workers; }
+void SetOutputWorkers(int workers) { g_writers.workers = workers; }
 
 int RunPlugin(const std::string& commandTail)
 {
@@ -224,24 +223,8 @@ int RunWithArguments(const std::vector<Text255>& args)
         return kExitFaultFree;
     }
 
-    const bool writes = params.mode == "N" || params.mode == "P";
-    if (writes) {
-        ftn::OutputTarget target;
-        target.kind = params.mode[0];
-        target.senderAddressText = params.robotAddress;
-        target.fromAddress = params.robotAddress;
-        target.toAddress = params.requesterAddress;
-        target.toName = params.requesterName;
-        target.fromName = params.robotName;
-        target.password = g_run.settings.password;
-        target.outputDir = params.outputDir;
-        target.originText = g_run.settings.origin;
-        ftn::StartOutput(target, g_workers);
-    }
-
     ResetSectionStream();
     if (!OpenSectionStream()) {
-        if (writes) ftn::FinishOutput();
         SayWhy(SectionStreamFailure());
         return kExitFaultFree;
     }
@@ -251,11 +234,9 @@ int RunWithArguments(const std::vector<Text255>& args)
     bool delivered = true;
     while (delivered && SourceHasUnreadBytes()) delivered = EncodeNextBlock();
     if (delivered) delivered = CloseSectionStream();
-    bool sent = !writes || ftn::FinishOutput();
     dos::ConsoleTextColor(kLightGrey);
-    if (!delivered || !sent) {
+    if (!delivered) {
         std::string reason = SectionStreamFailure();
-        if (reason.empty() && writes) reason = ftn::OutputFailure();
         if (reason.empty()) reason = "the file could not be delivered";
         SayWhy(reason);
         return kExitFaultFree;

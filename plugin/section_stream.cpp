@@ -106,7 +106,10 @@ Text255 DecimalText(uint64_t n)
 
 bool WriteTempLine(const Text255& text)
 {
-    if (s.streamed) ftn::SectionLine(text.data(), text.len);
+    if (s.streamed) {
+        ftn::SectionLine(text.data(), text.len);
+        return true;
+    }
     char bytes[Text255::kMax + 2];
     std::memcpy(bytes, text.data(), text.len);
     bytes[text.len] = '\r';
@@ -136,6 +139,7 @@ bool WriteSectionOpening()
 // another file's place under its name.
 bool RestartTemp()
 {
+    if (s.streamed) return true;  // the output stage writes it
     return io::FileSeek(s.temp, 0);
 }
 
@@ -143,7 +147,13 @@ bool RestartTemp()
 // over.
 bool Fail(const std::string& why)
 {
-    if (!s.failed) s.failure = why;
+    // The output stage finishes what it has (the sections before stay
+    // whole, none after is named) before the files are closed.
+    if (s.streamed) {
+        ftn::FinishOutput();
+        s.streamed = false;
+    }
+    if (!s.failed) s.failure = why.empty() ? ftn::OutputFailure() : why;
     s.failed = true;
     if (io::IsOpen(s.source)) io::FileClose(s.source);
     if (io::IsOpen(s.temp)) io::FileClose(s.temp);
@@ -161,10 +171,6 @@ bool FailWrite()
 // handed over; a section that cannot be delivered ends the stream.
 bool CloseAndHandOver(bool handOver)
 {
-    uint64_t length = io::FilePos(s.temp);
-    if (length < s.tempLength) io::FileTruncateHere(s.temp);
-    s.tempLength = length;
-    if (s.temp.error != 0) return FailWrite();
     if (s.streamed) {
         if (!handOver) {
             ftn::DropSection();
@@ -173,10 +179,14 @@ bool CloseAndHandOver(bool handOver)
         if (!ftn::EndSection()) return Fail(std::string());
         return true;
     }
+    uint64_t length = io::FilePos(s.temp);
+    if (length < s.tempLength) io::FileTruncateHere(s.temp);
+    s.tempLength = length;
+    if (s.temp.error != 0) return FailWrite();
     if (!handOver) return true;
 
     // Writers of their own (the tests') read the section from the file.
-    io::FileSync(s.temp);
+    io::FileFlush(s.temp);
     if (s.temp.error != 0) return FailWrite();
     const PluginParams& p = g_run.params;
     Text255 subject = Subject();
@@ -206,8 +216,11 @@ bool FlushLine(bool lastLine)
     s.line[0] = kValueChars.c[s.lineBytes];
     s.line[count] = '\r';
     s.line[count + 1] = '\n';
-    if (!io::FileWrite(s.temp, s.line, static_cast<size_t>(count + 2))) return FailWrite();
-    if (s.streamed) ftn::SectionLine(s.line, static_cast<size_t>(count));
+    if (s.streamed) {
+        ftn::SectionText(s.line, static_cast<size_t>(count + 2));
+    } else if (!io::FileWrite(s.temp, s.line, static_cast<size_t>(count + 2))) {
+        return FailWrite();
+    }
     s.lineCount++;
     s.lineChars = 0;
     s.lineBytes = 0;
@@ -227,6 +240,8 @@ bool FlushLine(bool lastLine)
 
 void ResetSectionStream()
 {
+    if (s.streamed) ftn::FinishOutput();
+    s.streamed = false;
     if (io::IsOpen(s.source)) io::FileClose(s.source);
     if (io::IsOpen(s.temp)) io::FileClose(s.temp);
     s.sourceSize = 0;
@@ -303,10 +318,26 @@ bool OpenSectionStream()
     s.sectionNumber = 1;
     s.sectionNumberText = "1";
     s.fileName = BaseName(g_run.entry.path);
-    const Text255& mode = g_run.params.mode;
-    s.streamed = (mode == "N" && g_writers.message == &SendSectionAsMessage) ||
-                 (mode == "P" && g_writers.packet == &SendSectionAsPacket);
-    if (s.streamed) ftn::BeginSection(Subject());
+    const PluginParams& p = g_run.params;
+    s.streamed = (p.mode == "N" && g_writers.message == &SendSectionAsMessage) ||
+                 (p.mode == "P" && g_writers.packet == &SendSectionAsPacket);
+    if (s.streamed) {
+        // The stored message writer and the packet writer take the section
+        // as it is written: the output stage builds each message in memory
+        // and writes it, and the temporary file, beside the encoding.
+        ftn::OutputTarget target;
+        target.kind = p.mode[0];
+        target.senderAddressText = p.robotAddress;
+        target.fromAddress = p.robotAddress;
+        target.toAddress = p.requesterAddress;
+        target.toName = p.requesterName;
+        target.fromName = p.robotName;
+        target.password = g_run.settings.password;
+        target.outputDir = p.outputDir;
+        target.originText = g_run.settings.origin;
+        ftn::StartOutput(target, g_writers.workers, s.temp.handle, g_run.tempPath);
+        ftn::BeginSection(Subject());
+    }
 
     io::TextFile tpl;
     if (io::TextReset(tpl, g_run.pluginDir + "header.tpl")) {
@@ -337,7 +368,13 @@ bool EncodeNextBlock()
     // that the lines fill exactly the M sections counted then.
     uint64_t left = s.sourceSize - s.sourceRead;
     size_t want = left < kBlockBytes ? static_cast<size_t>(left) : kBlockBytes;
-    size_t n = io::FileRead(s.source, s.block, want);
+    // A full block is encoded where the file's buffer holds it.
+    const unsigned char* block = want == kBlockBytes ? io::FileReadView(s.source, want) : nullptr;
+    size_t n = want;
+    if (!block) {
+        n = io::FileRead(s.source, s.block, want);
+        block = s.block;
+    }
     if (n != want || s.source.error != 0 || n == 0) {
         return Fail(why::Cannot("cannot read", g_run.entry.path, s.source.error ? s.source.error : dos::kDiskRead));
     }
@@ -348,7 +385,7 @@ bool EncodeNextBlock()
 
     char* out = s.line + 1;
     if (n == kBlockBytes) {
-        EncodeGroups(s.block, out, kBlockBytes / 3);  // a fixed count the compiler unrolls
+        EncodeGroups(block, out, kBlockBytes / 3);  // a fixed count the compiler unrolls
     } else {
         EncodeGroups(s.block, out, (static_cast<int>(n) + 2) / 3);
     }
@@ -365,14 +402,19 @@ bool CloseSectionStream()
     }
     if (s.lineChars > 0 && !FlushLine(true)) return false;
     static const char kTrailer[] = "`\r\nend\r\n";
-    io::FileWrite(s.temp, kTrailer, sizeof kTrailer - 1);
-    if (s.streamed) {
-        ftn::SectionLine("`", 1);
-        ftn::SectionLine("end", 3);
-    }
+    if (s.streamed) ftn::SectionText(kTrailer, sizeof kTrailer - 1);
+    else io::FileWrite(s.temp, kTrailer, sizeof kTrailer - 1);
     io::FileClose(s.source);
     io::IoResult();
     if (!CloseAndHandOver(s.lineCount != 0)) return false;
+    if (s.streamed) {
+        s.streamed = false;
+        if (!ftn::FinishOutput()) {
+            s.streamed = false;
+            Fail(ftn::OutputFailure());
+            return false;
+        }
+    }
     bool closed = io::FileClose(s.temp);
     int code = io::IoResult();
     if (!closed) return Fail(why::Cannot("cannot write", g_run.tempPath, code));

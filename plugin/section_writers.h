@@ -9,6 +9,9 @@
 struct SectionWriters {
     decltype(&SendSectionAsMessage) message = &SendSectionAsMessage;  // mode "N"
     decltype(&SendSectionAsPacket) packet = &SendSectionAsPacket;     // mode "P"
+    // Worker threads of the output stage for the writers above (0: none, as
+    // in the tests; the program sets the machine's).
+    int workers = 0;
 };
 
 extern SectionWriters g_writers;
