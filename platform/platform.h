@@ -127,7 +127,9 @@ public:
     virtual int createUnnamed(int dirHandle, int& handle) = 0;
     // Gives the unnamed file its name in the directory, never replacing an
     // entry: kFileExists when an entry of that name exists in any ASCII
-    // letter case. The handle stays open.
+    // letter case. The handle stays open. The name is one entry's (3 for a
+    // text with a separator in it); kInvalidFunction (1) when the system
+    // cannot link an unnamed file.
     virtual int linkUnnamed(int handle, int dirHandle, const Text255& name) = 0;
 
     // The DOS clock: local time, hundredths in units of 10 ms.

@@ -34,9 +34,14 @@ int PosixPlatform::open(const Text255& path, OpenMode mode, int& handle)
 {
     handle = -1;
     std::string host = HostPath(path);
-    // O_NONBLOCK: a FIFO or a device must not hold the open up; it is
-    // refused below before anything is read from it.
-    int flags = O_CLOEXEC | O_NONBLOCK;
+    // Only regular files are files. A FIFO, a socket or a device is not even
+    // opened: an open has effects of its own there (a FIFO's waiting writer
+    // let go, a line's modem signals raised). A directory gives 5 as on DOS.
+    struct stat st;
+    if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kAccessDenied;
+    // O_NONBLOCK: should one be put there after the look above, it must not
+    // hold the open up; it is refused below before anything is read from it.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (mode == OpenMode::Read) flags |= O_RDONLY;
     else if (mode == OpenMode::Write) flags |= O_WRONLY;
     else flags |= O_RDWR;
@@ -46,15 +51,14 @@ int PosixPlatform::open(const Text255& path, OpenMode mode, int& handle)
         if (errno == ENXIO) return kAccessDenied;
         return PathError(errno, host);
     }
-    struct stat st;
     if (fstat(fd, &st) != 0) {
         int code = DosErrorFromErrno(errno);
         ::close(fd);
         return code;
     }
-    // Only regular files are files: directories, FIFOs, sockets and devices
-    // are refused as DOS refuses a directory. A file without write bits is
-    // read-only for everyone (root too, whom the host would let write).
+    // Checked again on what was opened: only a regular file. A file without
+    // write bits is read-only for everyone (root too, whom the host would
+    // let write).
     if (!S_ISREG(st.st_mode) || (mode != OpenMode::Read && IsReadOnlyMode(st.st_mode))) {
         ::close(fd);
         return kAccessDenied;
@@ -74,7 +78,7 @@ int PosixPlatform::create(const Text255& path, int& handle)
         return kAccessDenied;
     }
     DirChange change = BeginDirChange(host);
-    int fd = ::open(host.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
+    int fd = ::open(host.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return PathError(errno, host);
     // Something other than a regular file put there since the look above.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -134,6 +138,10 @@ int PosixPlatform::write(int handle, const void* buffer, size_t count)
 
 int PosixPlatform::writeAt(int handle, uint64_t position, const void* buffer, size_t count)
 {
+    // A position the file offset cannot hold fails as a seek to it would.
+    if (position > static_cast<uint64_t>(LLONG_MAX) || count > static_cast<uint64_t>(LLONG_MAX) - position) {
+        return kSeekError;
+    }
     const char* in = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -186,6 +194,7 @@ int PosixPlatform::flush(int handle)
 
 int PosixPlatform::close(int handle)
 {
+    ForgetDirectoryHandle(handle);
     if (::close(handle) != 0) {
         if (errno == EBADF) return kInvalidHandle;
         if (errno == EINTR) return kOk;  // the descriptor is gone all the same

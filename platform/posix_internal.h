@@ -30,4 +30,9 @@ bool IsDirectory(const std::string& host);
 // is 2 when its directory exists and 3 when the directory itself is missing.
 int PathError(int err, const std::string& host);
 
+// Directory handles (unnamed_files.cpp): a handle that is closed is
+// forgotten, so that its number, given out again for a file, is not taken
+// for the directory.
+void ForgetDirectoryHandle(int fd);
+
 }  // namespace dos::internal

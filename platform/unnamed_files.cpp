@@ -1,6 +1,8 @@
 // Directory handles and unnamed files (O_TMPFILE) that get their name only
 // when complete.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,8 @@
 
 namespace dos {
 
+using namespace internal;
+
 namespace {
 
 // The host path of each directory handle, for the letter-case look and the
@@ -24,9 +28,54 @@ std::unordered_map<int, std::string>& DirectoryHosts()
     return hosts;
 }
 
+// A name of one directory entry: no separator, not "." or "..", no NUL.
+bool IsPlainName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        if (IsSeparator(c) || c == '\0') return false;
+    }
+    return true;
+}
+
+bool SameButForCase(const char* a, const std::string& b)
+{
+    size_t i = 0;
+    for (; a[i] && i < b.size(); ++i) {
+        if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return a[i] == 0 && i == b.size();
+}
+
+// Whether the directory of the handle holds an entry of the name in any ASCII
+// letter case, read through the handle itself (its path no longer names it).
+bool AnyCaseEntryAt(int dirHandle, const std::string& name)
+{
+    int fd = ::openat(dirHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (SameButForCase(e->d_name, name)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
 }  // namespace
 
-using namespace internal;
+void internal::ForgetDirectoryHandle(int fd)
+{
+    std::unordered_map<int, std::string>& hosts = DirectoryHosts();
+    if (!hosts.empty()) hosts.erase(fd);
+}
 
 int PosixPlatform::openDirectory(const Text255& dir, int& handle)
 {
@@ -61,24 +110,45 @@ int PosixPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
 {
     auto known = DirectoryHosts().find(dirHandle);
     if (known == DirectoryHosts().end()) return kInvalidHandle;
-    const std::string& dir = known->second;
+    const std::string dir = known->second;
     const std::string wanted = name.str();
+    // One name in the directory, not a path.
+    if (!IsPlainName(wanted)) return kPathNotFound;
+
     // DOS names ignore letter case: an entry of the name in another case
-    // takes the name as much as one written the same.
-    if (!FindCaseVariant(dir, wanted).empty()) return kFileExists;
+    // takes the name as much as one written the same. While the directory's
+    // path still leads to the directory of the handle, its letter-case index
+    // answers and takes the new name; once it does not (the directory moved,
+    // the current directory changed under a relative path), the directory is
+    // read through the handle and no index is touched.
+    struct stat byHandle;
+    if (fstat(dirHandle, &byHandle) != 0) return kInvalidHandle;
+    struct stat byPath;
+    const bool pathHolds =
+        StatDir(dir, byPath) && byPath.st_dev == byHandle.st_dev && byPath.st_ino == byHandle.st_ino;
+    if (pathHolds ? !FindCaseVariant(dir, wanted, &byPath).empty() : AnyCaseEntryAt(dirHandle, wanted)) {
+        return kFileExists;
+    }
     const std::string host = Join(dir, wanted);
-    DirChange change = BeginDirChange(host);
+    DirChange change;
+    if (pathHolds) change = BeginDirChange(host);
+
     int done = linkat(handle, "", dirHandle, wanted.c_str(), AT_EMPTY_PATH);
     if (done != 0 && errno != EEXIST) {
-        // Without the right to link by descriptor, by its /proc name.
+        // Without the right to link by descriptor (AT_EMPTY_PATH needs
+        // CAP_DAC_READ_SEARCH before Linux 6.10, and gives ENOENT without
+        // it), by its /proc name, as open(2) shows for O_TMPFILE.
         char proc[64];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", handle);
         done = linkat(AT_FDCWD, proc, dirHandle, wanted.c_str(), AT_SYMLINK_FOLLOW);
     }
     if (done != 0) {
-        if (errno == EEXIST) return kFileExists;
-        if (errno == ENOENT) return kPathNotFound;
-        return DosErrorFromErrno(errno);
+        const int err = errno;
+        if (err == EEXIST) return kFileExists;
+        // Neither way there: without /proc the service is missing.
+        if (err == ENOENT && access("/proc/self/fd", F_OK) != 0) return kInvalidFunction;
+        if (err == ENOENT) return kPathNotFound;
+        return DosErrorFromErrno(err);
     }
     EndDirChange(change, host, true, false);
     return kOk;
