@@ -18,6 +18,20 @@ namespace dos {
 
 using namespace internal;
 
+namespace {
+
+// Forces the entries of a directory ("" the current one) to the disk.
+void SyncDirectory(const std::string& dir)
+{
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (fsync(fd) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
 int PosixPlatform::erase(const Text255& path)
 {
     std::string host = HostPath(path);
@@ -81,6 +95,18 @@ int PosixPlatform::renameOver(const Text255& from, const Text255& to)
     if (rename(hostFrom.c_str(), hostTo.c_str()) != 0) return PathError(errno, hostFrom);
     EndDirChange(toChange, hostTo, !existed, false);
     EndDirChange(fromChange, hostFrom, false, true);
+    // The new name is to survive a power cut: the directory that holds it is
+    // forced to the disk, and the one the old name left when that is another
+    // (a robot.cfg that is a symbolic link). A failure of that sync is not
+    // reported: the rename has happened, so the old content is gone and the
+    // new one (forced to the disk by the caller before) is under the name; a
+    // failure would make the converter say "robot.cfg not changed", which is
+    // untrue, and erase a temporary name that no longer exists. The file
+    // system writes the directory in its own time then, as without the sync.
+    const std::string toDir = ParentOf(hostTo);
+    const std::string fromDir = ParentOf(hostFrom);
+    SyncDirectory(toDir);
+    if (fromDir != toDir) SyncDirectory(fromDir);
     return kOk;
 }
 

@@ -104,7 +104,9 @@ public:
     virtual int linkNew(const Text255& from, const Text255& to) = 0;
     // Puts the file `from` in the place of the existing file `to` in one step,
     // keeping the permission bits and the owner of `to`; when `to` is a
-    // symbolic link, the file it names is replaced and the link stays.
+    // symbolic link, the file it names is replaced and the link stays. The
+    // directory is forced to the disk after the rename (a failure of that is
+    // no failure of the rename: kOk).
     virtual int renameOver(const Text255& from, const Text255& to) = 0;
     // Find-first: kOk and the entry, kNoMoreFiles when nothing matches, or
     // another code (3 when the directory cannot be searched).

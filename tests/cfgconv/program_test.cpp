@@ -1,6 +1,8 @@
 // The built program, run in a scratch directory with its answer piped in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -66,6 +68,36 @@ TEST_F(CfgconvProgram, ReportsAMissingFileAndEndsWithZero)
     EXPECT_EQ(runProgram("y", &out), 0);
     EXPECT_EQ(out, cfgtext::kPrompt + cfgtext::kNotFound);
     EXPECT_TRUE(testsupport::ListDir(dir).empty());
+}
+
+// A robot.cfg that is a FIFO is refused as a file that cannot be opened
+// (DOS error 5) at once: nothing waits for a writer, nothing is read from it,
+// and it stays a FIFO. `timeout` ends a program that would hang (exit 124).
+TEST_F(CfgconvProgram, FifoRobotCfgIsRefusedWithoutHanging)
+{
+    ASSERT_EQ(mkfifo(at("robot.cfg").c_str(), 0644), 0);
+    std::string out;
+    auto start = std::chrono::steady_clock::now();
+    int code = testsupport::RunCommand("cd '" + dir + "' && printf y | LC_ALL=C timeout 10 '" +
+                                           CFGCONV_BINARY + "'",
+                                       &out);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(out, cfgtext::kPrompt + cfgtext::kAccessDenied);
+    struct stat st;
+    ASSERT_EQ(lstat(at("robot.cfg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(testsupport::ListDir(dir), std::vector<std::string>{"robot.cfg"});
+
+    // The same through a symbolic link to the FIFO.
+    ASSERT_EQ(rename(at("robot.cfg").c_str(), at("robot.fifo").c_str()), 0);
+    ASSERT_EQ(symlink("robot.fifo", at("robot.cfg").c_str()), 0);
+    code = testsupport::RunCommand("cd '" + dir + "' && printf y | LC_ALL=C timeout 10 '" + CFGCONV_BINARY + "'",
+                                   &out);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, cfgtext::kPrompt + cfgtext::kAccessDenied);
+    EXPECT_EQ(testsupport::ListDir(dir), (std::vector<std::string>{"robot.cfg", "robot.fifo"}));
 }
 
 // A console pipe whose reader has gone does not end the program by a signal:
