@@ -3,9 +3,12 @@
 #include "common/fault_report.h"
 #include "platform/posix_platform.h"
 
-int main(int, char** argv)
+int main(int argc, char** argv)
 {
     dos::PosixPlatform::setArgv0(argv[0] ? argv[0] : "");
     fault::InstallFaultReport();
+    // "--help" or "-h" first: the help text and exit 0; any other argument
+    // is ignored, as by the DOS program.
+    if (argc > 1 && cfgconv::IsHelpRequest(argv[1])) return cfgconv::WriteHelp();
     return cfgconv::RunConverter();
 }

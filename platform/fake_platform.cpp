@@ -225,16 +225,18 @@ int FakePlatform::createUnnamed(int dirHandle, int& handle)
     handle = -1;
     if (int e = plannedHandle(Op::CreateUnnamed, dirHandle)) return e;
     int code = PosixPlatform::createUnnamed(dirHandle, handle);
-    if (code == kOk && dirHandle >= 0 && dirHandle < kHandleSlots) {
-        handlePaths_[handle] = handlePaths_[dirHandle];
-    }
+    // The unnamed file counts under its directory's path.
+    if (code == kOk && dirHandle >= 0 && dirHandle < kHandleSlots) remember(handle, Text255(handlePaths_[dirHandle]));
     return code;
 }
 
 int FakePlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
 {
-    std::string dir = dirHandle >= 0 && dirHandle < kHandleSlots ? handlePaths_[dirHandle] : std::string();
-    if (int e = planned(Op::LinkUnnamed, dir + name.str())) return e;
+    // The path the name will have: the directory's and the name.
+    std::string path = dirHandle >= 0 && dirHandle < kHandleSlots ? handlePaths_[dirHandle] : std::string();
+    if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') path += '\\';
+    path += name.str();
+    if (int e = planned(Op::LinkUnnamed, path)) return e;
     return PosixPlatform::linkUnnamed(handle, dirHandle, name);
 }
 

@@ -104,7 +104,9 @@ public:
     virtual int linkNew(const Text255& from, const Text255& to) = 0;
     // Puts the file `from` in the place of the existing file `to` in one step,
     // keeping the permission bits and the owner of `to`; when `to` is a
-    // symbolic link, the file it names is replaced and the link stays.
+    // symbolic link, the file it names is replaced and the link stays. The
+    // directory is forced to the disk after the rename (a failure of that is
+    // no failure of the rename: kOk).
     virtual int renameOver(const Text255& from, const Text255& to) = 0;
     // Find-first: kOk and the entry, kNoMoreFiles when nothing matches, or
     // another code (3 when the directory cannot be searched).
@@ -127,7 +129,9 @@ public:
     virtual int createUnnamed(int dirHandle, int& handle) = 0;
     // Gives the unnamed file its name in the directory, never replacing an
     // entry: kFileExists when an entry of that name exists in any ASCII
-    // letter case. The handle stays open.
+    // letter case. The handle stays open. The name is one entry's (3 for a
+    // text with a separator in it); kInvalidFunction (1) when the system
+    // cannot link an unnamed file.
     virtual int linkUnnamed(int handle, int dirHandle, const Text255& name) = 0;
 
     // The DOS clock: local time, hundredths in units of 10 ms.

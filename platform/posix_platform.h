@@ -1,5 +1,11 @@
 // The real platform: DOS paths mapped onto the POSIX file system (drives from
 // DOSDRIVE_X, letter case found as DOS would), errno mapped to DOS error codes.
+// Its parts: dos_errors.cpp (the errno table), host_path.cpp (DOS paths to
+// host paths), case_index.cpp/.h (the letter-case index of directories),
+// find_first.cpp, posix_files.cpp (open, create and the handle services),
+// name_changes.cpp (erase, linkNew, renameOver), unnamed_files.cpp (directory
+// handles and unnamed files), program_path.cpp, keyboard.cpp,
+// posix_console.cpp, posix_clock.cpp; posix_internal.h holds what they share.
 #pragma once
 
 #include <string>

@@ -139,3 +139,86 @@ TEST_F(PlatformFake, ConsoleKeysAndOwnPath)
 }
 
 }  // namespace
+
+namespace {
+
+using testsupport::ScratchTest;
+
+// Each operation kind of the locks, positioned writes, directory handles and
+// unnamed files can be failed, counted, and limited to a path.
+class PlatformFakeNewOps : public ScratchTest {};
+
+TEST_F(PlatformFakeNewOps, LockAndWriteAtFail)
+{
+    int h = -1;
+    ASSERT_EQ(fake.create(dosAt("a.txt"), h), dos::kOk);
+    ASSERT_EQ(fake.write(h, "0123", 4), dos::kOk);
+    fake.failNth(dos::Op::Lock, 1, dos::kSharingViolation);
+    fake.failNth(dos::Op::WriteAt, 2, dos::kDiskWrite);
+    EXPECT_EQ(fake.lock(h, true), dos::kSharingViolation);  // without waiting for anything
+    EXPECT_EQ(fake.lock(h, false), dos::kOk);
+    EXPECT_EQ(fake.writeAt(h, 0, "a", 1), dos::kOk);
+    EXPECT_EQ(fake.writeAt(h, 1, "b", 1), dos::kDiskWrite);  // writes nothing
+    EXPECT_EQ(fake.writeAt(h, 2, "c", 1), dos::kOk);
+    fake.close(h);
+    EXPECT_EQ(read("a.txt"), "a1c3");
+    EXPECT_EQ(fake.count(dos::Op::Lock), 2);
+    EXPECT_EQ(fake.count(dos::Op::WriteAt), 3);
+}
+
+TEST_F(PlatformFakeNewOps, DirectoryAndUnnamedFilesFail)
+{
+    testsupport::MakeDirs(at("out"));
+    fake.failNth(dos::Op::OpenDirectory, 1, dos::kPathNotFound);
+    int d = 7;
+    EXPECT_EQ(fake.openDirectory(dosAt("out\\"), d), dos::kPathNotFound);
+    EXPECT_EQ(d, -1);
+    ASSERT_EQ(fake.openDirectory(dosAt("out\\"), d), dos::kOk);
+
+    fake.failNth(dos::Op::CreateUnnamed, 1, dos::kInvalidFunction);
+    int u = 7;
+    EXPECT_EQ(fake.createUnnamed(d, u), dos::kInvalidFunction);
+    EXPECT_EQ(u, -1);
+    ASSERT_EQ(fake.createUnnamed(d, u), dos::kOk);
+    ASSERT_EQ(fake.write(u, "msg", 3), dos::kOk);
+
+    fake.failNth(dos::Op::LinkUnnamed, 1, dos::kFileExists);
+    EXPECT_EQ(fake.linkUnnamed(u, d, "1.msg"), dos::kFileExists);
+    EXPECT_TRUE(testsupport::ListDir(at("out")).empty());  // nothing linked
+    EXPECT_EQ(fake.linkUnnamed(u, d, "1.msg"), dos::kOk);
+    fake.close(u);
+    fake.close(d);
+    EXPECT_EQ(read("out/1.msg"), "msg");
+    EXPECT_EQ(fake.count(dos::Op::OpenDirectory), 2);
+    EXPECT_EQ(fake.count(dos::Op::CreateUnnamed), 2);
+    EXPECT_EQ(fake.count(dos::Op::LinkUnnamed), 2);
+}
+
+TEST_F(PlatformFakeNewOps, FailAnyNthAndPathsCoverTheNewOps)
+{
+    testsupport::MakeDirs(at("out"));
+    int d = -1, u = -1;
+    fake.failAnyNth(3, dos::kAccessDenied);
+    ASSERT_EQ(fake.openDirectory(dosAt("out"), d), dos::kOk);  // 1
+    ASSERT_EQ(fake.createUnnamed(d, u), dos::kOk);             // 2
+    EXPECT_EQ(fake.lock(u, false), dos::kAccessDenied);        // 3
+    EXPECT_EQ(fake.totalOps(), 3);
+
+    // The unnamed file counts under its directory's path, and the link under
+    // the directory's path and the name (a backslash put between them).
+    fake.clearFailures();
+    fake.failPath("out\\5.msg");
+    fake.failFrom(dos::Op::LinkUnnamed, 1, dos::kWriteProtect);
+    EXPECT_EQ(fake.linkUnnamed(u, d, "4.msg"), dos::kOk);
+    EXPECT_EQ(fake.linkUnnamed(u, d, "5.msg"), dos::kWriteProtect);
+    fake.clearFailures();
+    fake.failPath("out");
+    fake.failFrom(dos::Op::WriteAt, 1, dos::kDiskWrite);
+    EXPECT_EQ(fake.writeAt(u, 0, "x", 1), dos::kDiskWrite);
+    fake.close(u);
+    fake.close(d);
+    EXPECT_EQ(testsupport::ListDir(at("out")), std::vector<std::string>{"4.msg"});
+    EXPECT_EQ(read("out/4.msg"), "");
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ std::vector<std::string> ListDir(const std::string& hostPath);  // sorted names,
 void MakeDirs(const std::string& hostPath);
 // Runs a shell command; returns its exit status and puts its output in out.
 int RunCommand(const std::string& command, std::string* out = nullptr);
+// Runs fn in a child process (fork) that the alarm ends after `seconds`, so
+// that an operation that should return at once fails a test instead of
+// hanging it. Returns fn's result (0..255), or -1 when the child did not end
+// by itself (the alarm or another signal).
+int RunInChild(const std::function<int()>& fn, unsigned seconds = 5);
 
 class ScratchTest : public ::testing::Test {
 protected:

@@ -1,0 +1,45 @@
+// Letter case: an index of each directory the programs look into.
+//
+// A run probes thousands of names that do not exist ("5123.msg", a packet
+// serial) in directories of thousands of entries. Reading the directory for
+// every such probe would cost time in the square of its size, so each
+// directory's names are indexed by their lower-cased form once and the index
+// is checked against the directory's identity and change stamps (one stat)
+// on every use. The programs' own changes to an indexed directory are put into
+// the index at once, so that writing thousands of files there does not make
+// it stale thousands of times. Where the file system stamps changes in coarse
+// clock ticks, a name that another program adds in the same tick as one of
+// ours goes unseen until the next change; every create is exclusive, so the
+// worst that follows is a second name differing from it in letter case only.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace dos::internal {
+
+struct DirIndex;
+
+// The entry of the directory `dir` (host path, "" for the current directory)
+// whose name equals `name` but for ASCII letter case, the first in byte
+// order when there are several; empty when there is none. `known` is the
+// directory's stat when the caller has just taken it.
+std::string FindCaseVariant(const std::string& dir, const std::string& name, const struct stat* known = nullptr);
+
+// A change the program makes in a directory: taken into its index when the
+// index was up to date just before the change, else the index is dropped.
+struct DirChange {
+    DirIndex* index = nullptr;
+    bool fresh = false;
+};
+
+// Before a change of the entry `host` (a host path): notes whether the index
+// of its directory, if there is one, is up to date.
+DirChange BeginDirChange(const std::string& host);
+
+// After a change that succeeded: `added` when it made a new entry of the
+// host path's name, `removed` when it took one away.
+void EndDirChange(const DirChange& change, const std::string& host, bool added, bool removed);
+
+}  // namespace dos::internal

@@ -1,0 +1,157 @@
+// Directory handles and unnamed files (O_TMPFILE) that get their name only
+// when complete.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+
+#include "platform/case_index.h"
+#include "platform/posix_internal.h"
+#include "platform/posix_platform.h"
+
+namespace dos {
+
+using namespace internal;
+
+namespace {
+
+// The host path of each directory handle, for the letter-case look and the
+// index when a file is linked into it.
+std::unordered_map<int, std::string>& DirectoryHosts()
+{
+    static std::unordered_map<int, std::string> hosts;
+    return hosts;
+}
+
+// A name of one directory entry: no separator, not "." or "..", no NUL.
+bool IsPlainName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        if (IsSeparator(c) || c == '\0') return false;
+    }
+    return true;
+}
+
+bool SameButForCase(const char* a, const std::string& b)
+{
+    size_t i = 0;
+    for (; a[i] && i < b.size(); ++i) {
+        if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return a[i] == 0 && i == b.size();
+}
+
+// Whether the directory of the handle holds an entry of the name in any ASCII
+// letter case, read through the handle itself (its path no longer names it).
+bool AnyCaseEntryAt(int dirHandle, const std::string& name)
+{
+    int fd = ::openat(dirHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (SameButForCase(e->d_name, name)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+}  // namespace
+
+void internal::ForgetDirectoryHandle(int fd)
+{
+    std::unordered_map<int, std::string>& hosts = DirectoryHosts();
+    if (!hosts.empty()) hosts.erase(fd);
+}
+
+int PosixPlatform::openDirectory(const Text255& dir, int& handle)
+{
+    handle = -1;
+    std::string host = HostPath(dir);  // "" for the current directory
+    int fd = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+        return DosErrorFromErrno(errno);
+    }
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    if (host == ".") host.clear();
+    DirectoryHosts()[fd] = host;
+    handle = fd;
+    return kOk;
+}
+
+int PosixPlatform::createUnnamed(int dirHandle, int& handle)
+{
+    handle = -1;
+    int fd = ::openat(dirHandle, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) return kInvalidFunction;
+        if (errno == EBADF) return kInvalidHandle;
+        return DosErrorFromErrno(errno);
+    }
+    handle = fd;
+    return kOk;
+}
+
+int PosixPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
+{
+    auto known = DirectoryHosts().find(dirHandle);
+    if (known == DirectoryHosts().end()) return kInvalidHandle;
+    const std::string dir = known->second;
+    const std::string wanted = name.str();
+    // One name in the directory, not a path.
+    if (!IsPlainName(wanted)) return kPathNotFound;
+
+    // DOS names ignore letter case: an entry of the name in another case
+    // takes the name as much as one written the same. While the directory's
+    // path still leads to the directory of the handle, its letter-case index
+    // answers and takes the new name; once it does not (the directory moved,
+    // the current directory changed under a relative path), the directory is
+    // read through the handle and no index is touched.
+    struct stat byHandle;
+    if (fstat(dirHandle, &byHandle) != 0) return kInvalidHandle;
+    struct stat byPath;
+    const bool pathHolds =
+        StatDir(dir, byPath) && byPath.st_dev == byHandle.st_dev && byPath.st_ino == byHandle.st_ino;
+    if (pathHolds ? !FindCaseVariant(dir, wanted, &byPath).empty() : AnyCaseEntryAt(dirHandle, wanted)) {
+        return kFileExists;
+    }
+    const std::string host = Join(dir, wanted);
+    DirChange change;
+    if (pathHolds) change = BeginDirChange(host);
+
+    int done = linkat(handle, "", dirHandle, wanted.c_str(), AT_EMPTY_PATH);
+    if (done != 0 && errno != EEXIST) {
+        // Without the right to link by descriptor (AT_EMPTY_PATH needs
+        // CAP_DAC_READ_SEARCH before Linux 6.10, and gives ENOENT without
+        // it), by its /proc name, as open(2) shows for O_TMPFILE.
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", handle);
+        done = linkat(AT_FDCWD, proc, dirHandle, wanted.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (done != 0) {
+        const int err = errno;
+        if (err == EEXIST) return kFileExists;
+        // Neither way there: without /proc the service is missing.
+        if (err == ENOENT && access("/proc/self/fd", F_OK) != 0) return kInvalidFunction;
+        if (err == ENOENT) return kPathNotFound;
+        return DosErrorFromErrno(err);
+    }
+    EndDirChange(change, host, true, false);
+    return kOk;
+}
+
+}  // namespace dos
