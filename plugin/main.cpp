@@ -10,6 +10,7 @@ int main(int argc, char** argv)
 {
     dos::PosixPlatform::setArgv0(argc > 0 ? argv[0] : "");
     fault::InstallFaultReport();
+    dos::InstallConsoleRestore();
     dos::InstallBreakHandler();
 
     std::string tail;
@@ -17,5 +18,9 @@ int main(int argc, char** argv)
         if (i > 1) tail += ' ';
         tail += argv[i];
     }
-    return RunPlugin(tail);
+    int code = RunPlugin(tail);
+    // The status line's line break, the default colours and a fresh line,
+    // however the run ended.
+    dos::ConsoleRestore();
+    return code;
 }

@@ -212,7 +212,7 @@ TEST_F(PluginRunLog, LogThatCannotBeCreatedGives254WithoutALine)
     EXPECT_EQ(run(args), 254);
     EXPECT_FALSE(exists(plug("vorlane.log")));
     // The light grey of the run's end comes once, not a second time.
-    const std::string grey = "\x1b[37m";
+    const std::string grey = "\x1b[0m";
     ASSERT_GE(fake.console.size(), grey.size());
     EXPECT_EQ(fake.console.substr(fake.console.size() - grey.size()), grey);
     EXPECT_NE(fake.console.substr(fake.console.size() - 2 * grey.size(), grey.size()), grey);
