@@ -53,7 +53,7 @@ void FormatAddress(uint64_t offset, char address[9])
 std::string TellLine()
 {
     return std::string(kTell) + dos::Utf8ToCp866(VORLANE_AUTHOR_DATIVE) + kTo +
-           dos::Utf8ToCp866(VORLANE_AUTHOR_EMAIL) + "\r\n";
+           dos::Utf8ToCp866(VORLANE_AUTHOR_EMAIL) + "\n";
 }
 
 // The texts of the report in the terminal's character set, made when the
@@ -64,8 +64,8 @@ struct Piece {
     size_t len = 0;
 };
 Piece firstText;   // "Ошибка выполнения программы: "
-Piece secondText;  // "h" CR LF "Место ошибки: "
-Piece thirdText;   // ":" ... CR LF, the third line
+Piece secondText;  // "h", a line break, "Место ошибки: "
+Piece thirdText;   // a line break and the third line
 
 void Keep(Piece& piece, const std::string& text)
 {
@@ -108,10 +108,10 @@ std::string FaultReportText(int faultNumber, uint64_t imageOffset)
     FormatAddress(imageOffset, address);
     std::string text = kRunTimeError;
     text.append(digits, 3);
-    text += "h\r\n";
+    text += "h\n";
     text += kErrorPlace;
     text.append(address, 9);
-    text += "\r\n";
+    text += "\n";
     text += TellLine();
     return text;
 }
@@ -119,8 +119,8 @@ std::string FaultReportText(int faultNumber, uint64_t imageOffset)
 void InstallFaultReport()
 {
     Keep(firstText, dos::ConvertForTerminal(kRunTimeError));
-    Keep(secondText, dos::ConvertForTerminal(std::string("h\r\n") + kErrorPlace));
-    Keep(thirdText, dos::ConvertForTerminal(std::string("\r\n") + TellLine()));
+    Keep(secondText, dos::ConvertForTerminal(std::string("h\n") + kErrorPlace));
+    Keep(thirdText, dos::ConvertForTerminal(std::string("\n") + TellLine()));
     dos::InstallFaultHandlers(WriteReport);
 }
 

@@ -3,8 +3,9 @@
 //   "Ошибка выполнения программы: NNNh"
 //   "Место ошибки: SSSS:OOOO"
 //   "Сообщите <author, dative> на <e-mail>"
-// after clearing the screen when standard error is a terminal. The program
-// then ends with the fault number as its exit code.
+// each line ended by "\n" like all console text, after clearing the screen
+// (ESC[2J ESC[H) when standard error is a terminal. The program then ends with
+// the fault number as its exit code.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace fault {
 // Prepares the report texts and installs the platform's fault handlers.
 void InstallFaultReport();
 
-// The three lines (code page 866, each ended by CR LF) for a fault number and
+// The three lines (code page 866, each ended by "\n") for a fault number and
 // the faulting instruction's offset from the start of the program's image.
 std::string FaultReportText(int fault, uint64_t imageOffset);
 

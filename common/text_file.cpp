@@ -10,6 +10,26 @@ namespace {
 constexpr int kEndOfText = 0x1A;
 constexpr int kCR = 0x0D;
 constexpr int kLF = 0x0A;
+
+// The index of the first CR, LF or end-of-text byte among the n bytes at p,
+// or n. Looked for piece by piece, so that a file whose lines end with one of
+// them never has a search for another run on over the whole buffer.
+size_t LineStop(const char* p, size_t n)
+{
+    constexpr size_t kPiece = 256;
+    size_t i = 0;
+    while (i < n) {
+        size_t piece = n - i < kPiece ? n - i : kPiece;
+        size_t stop = piece;
+        for (int c : {kLF, kCR, kEndOfText}) {
+            const void* hit = std::memchr(p + i, c, stop);
+            if (hit) stop = static_cast<size_t>(static_cast<const char*>(hit) - (p + i));
+        }
+        i += stop;
+        if (stop < piece) break;
+    }
+    return i;
+}
 }  // namespace
 
 bool TextReset(TextFile& text, const Text255& path)
@@ -66,18 +86,14 @@ Text255 TextReadLine(TextFile& text)
         if (FilePeek(file) < 0) break;  // refills the buffer when it is empty
         const char* begin = file.buffer.get() + file.start;
         size_t avail = file.fill - file.start;
-        // The line runs to the next CR, or to an end-of-text byte before it.
-        const void* cr = std::memchr(begin, kCR, avail);
-        size_t i = cr ? static_cast<size_t>(static_cast<const char*>(cr) - begin) : avail;
-        const void* eot = std::memchr(begin, kEndOfText, i);
-        if (eot) i = static_cast<size_t>(static_cast<const char*>(eot) - begin);
+        size_t i = LineStop(begin, avail);
         size_t room = static_cast<size_t>(Text255::kMax - line.len);
         line.append(begin, i < room ? i : room);
         file.start += i;
         if (i == avail) continue;
         if (begin[i] == kEndOfText) break;
-        file.start++;  // the CR
-        if (FilePeek(file) == kLF) FileSkip(file);
+        file.start++;  // the CR or the LF
+        if (begin[i] == kCR && FilePeek(file) == kLF) FileSkip(file);
         break;
     }
     return line;

@@ -1,9 +1,10 @@
 // DOS text files in code page 866. Reading: a line ends at CR, one LF right
-// after the CR is skipped, an LF anywhere else is an ordinary character, the
-// byte 0x1A or the physical end ends the text, and a line longer than 255
-// characters keeps its first 255 (the rest of it is skipped). Writing ends each
-// line with CR LF. Appending first cuts the file at the first 0x1A among its
-// last 128 bytes.
+// after the CR is skipped; a line also ends at an LF that does not follow a
+// CR, so that files saved on Linux read line by line too. The byte 0x1A or the
+// physical end ends the text, and a line longer than 255 characters keeps its
+// first 255 (the rest of it, up to its CR or lone LF, is skipped). Writing
+// ends each line with CR LF. Appending first cuts the file at the first 0x1A
+// among its last 128 bytes.
 #pragma once
 
 #include "common/byte_file.h"

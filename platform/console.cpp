@@ -14,6 +14,7 @@
 
 #include "platform/cp866.h"
 #include "platform/platform.h"
+#include "platform/posix_platform.h"
 
 namespace dos {
 
@@ -90,10 +91,49 @@ struct timespec lastDrawing;
 // DOS colour numbers (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta,
 // 6 brown, 7 light grey) as ANSI colour offsets (red is 1, blue is 4).
 const int kAnsiOfDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int kLightGrey = 7;
+
+// What the terminal shows, for leaving it as it was found. Kept in flags that
+// a signal handler may read and clear.
+volatile sig_atomic_t lineOpen = 0;         // the cursor is not at the start of a line
+volatile sig_atomic_t statusOnScreen = 0;   // a status line without its line break
+volatile sig_atomic_t coloured = 0;         // a colour other than the default is set
+
+// Text bytes: a line break last puts the cursor at the start of a line; a
+// bell moves nothing; anything else leaves the line open.
+void NoteText(const char* bytes, size_t count)
+{
+    for (size_t i = count; i > 0; --i) {
+        char c = bytes[i - 1];
+        if (c == '\a') continue;
+        if (c == '\n') {
+            lineOpen = 0;
+            statusOnScreen = 0;
+        } else {
+            lineOpen = 1;
+        }
+        return;
+    }
+}
 
 void WriteRaw(const std::string& bytes)
 {
-    if (!bytes.empty()) sys().consoleWrite(bytes.data(), bytes.size());
+    if (bytes.empty()) return;
+    NoteText(bytes.data(), bytes.size());
+    sys().consoleWrite(bytes.data(), bytes.size());
+}
+
+// The fixed bytes of ConsoleRestore; no allocation, so a signal handler may
+// write them.
+void WriteFixed(const char* bytes, size_t count) { sys().consoleWrite(bytes, count); }
+
+void RestoreOnSignal(int sig)
+{
+    int savedErrno = errno;
+    ConsoleRestore();
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered once the handler returns: the program ends by it
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -155,24 +195,73 @@ void ConsoleNewLine()
     WriteRaw("\n");
 }
 
-void ConsoleGotoXY(int column, int row)
-{
-    CheckBreak();
-    if (!sys().consoleIsTerminal()) return;
-    char seq[32];
-    int n = std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row, column);
-    if (n > 0) sys().consoleWrite(seq, static_cast<size_t>(n));
-}
-
 void ConsoleTextColor(int colour)
 {
     CheckBreak();
     if (!sys().consoleIsTerminal()) return;
     colour &= 15;
-    int ansi = (colour < 8 ? 30 : 90) + kAnsiOfDos[colour & 7];
     char seq[16];
-    int n = std::snprintf(seq, sizeof seq, "\x1b[%dm", ansi);
+    int n;
+    if (colour == kLightGrey) {
+        n = std::snprintf(seq, sizeof seq, "\x1b[0m");
+    } else {
+        int ansi = (colour < 8 ? 30 : 90) + kAnsiOfDos[colour & 7];
+        n = std::snprintf(seq, sizeof seq, "\x1b[%dm", ansi);
+    }
+    coloured = colour != kLightGrey;
     if (n > 0) sys().consoleWrite(seq, static_cast<size_t>(n));
+}
+
+void ConsoleBeginStatusLine(int column)
+{
+    CheckBreak();
+    if (!sys().consoleIsTerminal()) return;
+    char seq[32];
+    int n = std::snprintf(seq, sizeof seq, "\r\x1b[%dG", column);
+    if (n > 0) sys().consoleWrite(seq, static_cast<size_t>(n));
+    lineOpen = 1;
+    statusOnScreen = 1;
+}
+
+void ConsoleEndStatusLine()
+{
+    if (!statusOnScreen || !sys().consoleIsTerminal()) return;
+    statusOnScreen = 0;
+    lineOpen = 0;
+    WriteFixed("\n", 1);
+}
+
+void ConsoleRestore()
+{
+    RestoreKeyboard();
+    if (!sys().consoleIsTerminal()) return;
+    ConsoleEndStatusLine();
+    if (coloured) {
+        coloured = 0;
+        WriteFixed("\x1b[0m", 4);
+    }
+    if (lineOpen) {
+        lineOpen = 0;
+        WriteFixed("\n", 1);
+    }
+}
+
+void InstallConsoleRestore()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    std::atexit(ConsoleRestore);
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+        struct sigaction before;
+        if (sigaction(sig, nullptr, &before) != 0) continue;
+        if ((before.sa_flags & SA_SIGINFO) || before.sa_handler != SIG_DFL) continue;  // ignored or taken
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = RestoreOnSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 bool ConsoleStatusLineDue()
@@ -214,12 +303,14 @@ void CheckBreak()
 void BreakStop()
 {
     breakFlag = 0;
+    ConsoleRestore();
     WriteRaw("^C\n");
     Halt(255);
 }
 
 void Halt(int code)
 {
+    ConsoleRestore();
     std::fflush(nullptr);
     std::exit(code);
 }

@@ -1,6 +1,7 @@
-// The text console: code page 866 text converted for the terminal, cursor
-// positioning and the sixteen colours as ANSI sequences (only on a terminal),
-// the throttle of the status line, and Ctrl-Break (SIGINT).
+// The text console: code page 866 text converted for the terminal, the
+// sixteen colours and the status line's column as ANSI sequences (only on a
+// terminal), the throttle of the status line, the terminal left as it was
+// found on every way out, and Ctrl-Break (SIGINT).
 #pragma once
 
 #include <string>
@@ -23,9 +24,28 @@ void ConsoleWrite(const Text255& text);
 void ConsoleWriteLine(const Text255& text);  // the text and "\n"
 void ConsoleNewLine();
 
-// Cursor and colours; they write nothing when standard output is no terminal.
-void ConsoleGotoXY(int column, int row);  // both counted from 1
-void ConsoleTextColor(int colour);        // 0..15, foreground only
+// Colours; they write nothing when standard output is no terminal. Colour 7,
+// light grey, is the terminal's default colour (ESC[0m).
+void ConsoleTextColor(int colour);  // 0..15, foreground only
+
+// The status line is the program's own line below what it wrote before: each
+// drawing starts on that line at the column (CR, then ESC[<column>G) and the
+// line is redrawn in place, with no line break between drawings. Nothing is
+// written when standard output is no terminal.
+void ConsoleBeginStatusLine(int column);  // counted from 1
+// Writes the status line's line break, once, when a status line is on the
+// screen; the stream's end and every way out of the program call it.
+void ConsoleEndStatusLine();
+
+// Leaves a terminal as the program found it: the status line ended, the
+// default colours, the cursor at the start of a fresh line, the keyboard out
+// of raw mode. Nothing is written when standard output is no terminal. Called
+// on every way out (the end of main, Halt, BreakStop before its "^C", a fault
+// before its report); async-signal-safe.
+void ConsoleRestore();
+// Has ConsoleRestore run when the program ends: at exit, and on a signal that
+// would end it (SIGTERM, SIGHUP, SIGQUIT, SIGINT while no handler has it).
+void InstallConsoleRestore();
 
 // Whether the status line may be drawn now: standard output is a terminal and
 // the last drawing is at least about 1/20 s ago (the first call is always due).
@@ -33,14 +53,16 @@ bool ConsoleStatusLineDue();
 void ConsoleResetStatusThrottle();  // the next call is due again (tests)
 
 // Ctrl-Break: SIGINT only sets the flag. CheckBreak ends the run as DOS does
-// when the flag is set: "^C" and a line break, exit code 255.
+// when the flag is set: the terminal restored, then "^C" and a line break,
+// exit code 255.
 void InstallBreakHandler();
 bool BreakRequested();
 void SetBreakRequested(bool on);  // the handler's flag; tests set it
 void CheckBreak();
 [[noreturn]] void BreakStop();
 
-// Ends the program with the code, as a DOS program's halt does.
+// Ends the program with the code, as a DOS program's halt does, with the
+// terminal restored.
 [[noreturn]] void Halt(int code);
 
 }  // namespace dos

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/posix_platform.h"
+#include "platform/console.h"
 
 namespace dos {
 
@@ -38,7 +38,9 @@ uint64_t OffsetOf(uintptr_t address)
 
 [[noreturn]] void Report(int fault, uintptr_t address)
 {
-    RestoreKeyboard();
+    // The terminal as it was found (keyboard, colours, a fresh line) before
+    // the report.
+    ConsoleRestore();
     if (!reporting) {
         reporting = 1;
         if (reporter) reporter(fault, OffsetOf(address));

@@ -4,14 +4,15 @@
 
 #include "common/fault_report.h"
 #include "platform/console.h"
-#include "platform/posix_platform.h"
 #include "ftn/output_stage.h"
+#include "platform/posix_platform.h"
 #include "plugin/run.h"
 
 int main(int argc, char** argv)
 {
     dos::PosixPlatform::setArgv0(argc > 0 ? argv[0] : "");
     fault::InstallFaultReport();
+    dos::InstallConsoleRestore();
     dos::InstallBreakHandler();
 
     std::string tail;
@@ -24,5 +25,9 @@ int main(int argc, char** argv)
     int workers = ftn::MachineWorkers();
     if (const char* set = std::getenv("VORLANE_WORKERS")) workers = std::atoi(set);
     SetOutputWorkers(workers < 0 ? 0 : workers > 16 ? 16 : workers);
-    return RunPlugin(tail);
+    int code = RunPlugin(tail);
+    // The status line's line break, the default colours and a fresh line,
+    // however the run ended.
+    dos::ConsoleRestore();
+    return code;
 }

@@ -23,7 +23,9 @@ void DrawStatusLine()
     // terminal and not more often than the console allows.
     if (!dos::ConsoleStatusLineDue()) return;
 
-    dos::ConsoleGotoXY(24, 1);
+    // The status line is the line below the lookup lines, redrawn in place
+    // from column 24; its line break follows when the stream ends.
+    dos::ConsoleBeginStatusLine(24);
     dos::ConsoleTextColor(kCyan);
     dos::ConsoleWrite("!VORLANE!");
     dos::ConsoleTextColor(kLightGreen);
@@ -32,6 +34,5 @@ void DrawStatusLine()
     dos::ConsoleWrite(Text255(&kSpinner[g_run.spinnerIndex - 1], 1));
     dos::ConsoleTextColor(kLightGreen);
     dos::ConsoleWrite("]           ");
-    dos::ConsoleNewLine();
     dos::ConsoleTextColor(kBlack);
 }

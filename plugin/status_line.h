@@ -1,4 +1,6 @@
-// The console status line with its spinner, one step per encoded line.
+// The console status line with its spinner, one step per encoded line. On a
+// terminal it is drawn in place on the line below the lookup lines; the
+// console's ConsoleEndStatusLine writes its line break.
 #pragma once
 
 void DrawStatusLine();

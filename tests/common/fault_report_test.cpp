@@ -22,7 +22,7 @@ std::string ToCp866(const std::string& utf8)
 
 TEST(CommonFaultReport, ThreeLinesInCodePage866)
 {
-    const std::string tell = ToCp866(std::string("Сообщите ") + VORLANE_AUTHOR_DATIVE + " на " + VORLANE_AUTHOR_EMAIL) + "\r\n";
+    const std::string tell = ToCp866(std::string("Сообщите ") + VORLANE_AUTHOR_DATIVE + " на " + VORLANE_AUTHOR_EMAIL) + "\n";
     struct Case {
         int fault;
         uint64_t offset;
@@ -37,8 +37,8 @@ TEST(CommonFaultReport, ThreeLinesInCodePage866)
         {0x1FF, 0x12345678, "255", "1234:5678"},  // the number's low byte
     };
     for (const Case& c : cases) {
-        std::string expected = ToCp866("Ошибка выполнения программы: ") + c.number + "h\r\n" +
-                               ToCp866("Место ошибки: ") + c.place + "\r\n" + tell;
+        std::string expected = ToCp866("Ошибка выполнения программы: ") + c.number + "h\n" +
+                               ToCp866("Место ошибки: ") + c.place + "\n" + tell;
         EXPECT_EQ(fault::FaultReportText(c.fault, c.offset), expected) << c.fault;
     }
 }

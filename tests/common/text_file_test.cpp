@@ -35,14 +35,20 @@ TEST_F(CommonTextFile, ReadingConventions)
         {"a\r\nb\r\n", {"a", "b"}},
         {"a\rb\r c", {"a", "b", " c"}},                 // CR alone ends a line
         {"a\r\r\nb", {"a", "", "b"}},                   // no final line end
-        {"a\nb\r\n", {"a\nb"}},                         // a lone LF is a character
-        {"a\r\n\nb", {"a", "\nb"}},                     // only one LF after the CR
-        {"a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}},         // 0x1A ends the text
+        {"a\nb\n", {"a", "b"}},                         // LF alone ends a line too
+        {"a\nb\r\nc\rd\n\re", {"a", "b", "c", "d", "", "e"}},  // mixed ends
+        {"a\n\nb", {"a", "", "b"}},                     // LF LF: an empty line
+        {"a\r\n\nb", {"a", "", "b"}},                   // only one LF taken with the CR
+        {"\n", {""}},
+        {"a\nb\x1a" "c\nd\n", {"a", "b"}},
+        {"a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}},        // 0x1A ends the text
         {"\x1a" "a\r\n", {}},
         {"", {}},
         {"\r\n", {""}},
         {x255 + "yyy\r\nnext\r\n", {x255, "next"}},     // cut at 255, the rest skipped
         {x255 + std::string(70000, 'z') + "\rlast", {x255, "last"}},
+        {x255 + "yyy\nnext\n", {x255, "next"}},         // the rest up to a lone LF
+        {x255 + std::string(70000, 'z') + "\nlast", {x255, "last"}},
         {std::string(65535, 'q') + "\r\nz", {std::string(255, 'q'), "z"}},
     };
     for (const Case& c : cases) EXPECT_EQ(readAll(c.bytes), c.lines) << c.bytes.substr(0, 20);
@@ -79,9 +85,9 @@ TEST_F(CommonTextFile, WritingAndAppending)
     const std::string long200(200, 'L');
     const Case cases[] = {
         {"abc\r\n", "abc\r\nnew\r\n"},
-        {"abc\r\n\x1a", "abc\r\nnew\r\n"},                         // cut at the 0x1A
-        {"ab\x1a" "c\x1a\x1a", "abnew\r\n"},                       // the first one of the tail
-        {"a\x1a" + long200, "a\x1a" + long200 + "new\r\n"},        // not among the last 128
+        {"abc\r\n\x1a", "abc\r\nnew\r\n"},              // cut at the 0x1A
+        {"ab\x1a" "c\x1a\x1a", "abnew\r\n"},            // the first one of the tail
+        {"a\x1a" + long200, "a\x1a" + long200 + "new\r\n"},  // not among the last 128
         {long200 + "\x1a" + std::string(127, 'T'), long200 + "new\r\n"},
         {"", "new\r\n"},
     };

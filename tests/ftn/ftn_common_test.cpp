@@ -172,7 +172,7 @@ TEST_F(FtnBody, ControlLinesTextTearAndOrigin)
         "\x01" "FMPT 5\r"
         "\x01TOPT 7\r"
         "\x01MSGID: 2:5020/1 0123abcd\r"
-        "one\rtwo\rthree\nstill three\r\rnul here\r" +
+        "one\rtwo\rthree\rstill three\r\rnul here\r" +
         std::string(255, 'x') + "\r"  // 255 characters keep their CR
         "last\r"
         "\r"

@@ -3,7 +3,7 @@
 // request; the bytes behind that LF are the list.
 //
 // Checked: the list opens; the entry's name and path stay within 255
-// characters and the name holds no blank, CR or 0x1A; a match means
+// characters and the name holds no blank, CR, LF or 0x1A; a match means
 // UpperText(name) == UpperText(request); no file failure is left pending; and
 // name, path and match equal a reference search (first match from the top,
 // comment lines keep the path before them, the last line read when nothing
@@ -59,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(got.opened, "files.lst not opened");
     FUZZ_CHECK(io::PendingIoStatus() == 0, "file status left pending: " + std::to_string(io::IoResult()));
     FUZZ_CHECK(got.entry.name.size() <= 255 && got.entry.path.size() <= 255, "entry longer than 255");
-    for (char c : {' ', '\r', '\x1A'}) {
-        FUZZ_CHECK(!Holds(got.entry.name, c), "entry name holds a blank, CR or 0x1A: " + fuzz::Escaped(got.entry.name));
+    for (char c : {' ', '\r', '\n', '\x1A'}) {
+        FUZZ_CHECK(!Holds(got.entry.name, c),
+                   "entry name holds a blank, CR, LF or 0x1A: " + fuzz::Escaped(got.entry.name));
     }
     if (got.matches) {
         FUZZ_CHECK(UpperText(got.entry.name) == UpperText(Text255(request)),

@@ -3,9 +3,9 @@
 //
 // Checked: the origin and the password stay within 255 characters, the
 // password holds no blank, the origin neither begins nor ends with one,
-// neither holds a CR or 0x1A, no file failure is left pending, and the three
-// settings equal a reference reading of the lines (keys ORIGIN, PASW and LOG
-// in any case, each leaving the rest of the line to the keys after it).
+// neither holds a CR, LF or 0x1A, no file failure is left pending, and the
+// three settings equal a reference reading of the lines (keys ORIGIN, PASW and
+// LOG in any case, each leaving the rest of the line to the keys after it).
 #include <cstdint>
 #include <string>
 
@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(o.empty() || (o[0] != ' ' && o[o.size() - 1] != ' '),
                "origin not trimmed: " + fuzz::Escaped(o));
     for (const Text255* t : {&settings.origin, &settings.password}) {
-        FUZZ_CHECK(!Holds(*t, '\r') && !Holds(*t, '\x1A'), "setting holds CR or 0x1A: " + fuzz::Escaped(*t));
+        FUZZ_CHECK(!Holds(*t, '\r') && !Holds(*t, '\n') && !Holds(*t, '\x1A'),
+                   "setting holds CR, LF or 0x1A: " + fuzz::Escaped(*t));
     }
 
     const RefSettings want = ReferenceRead(bytes);

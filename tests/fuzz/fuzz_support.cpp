@@ -123,13 +123,15 @@ std::string RefText::readLine()
 {
     std::string line;
     if (eof()) return line;
-    while (pos_ < bytes_.size() && bytes_[pos_] != '\r' && bytes_[pos_] != '\x1A') {
+    while (pos_ < bytes_.size() && bytes_[pos_] != '\r' && bytes_[pos_] != '\n' && bytes_[pos_] != '\x1A') {
         if (line.size() < 255) line += bytes_[pos_];
         ++pos_;
     }
     if (pos_ < bytes_.size() && bytes_[pos_] == '\r') {
         ++pos_;
         if (pos_ < bytes_.size() && bytes_[pos_] == '\n') ++pos_;
+    } else if (pos_ < bytes_.size() && bytes_[pos_] == '\n') {
+        ++pos_;
     }
     return line;
 }

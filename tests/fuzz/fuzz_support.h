@@ -43,9 +43,10 @@ inline std::string Cut255(const std::string& s) { return s.size() > 255 ? s.subs
 inline std::string Str(const Text255& t) { return t.str(); }
 
 // Reference reading of a DOS text file held in memory: a line ends at CR and
-// one LF right after it is skipped; a lone LF is a character; 0x1A or the end
-// of the bytes ends the text; a line keeps its first 255 characters and the
-// rest of it is skipped. At the end every read gives the empty line.
+// one LF right after it is skipped; a line also ends at an LF that does not
+// follow a CR; 0x1A or the end of the bytes ends the text; a line keeps its
+// first 255 characters and the rest of it is skipped. At the end every read
+// gives the empty line.
 struct RefText {
     explicit RefText(const std::string& bytes) : bytes_(bytes) {}
     bool eof() const;

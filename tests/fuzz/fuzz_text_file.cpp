@@ -9,13 +9,13 @@
 // just behind it, a cut line going on in the next buffer).
 //
 // Checked: the loop ends (at most one read more than the file has bytes);
-// every line is within 255 characters and holds no CR; TextEof agrees with
-// the reference before every read; the lines equal the reference reading (CR
-// ends a line; one LF right after the CR is skipped; a lone LF is a
-// character; 0x1A or the physical end ends the text; a longer line keeps its
-// first 255 characters and the rest is skipped); at the end a further read
-// gives the empty line and the end stays; no failure is pending and the file
-// closes cleanly.
+// every line is within 255 characters and holds no CR or LF; TextEof agrees
+// with the reference before every read; the lines equal the reference reading
+// (CR ends a line; one LF right after the CR is skipped; an LF that does not
+// follow a CR ends a line too; 0x1A or the physical end ends the text; a
+// longer line keeps its first 255 characters and the rest is skipped); at the
+// end a further read gives the empty line and the end stays; no failure is
+// pending and the file closes cleanly.
 #include <cstdint>
 #include <string>
 
@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ++reads;
         FUZZ_CHECK(reads <= bytes.size(), "more lines than bytes: the reading does not end");
         FUZZ_CHECK(line.size() <= 255, "line longer than 255");
-        FUZZ_CHECK(line.view().find('\r') == std::string_view::npos, "line holds a CR: " + fuzz::Escaped(line));
+        FUZZ_CHECK(line.view().find_first_of("\r\n") == std::string_view::npos,
+                   "line holds a CR or LF: " + fuzz::Escaped(line));
         const std::string want = ref.readLine();
         FUZZ_CHECK(line.str() == want, "line " + std::to_string(reads) + " " + fuzz::Escaped(line) + ", expected " +
                                            fuzz::Escaped(want));

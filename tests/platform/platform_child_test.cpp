@@ -1,20 +1,15 @@
 // Behaviour that needs a process of its own: run-time faults and their report,
 // the break, the keyboard from a pipe, the program's own path, the console's
 // character set under the C locale.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 
-
 #include "common/fault_report.h"
 #include "platform/cp866.h"
+#include "tests/support/terminal_run.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -48,9 +43,9 @@ std::string ReportedPlace(const std::string& out)
 {
     const std::string label = "Место ошибки: ";
     size_t at = out.find(label);
-    if (at == std::string::npos || out.size() < at + label.size() + 11) return std::string();
+    if (at == std::string::npos || out.size() < at + label.size() + 10) return std::string();
     std::string place = out.substr(at + label.size(), 9);
-    if (out.compare(at + label.size() + 9, 2, "\r\n") != 0 || place[4] != ':') return std::string();
+    if (out.compare(at + label.size() + 9, 1, "\n") != 0 || place[4] != ':') return std::string();
     for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) {
         if (!std::isxdigit(static_cast<unsigned char>(place[i])) || std::islower(static_cast<unsigned char>(place[i]))) return std::string();
     }
@@ -123,85 +118,27 @@ TEST_F(PlatformChild, KeysFromAPipe)
               "31\n31\n31\n31\n"); // the end of the input, however often asked
 }
 
-// The probe reading keys on a terminal of its own (a pseudo-terminal).
-struct TerminalRun {
-    int master = -1;
-    int slave = -1;
-    pid_t pid = -1;
+// The terminal turns each LF into CR LF on its way out: the bytes as the
+// program wrote them.
+std::string WithoutTerminalCr(std::string out)
+{
+    for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+    return out;
+}
 
-    bool start(const char* count, const char* mode = "keys")
-    {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(slave, 2);
-            execl(kProbe.c_str(), kProbe.c_str(), mode, count, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid > 0;
-    }
-    // Waits until the probe has put the terminal into raw mode.
-    bool waitRaw()
-    {
-        for (int i = 0; i < 400; ++i) {
-            struct termios t;
-            if (tcgetattr(slave, &t) == 0 && !(t.c_lflag & (ICANON | ECHO))) return true;
-            usleep(5000);
-        }
-        return false;
-    }
-    std::string output()
-    {
-        std::string out;
-        char buf[256];
-        struct pollfd p = {master, POLLIN, 0};
-        while (poll(&p, 1, 200) > 0) {
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<size_t>(n));
-        }
-        return out;
-    }
-    // Reads what the probe writes until the text has come (at most 5 s).
-    bool readUntil(std::string& got, const std::string& text)
-    {
-        char buf[256];
-        struct pollfd p = {master, POLLIN, 0};
-        for (int i = 0; i < 50 && got.find(text) == std::string::npos; ++i) {
-            if (poll(&p, 1, 100) <= 0) continue;
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got.find(text) != std::string::npos;
-    }
-    int wait()
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return status;
-    }
-    bool cooked()
-    {
-        struct termios t;
-        return tcgetattr(slave, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
-    }
-    ~TerminalRun()
-    {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-};
+// The probe on a terminal of its own (a pseudo-terminal).
+using testsupport::TerminalRun;
+
+bool StartProbe(TerminalRun& run, const char* count, const char* mode = "keys")
+{
+    return run.start({kProbe, mode, count});
+}
 
 TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
 {
     {
         TerminalRun run;
-        ASSERT_TRUE(run.start("2"));
+        ASSERT_TRUE(StartProbe(run, "2"));
         ASSERT_TRUE(run.waitRaw());
         ASSERT_EQ(::write(run.master, "y", 1), 1);
         std::string out;
@@ -218,7 +155,7 @@ TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
         // Keys typed ahead with a key are dropped once it is read: they do
         // not answer the next question, nor reach the shell afterwards.
         TerminalRun run;
-        ASSERT_TRUE(run.start("2"));
+        ASSERT_TRUE(StartProbe(run, "2"));
         ASSERT_TRUE(run.waitRaw());
         ASSERT_EQ(::write(run.master, "yxq", 3), 3);
         std::string out;
@@ -233,7 +170,7 @@ TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
     {
         // Ended by a signal while it waits: the terminal is restored too.
         TerminalRun run;
-        ASSERT_TRUE(run.start("1"));
+        ASSERT_TRUE(StartProbe(run, "1"));
         ASSERT_TRUE(run.waitRaw());
         kill(run.pid, SIGTERM);
         int status = run.wait();
@@ -243,7 +180,7 @@ TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
     {
         // Ctrl-C typed at the prompt of a program without a break handler.
         TerminalRun run;
-        ASSERT_TRUE(run.start("1"));
+        ASSERT_TRUE(StartProbe(run, "1"));
         ASSERT_TRUE(run.waitRaw());
         ASSERT_EQ(::write(run.master, "\x03", 1), 1);
         int status = run.wait();
@@ -253,7 +190,7 @@ TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
     {
         // With the break handler: "^C", exit code 255.
         TerminalRun run;
-        ASSERT_TRUE(run.start("1", "breakkeys"));
+        ASSERT_TRUE(StartProbe(run, "1", "breakkeys"));
         ASSERT_TRUE(run.waitRaw());
         ASSERT_EQ(::write(run.master, "\x03", 1), 1);
         int status = run.wait();
@@ -266,15 +203,55 @@ TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
 TEST_F(PlatformChild, FaultReportOnATerminalClearsTheScreenFirst)
 {
     TerminalRun run;
-    ASSERT_TRUE(run.start("", "div"));
+    ASSERT_TRUE(StartProbe(run, "", "div"));
     int status = run.wait();
     std::string out = run.output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 200);
-    // The terminal turns each LF into CR LF on its way out.
-    for (size_t at; (at = out.find("\r\r\n")) != std::string::npos;) out.erase(at, 1);
+    out = WithoutTerminalCr(out);
     size_t clear = out.find("\x1b[2J\x1b[H");
     ASSERT_NE(clear, std::string::npos) << out;
     EXPECT_EQ(out.compare(clear + 7, std::string::npos, ExpectedReport(200, ReportedPlace(out))), 0) << out;
+}
+
+// A status line in colour on the screen, then each way out of the program:
+// on a terminal the status line gets its line break and the colours go back
+// to the default before anything else; into a pipe nothing of it is written.
+TEST_F(PlatformChild, EveryWayOutLeavesTheTerminalAsFound)
+{
+    struct Case {
+        const char* how;
+        int exitCode;       // -1: ended by SIGTERM
+        std::string after;  // written after the restoring bytes
+    };
+    const Case cases[] = {
+        {"return", 0, ""},
+        {"halt", 3, ""},
+        {"break", 255, "^C\n"},
+        {"term", -1, ""},
+        {"div", 200, "\x1b[2J\x1b[H"},  // the report follows
+    };
+    const std::string drawn = "before\n\r\x1b[24G\x1b[93mstatus";
+    for (const Case& c : cases) {
+        TerminalRun run;
+        ASSERT_TRUE(run.start({kProbe, "status", c.how}));
+        int status = run.wait();
+        std::string out = WithoutTerminalCr(run.output());
+        if (c.exitCode < 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.how;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.how << " " << status;
+        }
+        const bool fault = std::string(c.how) == "div";
+        std::string after = c.after;
+        if (fault) after += ExpectedReport(200, ReportedPlace(out));
+        EXPECT_EQ(out, drawn + "\n\x1b[0m" + after) << c.how;
+
+        // Standard output alone, and no word of the shell on a program
+        // ended by a signal.
+        std::string piped;
+        RunCommand("exec 2>/dev/null; (exec " + Quote(kProbe) + " status " + c.how + " 2>/dev/null)", &piped);
+        EXPECT_EQ(piped, "before\nstatus" + std::string(fault ? "" : c.after)) << c.how;
+    }
 }
 
 TEST_F(PlatformChild, ProgramPathIsAbsoluteWithDotsResolved)

@@ -53,24 +53,83 @@ TEST_F(PlatformConsole, TextIsConvertedForTheTerminal)
 
 TEST_F(PlatformConsole, AnsiSequencesOnlyOnATerminal)
 {
-    dos::ConsoleGotoXY(1, 25);
+    dos::ConsoleBeginStatusLine(24);
     dos::ConsoleTextColor(14);
     dos::ConsoleWrite("a");
+    dos::ConsoleEndStatusLine();
     dos::ConsoleNewLine();
+    dos::ConsoleRestore();
     EXPECT_EQ(fake.console, "a\n");
 
     fake.terminal = true;
     fake.console.clear();
-    dos::ConsoleGotoXY(5, 12);
-    EXPECT_EQ(fake.console, "\x1b[12;5H");
-    // DOS colour numbers in DOS order; ANSI has red and blue the other way round.
-    const char* expected[16] = {"30", "34", "32", "36", "31", "35", "33", "37",
+    dos::ConsoleBeginStatusLine(24);
+    EXPECT_EQ(fake.console, "\r\x1b[24G");  // the column of the line the cursor is on
+    // DOS colour numbers in DOS order; ANSI has red and blue the other way
+    // round. Light grey is the terminal's default colour.
+    const char* expected[16] = {"30", "34", "32", "36", "31", "35", "33", "0",
                                 "90", "94", "92", "96", "91", "95", "93", "97"};
     for (int colour = 0; colour < 16; ++colour) {
         fake.console.clear();
         dos::ConsoleTextColor(colour);
         EXPECT_EQ(fake.console, std::string("\x1b[") + expected[colour] + "m") << colour;
     }
+}
+
+// What ConsoleEndStatusLine and ConsoleRestore write on a terminal after
+// the console's earlier output.
+TEST_F(PlatformConsole, StatusLineBreakAndRestoreOnATerminal)
+{
+    struct Case {
+        const char* what;
+        void (*before)();
+        std::string end;      // ConsoleEndStatusLine, called twice
+        std::string restore;  // ConsoleRestore after it, called twice
+    };
+    const Case cases[] = {
+        {"status line in colour",
+         [] {
+             dos::ConsoleBeginStatusLine(24);
+             dos::ConsoleTextColor(3);
+             dos::ConsoleWrite("!");
+         },
+         "\n", "\x1b[0m"},
+        {"status line back in light grey",
+         [] {
+             dos::ConsoleBeginStatusLine(24);
+             dos::ConsoleWrite("!");
+             dos::ConsoleTextColor(7);
+         },
+         "\n", ""},
+        {"a line written whole", [] { dos::ConsoleWriteLine("Error! 1"); }, "", ""},
+        {"a line left open", [] { dos::ConsoleWrite("Error! "); }, "", "\n"},
+        {"a bell after a line", [] { dos::ConsoleWriteLine("Invalid"); dos::ConsoleWrite("\a"); }, "", ""},
+        {"a status line then a line", [] {
+             dos::ConsoleBeginStatusLine(24);
+             dos::ConsoleTextColor(0);
+             dos::ConsoleNewLine();
+         },
+         "", "\x1b[0m"},
+    };
+    fake.terminal = true;
+    for (const Case& c : cases) {
+        dos::ConsoleRestore();  // a settled terminal to start from
+        c.before();
+        fake.console.clear();
+        dos::ConsoleEndStatusLine();
+        dos::ConsoleEndStatusLine();
+        EXPECT_EQ(fake.console, c.end) << c.what;
+        fake.console.clear();
+        dos::ConsoleRestore();
+        dos::ConsoleRestore();
+        EXPECT_EQ(fake.console, c.restore) << c.what;
+    }
+    // Restoring with the status line still on the screen ends it first.
+    dos::ConsoleBeginStatusLine(24);
+    dos::ConsoleTextColor(0);
+    fake.console.clear();
+    dos::ConsoleRestore();
+    EXPECT_EQ(fake.console, "\n\x1b[0m");
 }
 
 TEST_F(PlatformConsole, StatusLineIsThrottled)

@@ -1,6 +1,6 @@
 // A small program the platform tests start as a child: it raises a run-time
-// fault, reads keys, reports its own path or stops on a break, as asked by
-// its first argument.
+// fault, reads keys, reports its own path, stops on a break or leaves a
+// status line by one way out or another, as asked by its first argument.
 #include <link.h>
 #include <signal.h>
 #include <unistd.h>
@@ -79,6 +79,26 @@ int main(int argc, char** argv)
         dos::ConsoleWriteLine("before");
         raise(SIGINT);
         dos::ConsoleWriteLine("after");
+        return 0;
+    }
+    if (std::strcmp(mode, "status") == 0) {
+        // A status line in colour on the screen, then the way out that the
+        // second argument names.
+        fault::InstallFaultReport();
+        dos::InstallConsoleRestore();
+        const char* how = argc > 2 ? argv[2] : "";
+        if (std::strcmp(how, "break") == 0) dos::InstallBreakHandler();
+        dos::ConsoleWriteLine("before");
+        dos::ConsoleBeginStatusLine(24);
+        dos::ConsoleTextColor(14);
+        dos::ConsoleWrite("status");
+        if (std::strcmp(how, "div") == 0) return Divide(1, 0);
+        if (std::strcmp(how, "term") == 0) raise(SIGTERM);
+        if (std::strcmp(how, "halt") == 0) dos::Halt(3);
+        if (std::strcmp(how, "break") == 0) {
+            raise(SIGINT);
+            dos::ConsoleWrite("never");
+        }
         return 0;
     }
     if (std::strcmp(mode, "breakkeys") == 0) {

@@ -17,13 +17,15 @@ protected:
     }
 };
 
+// One drawing on a terminal: from column 24 of the line the cursor is on,
+// without a line break, ending in black.
 std::string Drawing(char spinner)
 {
-    return std::string("\x1b[1;24H\x1b[36m!VORLANE!\x1b[92m [\x1b[93m") + spinner +
-           "\x1b[92m]           \n\x1b[30m";
+    return std::string("\r\x1b[24G\x1b[36m!VORLANE!\x1b[92m [\x1b[93m") + spinner +
+           "\x1b[92m]           \x1b[30m";
 }
 
-TEST_F(PluginStatusLine, FiveCallsTurnTheSpinnerAtColumn24Row1)
+TEST_F(PluginStatusLine, FiveCallsTurnTheSpinnerAtColumn24OfItsLine)
 {
     fake.terminal = true;
     const char expected[] = "|/-\\|";
@@ -35,6 +37,21 @@ TEST_F(PluginStatusLine, FiveCallsTurnTheSpinnerAtColumn24Row1)
         EXPECT_EQ(g_run.spinnerIndex, index[i]);
         EXPECT_EQ(fake.console, Drawing(expected[i])) << "call " << i + 1;
     }
+}
+
+TEST_F(PluginStatusLine, DrawingsFollowInPlaceAndTheLineBreakComesOnceAtTheEnd)
+{
+    fake.terminal = true;
+    dos::ConsoleWriteLine("README");
+    fake.console.clear();
+    for (int i = 0; i < 3; ++i) {
+        dos::ConsoleResetStatusThrottle();
+        DrawStatusLine();
+    }
+    dos::ConsoleEndStatusLine();
+    dos::ConsoleEndStatusLine();
+    EXPECT_EQ(fake.console, Drawing('|') + Drawing('/') + Drawing('-') + "\n");
+    dos::ConsoleRestore();
 }
 
 TEST_F(PluginStatusLine, ThrottledCallsOnlyTurnTheSpinner)

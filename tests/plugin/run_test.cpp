@@ -90,6 +90,23 @@ TEST_F(PluginRun, ArgumentsAreStoredAndThePacketWriterGetsThem)
     }
 }
 
+// A list and settings saved on Linux, with LF line ends, are read line by line.
+TEST_F(PluginRun, ListAndSettingsWithLfLineEnds)
+{
+    write(plug("files.lst"), "; our files\nother OTHER.TXT\nreadme README.TXT\n");
+    write(plug("FILES/README.TXT"), "Some text.\n");
+    write(plug("vorlane.cfg"), "ORIGIN Linux Station\nPASW pw\nLOG YES\n");
+    Args a;
+    a.mode = "P";
+    ASSERT_EQ(run(a), 254);
+    EXPECT_EQ(fake.console, "README\nREADME\n");
+    EXPECT_EQ(g_run.entry.path, g_run.pluginDir + "FILES\\README.TXT");
+    ASSERT_EQ(Deliveries().size(), 1u);
+    EXPECT_EQ(Deliveries()[0].args[6], "pw");
+    EXPECT_EQ(Deliveries()[0].args[9], "Linux Station");
+    EXPECT_TRUE(exists(plug("vorlane.log")));
+}
+
 TEST_F(PluginRun, MessageWriterForModeNWithDefaultOrigin)
 {
     standardTree();
@@ -196,7 +213,7 @@ TEST_F(PluginRunLog, LogThatCannotBeCreatedGives254WithoutALine)
     EXPECT_EQ(run(args), 254);
     EXPECT_FALSE(exists(plug("vorlane.log")));
     // The light grey of the run's end comes once, not a second time.
-    const std::string grey = "\x1b[37m";
+    const std::string grey = "\x1b[0m";
     ASSERT_GE(fake.console.size(), grey.size());
     EXPECT_EQ(fake.console.substr(fake.console.size() - grey.size()), grey);
     EXPECT_NE(fake.console.substr(fake.console.size() - 2 * grey.size(), grey.size()), grey);

@@ -12,3 +12,12 @@ add_executable(plugin_run_tests
 )
 target_link_libraries(plugin_run_tests PRIVATE vor_plugin vor_testsupport)
 gtest_discover_tests(plugin_run_tests DISCOVERY_TIMEOUT 60)
+
+# The built program on a pseudo-terminal.
+if(TARGET vorlane)
+  add_executable(plugin_terminal_tests ${CMAKE_CURRENT_LIST_DIR}/terminal_test.cpp)
+  target_link_libraries(plugin_terminal_tests PRIVATE vor_testsupport)
+  target_compile_definitions(plugin_terminal_tests PRIVATE VORLANE_BINARY="$<TARGET_FILE:vorlane>")
+  add_dependencies(plugin_terminal_tests vorlane)
+  gtest_discover_tests(plugin_terminal_tests DISCOVERY_TIMEOUT 30)
+endif()

@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"a a.txt\r\nreadme r.txt", "readme", true, "readme", "@FILES\\r.txt"},  // no line end
         ListCase{"a a.txt\r\nlast l.txt\r\n", "zzz", false, "last", "l.txt"},
         ListCase{"a a.txt\r\nlast l.txt\r\n\r\n", "zzz", false, "", ""},
+        ListCase{"a a.txt\n;b old.txt\nb b.txt\n", "b", true, "b", "@FILES\\b.txt"},  // LF line ends
+        ListCase{"a a.txt\nlast l.txt\n", "zzz", false, "last", "l.txt"},
         ListCase{"", "readme", false, "", ""},
         ListCase{kWithComment, "doc", true, "doc", "@FILES\\f.zip"},
         ListCase{kWithComment, ";DOC", true, ";doc", "@FILES\\r.zip"},  // a comment keeps the path before it

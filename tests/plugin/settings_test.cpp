@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"\r\n; comment\r\nunknown key\r\n", kDef, "", false},
         SettingsCase{"ORIGIN last line without end", "last line without end", "", false},
         SettingsCase{"ORIGIN x\r\n\x1APASW hidden\r\n", "x", "", false},  // 0x1A ends the text
-        SettingsCase{"LOG\nYES\r\n", kDef, "", false},  // a lone LF is an ordinary character
+        SettingsCase{"LOG\nYES\r\n", kDef, "", false},  // a lone LF ends the line: LOG stands alone
+        SettingsCase{"ORIGIN Linux box\nPASW pw\nLOG YES\n", "Linux box", "pw", true},  // LF line ends
         SettingsCase{"ORIGIN " + std::string(300, 'o') + "\r\nPASW p\r\n", std::string(248, 'o'), "p",
                      false},
         SettingsCase{Bytes("ORIGIN a\0b\xFF\r\n"), Bytes("a\0b\xFF"), "", false},

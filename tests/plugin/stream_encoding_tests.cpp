@@ -80,6 +80,14 @@ TEST_F(PluginStreamEncoding, TemplateLinesAreExpandedAndCutTo255)
                           Opening(1, 1, "CAT.TXT") + "begin 644 CAT.TXT\r\n#0V%T\r\n" + kTrailer);
 }
 
+TEST_F(PluginStreamEncoding, TemplateWithLfLineEndsIsWrittenWithCrLf)
+{
+    write("plug/header.tpl", "To @@@FNAME\n\nBye\n");
+    ASSERT_TRUE(stream("Cat", 400, "CAT.TXT"));
+    EXPECT_EQ(temp(), "To Some\r\n\r\nBye\r\n" + Opening(1, 1, "CAT.TXT") + "begin 644 CAT.TXT\r\n#0V%T\r\n" +
+                          kTrailer);
+}
+
 TEST_F(PluginStreamSections, TwoLineSectionsOf135Bytes)
 {
     write("plug/header.tpl", "Header\r\n");
