@@ -234,6 +234,7 @@ int RunWithArguments(const std::vector<Text255>& args)
     bool delivered = true;
     while (delivered && SourceHasUnreadBytes()) delivered = EncodeNextBlock();
     if (delivered) delivered = CloseSectionStream();
+    dos::ConsoleEndStatusLine();
     dos::ConsoleTextColor(kLightGrey);
     if (!delivered) {
         std::string reason = SectionStreamFailure();

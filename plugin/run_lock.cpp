@@ -1,8 +1,8 @@
 #include "plugin/run_lock.h"
 
 #include "ftn/ftn_module.h"
-#include "platform/console.h"
 #include "platform/platform.h"
+#include "plugin/status_line.h"
 
 namespace {
 
@@ -27,15 +27,14 @@ int OpenRunFile(const Text255& path, int& handle)
 int TakeRunLock(const Text255& path)
 {
     ReleaseRunLock();
-    if (path.size() + 0 >= Text255::kMax) return dos::kPathNotFound;
+    // A path cut at 255 characters would name another file.
+    if (path.size() >= Text255::kMax) return dos::kPathNotFound;
     int handle = -1;
     int code = OpenRunFile(path, handle);
     if (code != dos::kOk) return code;
     code = dos::sys().lock(handle, false);
     if (code == dos::kSharingViolation) {
-        if (dos::sys().consoleIsTerminal()) {
-            dos::ConsoleWriteLine("waiting for another run of the host to end...");
-        }
+        DrawWaitingLine();
         code = dos::sys().lock(handle, true);
     }
     if (code != dos::kOk) {

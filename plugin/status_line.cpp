@@ -1,6 +1,7 @@
 #include "plugin/status_line.h"
 
 #include "platform/console.h"
+#include "platform/platform.h"
 #include "plugin/run_state.h"
 
 namespace {
@@ -34,5 +35,18 @@ void DrawStatusLine()
     dos::ConsoleWrite(Text255(&kSpinner[g_run.spinnerIndex - 1], 1));
     dos::ConsoleTextColor(kLightGreen);
     dos::ConsoleWrite("]           ");
+    dos::ConsoleTextColor(kBlack);
+}
+
+void DrawWaitingLine()
+{
+    if (!dos::sys().consoleIsTerminal()) return;
+    // Drawn where the status line goes; the first drawing of the spinner
+    // covers it whole.
+    dos::ConsoleBeginStatusLine(24);
+    dos::ConsoleTextColor(kCyan);
+    dos::ConsoleWrite("!VORLANE!");
+    dos::ConsoleTextColor(kLightGreen);
+    dos::ConsoleWrite(" [waiting]");
     dos::ConsoleTextColor(kBlack);
 }

@@ -4,3 +4,7 @@
 #pragma once
 
 void DrawStatusLine();
+
+// On a terminal, the status line saying that the run waits for another run
+// of the host to end.
+void DrawWaitingLine();
