@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "common/byte_file.h"
 #include "common/io_status.h"
 #include "common/reasons.h"
+#include "common/uu_lines.h"
 #include "ftn/ftn_address.h"
 #include "ftn/ftn_module.h"
 #include "ftn/ftn_text.h"
@@ -22,19 +24,21 @@ namespace ftn {
 
 namespace {
 
-constexpr size_t kPieceBytes = 128 * 1024;     // a section is passed on in pieces of about this size
+constexpr size_t kPieceBytes = 64 * 1024;      // a section is passed on in pieces of about this size
 constexpr size_t kWindowBytes = 8 * 1024 * 1024;  // bytes waiting for the workers, at most
 constexpr long kNameAttempts = 65536;           // every message number, or as many serials
 constexpr size_t kPooledPieces = 80;
 constexpr size_t kBatchBytes = 512 * 1024;       // a worker is woken for this much work
 constexpr size_t kBatchTasks = 16;
+constexpr int kTurnLooks = 200;                  // looks at a chain of turns before sleeping
+constexpr size_t kTempHeld = 1024 * 1024;        // section text held for the temporary file, at most
 
 // One message on its way: begun by the stream's thread, written and named by
 // a worker (or inline).
 struct Job {
     long index = 0;            // sections handed over before it
     bool addressable = true;   // both addresses parsed
-    bool dropped = false;      // not to be handed over
+    bool dropped = false;      // not to be handed over (its text still goes into the temporary file)
     std::vector<char> head;    // the header and control lines
     std::vector<char> tail;    // the body's end and the closing bytes
     int handle = -1;           // its file: unnamed, or under a work name
@@ -43,23 +47,33 @@ struct Job {
     std::string failure;
     size_t serialAt = 0;       // where the MSGID serial stands in the file
     int serialCount = 0;       // how many of its eight characters the line holds
+    // The section's text for the temporary file: held until the job's turn,
+    // then written from the file's start.
+    std::vector<char> tempHeld;
+    bool hasTempTurn = false;
+    uint64_t tempAt = 0;       // bytes of the section written into the temporary file
 };
 
-// Section text as the temporary file holds it (lines ended by CR LF), shared
-// by the writing of the temporary file and of the message.
+// A piece of a section: runs of text as the temporary file holds it (lines
+// ended by CR LF) and of source bytes still to be encoded into data lines.
+struct Run {
+    size_t at = 0;
+    size_t count = 0;
+    bool source = false;
+};
+
 struct Piece {
     std::vector<char> bytes;   // sized to its capacity once; `size` of it are used
     size_t size = 0;
-    int users = 0;
+    std::vector<Run> runs;
 };
 
 struct Task {
     Piece* piece = nullptr;
-    Job* job = nullptr;        // a message task; nullptr: the temporary file's
+    Job* job = nullptr;
     bool first = false;        // the section's first piece
     bool last = false;         // the section's last piece
     bool drop = false;         // the last piece of a section that is not handed over
-    uint64_t tempAt = 0;       // where the piece goes in the temporary file
 };
 
 // What the run's output goes to, fixed at StartOutput.
@@ -87,6 +101,7 @@ struct Worker {
     std::thread thread;
     std::deque<Task> tasks;
     size_t queued = 0;         // bytes queued since it was last woken
+    bool waitsForTurn = false; // asleep until a chain of turns moves on
     std::condition_variable wake;
 };
 
@@ -99,9 +114,8 @@ struct Stage {
     Job* current = nullptr;
     Piece* piece = nullptr;
     bool pieceFirst = true;
-    uint64_t tempAt = 0;       // the current section's bytes in the temporary file so far
     long handedOver = 0;
-    // The temporary file's length, kept by whoever writes it.
+    // The temporary file's length; changed only by the job whose turn it is.
     uint64_t tempLength = 0;
     // Shared with the workers, under `lock`.
     std::mutex lock;
@@ -109,10 +123,12 @@ struct Stage {
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<Piece*> pool;
     size_t waiting = 0;        // bytes of pieces still in use
-    long named = 0;            // sections whose turn to be named has passed
+    std::atomic<long> named{0};     // sections whose turn to be named has passed
+    std::atomic<long> tempDone{0};  // sections whose text the temporary file has had
     bool failed = false;
     std::string failure;
     bool stopping = false;
+    bool mainWaiting = false;  // the stream's thread waits for the workers
 };
 
 Stage& S()
@@ -121,14 +137,11 @@ Stage& S()
     return stage;
 }
 
-// The worker that writes and names the job's message: with one worker it
-// does everything in order; with more, the first writes the temporary file
-// and the others take the messages in turn.
+// The worker that encodes, writes and names the job's message.
 size_t WorkerOf(long jobIndex)
 {
     size_t count = S().workers.size();
-    if (count <= 1) return 0;
-    return 1 + static_cast<size_t>(jobIndex) % (count - 1);
+    return count == 0 ? 0 : static_cast<size_t>(jobIndex) % count;
 }
 
 std::string Quoted(const Text255& text) { return "\"" + text.str() + "\""; }
@@ -171,46 +184,113 @@ Piece* NewPiece()
         piece->bytes.resize(kPieceBytes + 1024);
     }
     piece->size = 0;
+    piece->runs.clear();
     return piece;
 }
 
-// A user of the piece is done with it; the last one gives it back.
 void ReleasePiece(Piece* piece)
 {
     Stage& s = S();
     std::lock_guard<std::mutex> hold(s.lock);
-    if (--piece->users > 0) return;
-    s.waiting -= piece->size;
+    s.waiting -= piece->bytes.size();
     if (s.pool.size() < kPooledPieces) s.pool.push_back(piece);
     else delete piece;
-    s.mainWake.notify_one();
+    if (s.mainWaiting) s.mainWake.notify_one();
 }
 
-// The section's text into the temporary file, written over from its start;
-// at the section's end what is left of a longer earlier one is cut off.
-void WriteTemp(const Task& task)
+// Waits until the job's turn has come in a chain of turns (`passed` counts
+// the sections through it): the sections before it have passed. The turn
+// mostly comes within microseconds, so the worker looks again a while before
+// it goes to sleep: waking a sleeping thread costs more than the turn.
+void WaitFor(const std::atomic<long>& passed, const Job& job, bool threaded)
+{
+    if (!threaded) return;
+    for (int look = 0; look < kTurnLooks; ++look) {
+        if (passed.load(std::memory_order_acquire) == job.index) return;
+        std::this_thread::yield();
+    }
+    Stage& s = S();
+    std::unique_lock<std::mutex> hold(s.lock);
+    Worker& me = *s.workers[WorkerOf(job.index)];
+    me.waitsForTurn = true;
+    me.wake.wait(hold, [&] { return passed.load(std::memory_order_acquire) == job.index; });
+    me.waitsForTurn = false;
+}
+
+// The job has passed its turn in the chain: the worker of the next section
+// is woken if it sleeps, and the stream's thread when it waits for the end.
+void Pass(std::atomic<long>& passed)
+{
+    Stage& s = S();
+    long next = passed.fetch_add(1, std::memory_order_acq_rel) + 1;
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.workers.empty()) {
+        Worker& worker = *s.workers[WorkerOf(next)];
+        if (worker.waitsForTurn) worker.wake.notify_all();
+    }
+    if (s.mainWaiting) s.mainWake.notify_all();
+}
+
+// The temporary file is the job's to write when the sections before it have
+// written theirs.
+void WaitTempTurn(Job& job, bool threaded)
+{
+    if (job.hasTempTurn) return;
+    WaitFor(S().tempDone, job, threaded);
+    job.hasTempTurn = true;
+}
+
+// The section's text into the temporary file, written over from its start.
+void WriteTemp(Job& job, const char* bytes, size_t count)
 {
     Stage& s = S();
     const Target& t = s.target;
-    const Piece& piece = *task.piece;
-    int code = dos::kOk;
-    if (piece.size > 0) code = dos::sys().writeAt(t.tempHandle, task.tempAt, piece.bytes.data(), piece.size);
-    uint64_t end = task.tempAt + piece.size;
-    if (code == dos::kOk && task.last) {
-        if (end < s.tempLength) code = dos::sys().truncate(t.tempHandle, end);
-        s.tempLength = end;
-    }
-    if (code != dos::kOk) NoteFailureLocked(why::Cannot("cannot write", t.tempPath, code));
+    if (t.tempHandle < 0 || count == 0 || job.failed) return;
+    int code = dos::sys().writeAt(t.tempHandle, job.tempAt, bytes, count);
+    job.tempAt += count;
+    if (code != dos::kOk) FailJob(job, why::Cannot("cannot write", t.tempPath, code));
 }
 
-// The message text of the section text: every line end CR LF becomes a
-// single CR (no line holds an LF of its own) and every NUL a blank.
-void MessageText(const Piece& text, std::vector<char>& out)
+// Keeps the section's text for the temporary file until the job's turn; a
+// long section waits for its turn and then writes on as it goes.
+void TempText(Job& job, const char* bytes, size_t count, bool threaded)
 {
-    out.resize(text.size);
-    const char* in = text.bytes.data();
-    const char* end = in + text.size;
-    char* to = out.data();
+    if (S().target.tempHandle < 0) return;
+    if (!job.hasTempTurn && job.tempHeld.size() + count > kTempHeld) {
+        WaitTempTurn(job, threaded);
+        WriteTemp(job, job.tempHeld.data(), job.tempHeld.size());
+        job.tempHeld.clear();
+    }
+    if (job.hasTempTurn) WriteTemp(job, bytes, count);
+    else job.tempHeld.insert(job.tempHeld.end(), bytes, bytes + count);
+}
+
+// The end of the section in the temporary file: what is held is written, and
+// what is left of a longer earlier section is cut off.
+void EndTemp(Job& job)
+{
+    Stage& s = S();
+    const Target& t = s.target;
+    if (t.tempHandle < 0) return;
+    WriteTemp(job, job.tempHeld.data(), job.tempHeld.size());
+    job.tempHeld.clear();
+    if (job.failed) return;
+    if (job.tempAt < s.tempLength) {
+        int code = dos::sys().truncate(t.tempHandle, job.tempAt);
+        if (code != dos::kOk) FailJob(job, why::Cannot("cannot write", t.tempPath, code));
+    }
+    s.tempLength = job.tempAt;
+}
+
+// The message text of section text: every line end CR LF becomes a single
+// CR (no line holds an LF of its own) and, where there may be any, every NUL
+// a blank. Appended to `out`.
+void AppendMessageText(const char* in, size_t count, bool mayHoldNul, std::vector<char>& out)
+{
+    size_t base = out.size();
+    out.resize(base + count);
+    const char* end = in + count;
+    char* to = out.data() + base;
     while (in < end) {
         const char* lf = static_cast<const char*>(std::memchr(in, '\n', static_cast<size_t>(end - in)));
         size_t run = static_cast<size_t>((lf ? lf : end) - in);
@@ -219,10 +299,9 @@ void MessageText(const Piece& text, std::vector<char>& out)
         in += run + (lf ? 1 : 0);
     }
     out.resize(static_cast<size_t>(to - out.data()));
-    char* nul = static_cast<char*>(std::memchr(out.data(), '\0', out.size()));
-    while (nul) {
-        *nul = ' ';
-        nul = static_cast<char*>(std::memchr(nul + 1, '\0', out.size() - static_cast<size_t>(nul + 1 - out.data())));
+    if (!mayHoldNul) return;
+    for (size_t i = base; i < out.size(); ++i) {
+        if (out[i] == '\0') out[i] = ' ';
     }
 }
 
@@ -235,41 +314,58 @@ bool WriteJobBytes(Job& job, const std::vector<char>& bytes)
     return false;
 }
 
-// Writes a piece of the job's message, the file made with the first piece.
-void WriteMessagePiece(const Task& task)
+// The job's file, made with its first piece.
+bool OpenJobFile(Job& job)
 {
-    Stage& s = S();
-    Job& job = *task.job;
-    if (job.failed || job.dropped) return;
-    const Target& t = s.target;
-    if (task.first) {
-        if (t.dirError != 0) {
-            FailJob(job, why::Cannot("cannot write into", t.given.outputDir, t.dirError));
-            return;
-        }
-        if (t.unnamedFiles) {
-            int code = dos::sys().createUnnamed(t.dirHandle, job.handle);
-            if (code != dos::kOk) {
-                job.handle = -1;
-                FailJob(job, why::Cannot("cannot create a file in", t.given.outputDir, code));
-                return;
-            }
-        } else {
-            io::ByteFile file;
-            int code = CreateWorkFile(file, t.given.outputDir, job.workPath);
-            if (code != dos::kOk) {
-                FailJob(job, why::Cannot("cannot create a file in", t.given.outputDir, code));
-                return;
-            }
-            job.handle = file.handle;
-            file.handle = -1;
-        }
-        if (!WriteJobBytes(job, job.head)) return;
+    const Target& t = S().target;
+    if (t.dirError != 0) {
+        FailJob(job, why::Cannot("cannot write into", t.given.outputDir, t.dirError));
+        return false;
     }
-    thread_local std::vector<char> text;
-    MessageText(*task.piece, text);
-    if (!WriteJobBytes(job, text)) return;
-    if (task.last) WriteJobBytes(job, job.tail);
+    if (t.unnamedFiles) {
+        int code = dos::sys().createUnnamed(t.dirHandle, job.handle);
+        if (code == dos::kOk) return true;
+        job.handle = -1;
+        FailJob(job, why::Cannot("cannot create a file in", t.given.outputDir, code));
+        return false;
+    }
+    io::ByteFile file;
+    int code = CreateWorkFile(file, t.given.outputDir, job.workPath);
+    if (code != dos::kOk) {
+        FailJob(job, why::Cannot("cannot create a file in", t.given.outputDir, code));
+        return false;
+    }
+    job.handle = file.handle;
+    file.handle = -1;
+    return true;
+}
+
+// Writes a piece of the job's message and of the temporary file: source
+// bytes are encoded into data lines first.
+void WritePiece(const Task& task, bool threaded)
+{
+    Job& job = *task.job;
+    const Piece& piece = *task.piece;
+    const bool sending = !job.failed && !job.dropped;
+    if (sending && task.first && !OpenJobFile(job)) return;
+    thread_local std::vector<char> message;
+    thread_local std::vector<char> encoded;
+    message.clear();
+    if (sending && task.first) message.insert(message.end(), job.head.begin(), job.head.end());
+    for (const Run& run : piece.runs) {
+        const char* text = piece.bytes.data() + run.at;
+        size_t count = run.count;
+        if (run.source) {
+            encoded.resize(uu::LinesBytes(run.count));
+            count = uu::EncodeLines(reinterpret_cast<const unsigned char*>(text), run.count, encoded.data());
+            text = encoded.data();
+        }
+        TempText(job, text, count, threaded);
+        if (sending) AppendMessageText(text, count, !run.source, message);
+    }
+    if (!sending || job.failed) return;
+    if (task.last) message.insert(message.end(), job.tail.begin(), job.tail.end());
+    WriteJobBytes(job, message);
 }
 
 // The file is closed; an unnamed one vanishes, a work name is removed.
@@ -364,52 +460,40 @@ bool NamePacket(Job& job)
     return false;
 }
 
+
 // The job's turn has come: it is named, unless it or an earlier one failed.
 // False when it failed.
 bool NameJob(Job& job, bool earlierFailed)
 {
-    bool ok = false;
-    if (!earlierFailed && !job.failed && !job.dropped) {
-        ok = S().target.given.kind == 'P' ? NamePacket(job) : NameMessage(job);
-    }
-    DiscardJob(job);
-    return ok || job.dropped || earlierFailed;
+    if (earlierFailed || job.failed || job.dropped) return earlierFailed || (job.dropped && !job.failed);
+    return S().target.given.kind == 'P' ? NamePacket(job) : NameMessage(job);
 }
 
-// Does a task: the temporary file's piece, or the message's, and names the
-// message after its last piece when its turn has come.
+// Does a task; after the section's last piece ends its text in the temporary
+// file and names its message, each in the job's turn: the temporary file
+// holds one section after another, and names, numbers and serials come in
+// section order, as without workers.
 void RunTask(const Task& task, bool threaded)
 {
     Stage& s = S();
-    if (!task.job) {
-        WriteTemp(task);
-        ReleasePiece(task.piece);
-        return;
-    }
-    if (task.drop) task.job->dropped = true;
-    WriteMessagePiece(task);
+    Job* job = task.job;
+    if (task.drop) job->dropped = true;
+    WritePiece(task, threaded);
     ReleasePiece(task.piece);
     if (!task.last) return;
-    Job* job = task.job;
+    WaitTempTurn(*job, threaded);
+    EndTemp(*job);
+    Pass(s.tempDone);
+    WaitFor(s.named, *job, threaded);
     bool earlierFailed = false;
     {
-        std::unique_lock<std::mutex> hold(s.lock);
-        if (threaded) {
-            Worker& me = *s.workers[WorkerOf(job->index)];
-            me.wake.wait(hold, [&] { return s.named == job->index; });
-        }
+        std::lock_guard<std::mutex> hold(s.lock);
         earlierFailed = s.failed;
     }
-    // Only the job whose turn it is names a file: names, numbers and serials
-    // come in section order, as without workers.
     bool ok = NameJob(*job, earlierFailed);
-    {
-        std::lock_guard<std::mutex> hold(s.lock);
-        if (!ok) RecordFailure(job->failure);
-        s.named++;
-        for (auto& worker : s.workers) worker->wake.notify_all();
-        s.mainWake.notify_all();
-    }
+    if (!ok) NoteFailureLocked(job->failure);
+    Pass(s.named);
+    DiscardJob(*job);
     delete job;
 }
 
@@ -447,39 +531,36 @@ void Queue(Worker& worker, const Task& task)
     }
 }
 
-// Hands the tasks of a piece to their workers, or does them at once.
+// Hands a piece to the job's worker, or does its work at once.
 void Submit(Piece* piece, Job* job, bool first, bool last, bool drop)
 {
     Stage& s = S();
-    Task temp;
-    temp.piece = piece;
-    temp.first = first;
-    temp.last = last;
-    temp.drop = drop;
-    temp.tempAt = s.tempAt;
-    s.tempAt += piece->size;
-    Task message = temp;
-    message.job = job;
-    const bool writesTemp = s.target.tempHandle >= 0;
-    piece->users = writesTemp ? 2 : 1;
+    Task task;
+    task.piece = piece;
+    task.job = job;
+    task.first = first;
+    task.last = last;
+    task.drop = drop;
+    const size_t bytes = piece->bytes.size();
     if (s.workers.empty()) {
         {
             std::lock_guard<std::mutex> hold(s.lock);
-            s.waiting += piece->size;
+            s.waiting += bytes;
         }
-        if (writesTemp) RunTask(temp, false);
-        RunTask(message, false);
+        RunTask(task, false);
         return;
     }
     std::unique_lock<std::mutex> hold(s.lock);
-    // The window is bounded in bytes; a piece always goes when it is empty.
-    if (s.waiting != 0 && s.waiting + piece->size > kWindowBytes) {
+    // The window is bounded in bytes of memory; a piece always goes when it
+    // is empty.
+    if (s.waiting != 0 && s.waiting + bytes > kWindowBytes) {
         WakeAll();
-        s.mainWake.wait(hold, [&] { return s.waiting == 0 || s.waiting + piece->size <= kWindowBytes; });
+        s.mainWaiting = true;
+        s.mainWake.wait(hold, [&] { return s.waiting == 0 || s.waiting + bytes <= kWindowBytes; });
+        s.mainWaiting = false;
     }
-    s.waiting += piece->size;
-    if (writesTemp) Queue(*s.workers[0], temp);
-    Queue(*s.workers[WorkerOf(job->index)], message);
+    s.waiting += bytes;
+    Queue(*s.workers[WorkerOf(job->index)], task);
 }
 
 void PassPiece(bool last, bool drop = false)
@@ -598,6 +679,7 @@ void StartOutput(const OutputTarget& given, int workers, int tempHandle, const T
     s.current = nullptr;
     s.handedOver = 0;
     s.named = 0;
+    s.tempDone = 0;
     s.waiting = 0;
     s.tempLength = 0;
     s.failed = false;
@@ -616,7 +698,6 @@ void BeginSection(const Text255& subject)
     s.current = job;
     s.piece = NewPiece();
     s.pieceFirst = true;
-    s.tempAt = 0;
     if (!t.fromParsed || !t.toParsed) {
         job->addressable = false;
         const Text255& bad = t.fromParsed ? t.given.toAddress : t.given.fromAddress;
@@ -638,7 +719,11 @@ void BeginSection(const Text255& subject)
     AppendMessageEnd(job->tail, t.given.kind == 'P', t.given.originText, t.given.senderAddressText);
 }
 
-void SectionText(const char* bytes, size_t count)
+namespace {
+
+// Appends text or source bytes to the current piece, which is passed on
+// when full.
+void AppendToPiece(const char* bytes, size_t count, bool source)
 {
     Stage& s = S();
     if (!s.current) return;
@@ -646,18 +731,35 @@ void SectionText(const char* bytes, size_t count)
         Piece& piece = *s.piece;
         size_t room = piece.bytes.size() - piece.size;
         size_t take = count < room ? count : room;
-        std::memcpy(piece.bytes.data() + piece.size, bytes, take);
-        piece.size += take;
-        bytes += take;
-        count -= take;
-        if (piece.size >= kPieceBytes) PassPiece(false);
+        if (source && take < count) take -= take % uu::kBlockBytes;  // whole lines a piece
+        if (take > 0) {
+            std::memcpy(piece.bytes.data() + piece.size, bytes, take);
+            if (!piece.runs.empty() && piece.runs.back().source == source) {
+                piece.runs.back().count += take;
+            } else {
+                piece.runs.push_back(Run{piece.size, take, source});
+            }
+            piece.size += take;
+            bytes += take;
+            count -= take;
+        }
+        if (piece.size >= kPieceBytes || count > 0) PassPiece(false);
     }
 }
+
+}  // namespace
+
+void SectionText(const char* bytes, size_t count) { AppendToPiece(bytes, count, false); }
 
 void SectionLine(const char* text, size_t count)
 {
     SectionText(text, count);
     SectionText("\r\n", 2);
+}
+
+void SectionSource(const unsigned char* bytes, size_t count)
+{
+    AppendToPiece(reinterpret_cast<const char*>(bytes), count, true);
 }
 
 bool EndSection()
@@ -690,7 +792,9 @@ bool FinishOutput()
         {
             std::unique_lock<std::mutex> hold(s.lock);
             WakeAll();
+            s.mainWaiting = true;
             s.mainWake.wait(hold, [&] { return s.named == s.handedOver && s.waiting == 0; });
+            s.mainWaiting = false;
         }
         StopWorkers();
     }

@@ -51,6 +51,9 @@ void BeginSection(const Text255& subject);
 void SectionText(const char* bytes, size_t count);
 // One line of the section's text, without its line end.
 void SectionLine(const char* text, size_t count);
+// Source bytes whose data lines come next in the section (a multiple of 45
+// bytes, but for the file's last ones); the workers encode them.
+void SectionSource(const unsigned char* bytes, size_t count);
 // The section is complete: it is handed over. False when it, or a section
 // before it, could not be delivered; nothing later is then delivered.
 bool EndSection();

@@ -127,23 +127,26 @@ std::string FindCaseVariant(const std::string& dir, const std::string& name, con
     return it->second.first;
 }
 
-DirChange BeginDirChange(const std::string& host)
+DirChange BeginDirChange(const std::string& host, const struct stat* known)
 {
     DirChange change;
     change.index = IndexedDir(ParentOf(host));
     struct stat st;
-    if (change.index) change.fresh = StatDir(change.index->host, st) && SameStamps(*change.index, st);
+    if (change.index) {
+        change.fresh = (known ? (st = *known, true) : StatDir(change.index->host, st)) && SameStamps(*change.index, st);
+    }
     return change;
 }
 
 // After a change that succeeded: `added` when it made a new entry of the
 // host path's name, `removed` when it took one away.
-void EndDirChange(const DirChange& change, const std::string& host, bool added, bool removed)
+void EndDirChange(const DirChange& change, const std::string& host, bool added, bool removed, int dirHandle)
 {
     DirIndex* index = change.index;
     if (!index || !index->used) return;
     struct stat st;
-    if (!change.fresh || !StatDir(index->host, st)) {
+    bool stamped = dirHandle >= 0 ? fstat(dirHandle, &st) == 0 : StatDir(index->host, st);
+    if (!change.fresh || !stamped) {
         DropIndex(*index);
         return;
     }

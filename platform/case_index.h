@@ -36,10 +36,13 @@ struct DirChange {
 
 // Before a change of the entry `host` (a host path): notes whether the index
 // of its directory, if there is one, is up to date.
-DirChange BeginDirChange(const std::string& host);
+// `known`: the directory's stat when the caller has just taken it.
+DirChange BeginDirChange(const std::string& host, const struct stat* known = nullptr);
 
 // After a change that succeeded: `added` when it made a new entry of the
 // host path's name, `removed` when it took one away.
-void EndDirChange(const DirChange& change, const std::string& host, bool added, bool removed);
+// `dirHandle`: a handle on the directory, whose stat is cheaper than its path's.
+void EndDirChange(const DirChange& change, const std::string& host, bool added, bool removed,
+                  int dirHandle = -1);
 
 }  // namespace dos::internal

@@ -131,7 +131,7 @@ int PosixPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
     }
     const std::string host = Join(dir, wanted);
     DirChange change;
-    if (pathHolds) change = BeginDirChange(host);
+    if (pathHolds) change = BeginDirChange(host, &byPath);
 
     int done = linkat(handle, "", dirHandle, wanted.c_str(), AT_EMPTY_PATH);
     if (done != 0 && errno != EEXIST) {
@@ -150,7 +150,7 @@ int PosixPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
         if (err == ENOENT) return kPathNotFound;
         return DosErrorFromErrno(err);
     }
-    EndDirChange(change, host, true, false);
+    EndDirChange(change, host, true, false, dirHandle);
     return kOk;
 }
 

@@ -17,6 +17,7 @@
 #include "common/text255.h"
 #include "common/reasons.h"
 #include "common/text_file.h"
+#include "common/uu_lines.h"
 #include "ftn/output_stage.h"
 #include "plugin/macros.h"
 #include "plugin/run_state.h"
@@ -25,47 +26,8 @@
 
 namespace {
 
-constexpr int kBlockBytes = 45;  // source bytes per data line
-constexpr int kFullLine = 60;    // data characters of a full line
-constexpr char kGrave = 0x60;    // stands for the value 0
-
-// The characters of the 64 six-bit values: 32 + v, the value 0 as the grave
-// accent, so that a data line never holds a blank.
-struct ValueChars {
-    char c[64];
-    constexpr ValueChars() : c()
-    {
-        c[0] = kGrave;
-        for (int v = 1; v < 64; ++v) c[v] = static_cast<char>(32 + v);
-    }
-};
-constexpr ValueChars kValueChars;
-
-// The characters of every pair of 6-bit values, indexed by their 12 bits, so
-// that a group of three bytes takes two look-ups.
-struct PairChars {
-    char c[4096][2];
-    constexpr PairChars() : c()
-    {
-        for (int v = 0; v < 4096; ++v) {
-            c[v][0] = kValueChars.c[v >> 6];
-            c[v][1] = kValueChars.c[v & 0x3F];
-        }
-    }
-};
-constexpr PairChars kPairChars;
-
-// Encodes groups of three bytes b0, b1, b2 into four characters each: b0
-// shifted right by 2; the low 2 bits of b0 and the high 4 of b1; the low 4
-// bits of b1 and the high 2 of b2; the low 6 bits of b2.
-inline void EncodeGroups(const unsigned char* in, char* out, int groups)
-{
-    for (int g = 0; g < groups; ++g, in += 3, out += 4) {
-        unsigned bits = unsigned{in[0]} << 16 | unsigned{in[1]} << 8 | in[2];
-        std::memcpy(out, kPairChars.c[bits >> 12], 2);
-        std::memcpy(out + 2, kPairChars.c[bits & 0xFFF], 2);
-    }
-}
+constexpr int kBlockBytes = static_cast<int>(uu::kBlockBytes);  // source bytes per data line
+constexpr int kFullLine = static_cast<int>(uu::kFullLine);       // data characters of a full line
 
 struct SectionStream {
     io::ByteFile source;
@@ -213,7 +175,7 @@ bool FlushLine(bool lastLine)
 {
     DrawStatusLine();
     int count = 1 + s.lineChars;
-    s.line[0] = kValueChars.c[s.lineBytes];
+    s.line[0] = uu::ValueChar(static_cast<unsigned>(s.lineBytes));
     s.line[count] = '\r';
     s.line[count + 1] = '\n';
     if (s.streamed) {
@@ -360,9 +322,52 @@ bool SourceHasUnreadBytes()
     return !s.failed && io::IsOpen(s.source) && s.sourceRead < s.sourceSize;
 }
 
+namespace {
+
+constexpr uint64_t kRunBlocks = 1456;  // blocks a run of the output stage takes: 65,520 bytes
+
+// With the output stage, the blocks are taken in runs of whole lines, up to
+// the end of the section: the stage's workers encode them into the data
+// lines, for the temporary file and for the message at once. The section is
+// handed over when its lines are complete and more of the file follows; the
+// last one, with the trailer, when the stream closes.
+bool StreamRun()
+{
+    uint64_t left = s.sourceSize - s.sourceRead;
+    uint64_t blocks = kRunBlocks;
+    if (s.sectionLength != 0 && s.sectionLength - s.lineCount < blocks) blocks = s.sectionLength - s.lineCount;
+    uint64_t bytes = blocks * kBlockBytes;
+    size_t want = static_cast<size_t>(left < bytes ? left : bytes);
+    const unsigned char* run = io::FileReadView(s.source, want);
+    if (!run) {
+        static unsigned char staging[kRunBlocks * kBlockBytes];
+        size_t n = io::FileRead(s.source, staging, want);
+        if (n != want || s.source.error != 0) {
+            return Fail(why::Cannot("cannot read", g_run.entry.path, s.source.error ? s.source.error : dos::kDiskRead));
+        }
+        run = staging;
+    }
+    uint64_t lines = (want + kBlockBytes - 1) / kBlockBytes;
+    s.sourceRead += want;
+    s.lineCount += lines;
+    DrawStatusLines(static_cast<uint32_t>(lines));
+    ftn::SectionSource(run, want);
+    if (s.lineCount != s.sectionLength || s.sourceRead == s.sourceSize) return true;
+    if (!CloseAndHandOver(true)) return false;
+    s.sectionNumber++;
+    s.sectionNumberText = DecimalText(s.sectionNumber);
+    s.lineCount = 0;
+    ftn::BeginSection(Subject());
+    WriteSectionOpening();
+    return true;
+}
+
+}  // namespace
+
 bool EncodeNextBlock()
 {
     if (s.failed || !io::IsOpen(s.source)) return false;
+    if (s.streamed) return StreamRun();
 
     // Only the bytes the file held when the stream opened are encoded, so
     // that the lines fill exactly the M sections counted then.
@@ -385,9 +390,9 @@ bool EncodeNextBlock()
 
     char* out = s.line + 1;
     if (n == kBlockBytes) {
-        EncodeGroups(block, out, kBlockBytes / 3);  // a fixed count the compiler unrolls
+        uu::EncodeGroups(block, out, kBlockBytes / 3);
     } else {
-        EncodeGroups(s.block, out, (static_cast<int>(n) + 2) / 3);
+        uu::EncodeGroups(s.block, out, (static_cast<int>(n) + 2) / 3);
     }
     s.lineChars = (4 * static_cast<int>(n) + 2) / 3;
     s.lineBytes = static_cast<int>(n);
@@ -400,7 +405,7 @@ bool CloseSectionStream()
         Fail(s.failure);
         return false;
     }
-    if (s.lineChars > 0 && !FlushLine(true)) return false;
+    if (!s.streamed && s.lineChars > 0 && !FlushLine(true)) return false;
     static const char kTrailer[] = "`\r\nend\r\n";
     if (s.streamed) ftn::SectionText(kTrailer, sizeof kTrailer - 1);
     else io::FileWrite(s.temp, kTrailer, sizeof kTrailer - 1);

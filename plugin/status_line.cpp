@@ -12,10 +12,14 @@ constexpr char kSpinner[] = "|/-\\";
 
 }  // namespace
 
-void DrawStatusLine()
+void DrawStatusLine() { DrawStatusLines(1); }
+
+void DrawStatusLines(uint32_t lines)
 {
-    g_run.spinnerIndex = static_cast<uint8_t>(g_run.spinnerIndex + 1);
-    if (g_run.spinnerIndex > 4) g_run.spinnerIndex = 1;
+    if (lines == 0) return;
+    // The spinner steps once a line: from 0 the first step shows "|", and
+    // after "\\" comes "|" again.
+    g_run.spinnerIndex = static_cast<uint8_t>((g_run.spinnerIndex + (lines - 1) % 4) % 4 + 1);
 
     // Called once for every encoded line, so a user break is noticed here
     // even when nothing is drawn.

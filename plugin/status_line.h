@@ -3,7 +3,11 @@
 // console's ConsoleEndStatusLine writes its line break.
 #pragma once
 
+#include <cstdint>
+
 void DrawStatusLine();
+// As that many calls of DrawStatusLine, drawn once at most.
+void DrawStatusLines(uint32_t lines);
 
 // On a terminal, the status line saying that the run waits for another run
 // of the host to end.
