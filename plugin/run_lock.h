@@ -1,7 +1,8 @@
-// The lock that every run of the host shares: the run file HOST\PLUGINS\
-// vorlane.run, locked exclusively from before the temporary file is opened
-// until after the log line. A second run waits for the first. The same file
-// keeps the last MSGID serials handed out, so that no run repeats another's.
+// The lock that every run of the host shares: the run file
+// HOST\PLUGINS\vorlane.run, locked exclusively from before the temporary
+// file is opened until after the log line. A second run waits for the first.
+// The same file keeps the last MSGID serials handed out, so that no run
+// repeats another's.
 #pragma once
 
 #include "common/text255.h"

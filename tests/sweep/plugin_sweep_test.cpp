@@ -2,16 +2,19 @@
 // operations and keeps the text of every section; then every one of those
 // operations is made to fail in turn, and a full disk is played from every
 // write on, each in a fresh host tree. After each run: the exit code fits the
-// failure, every message or packet in the output directory is complete, no
-// work file is left there, each delivered section is exactly the clean run's
-// section, and the log line stands only after a run that went through.
+// failure; 254 only with every section delivered; otherwise exactly the
+// sections named before the failure, in order; every message or packet in the
+// output directory complete and exactly the clean run's section; no work file
+// left anywhere, no file left open; the log line only after 254.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,6 @@
 #include "ftn/work_file.h"
 #include "plugin/run.h"
 #include "plugin/section_stream.h"
-#include "plugin/section_writers.h"
 #include "tests/support/test_support.h"
 #include "tests/sweep/sweep_support.h"
 
@@ -35,14 +37,16 @@ using testsupport::DosPath;
 using testsupport::ReadHostFile;
 using testsupport::WriteHostFile;
 
-// The runs of a sweep: the output mode, and a source file and section
-// length. Small sections are written, read and stored in one system call
-// each; sections above the 64 KB of a file buffer take several, so that a
-// failure can also strike a file half written or half read.
+// The runs of a sweep: the output mode, a source file and section length, and
+// whether the file system has unnamed files (without them each message is
+// written under a work name and then named). Big sections pass the 64 KB of
+// the temporary file's buffer and the 256 KB in which the text of a message
+// is passed on, so that a failure can also strike either half written.
 struct Shape {
     char mode;
     size_t sourceBytes;
     int sectionLines;
+    bool unnamedFiles;
     const char* name;
     int sections() const
     {
@@ -61,33 +65,28 @@ const char kOriginLine[] = " * Origin: Vorlane v1.10 By Quennel. (2:5020/1)";
 const std::string kLastread("\x01\x00", 2);
 
 // Who performed a file operation.
-enum class Owner { Settings, List, Template, Stream, Writer, TempErase, Log, Other };
+enum class Owner { Settings, List, Template, Stream, TempErase, RunFile, Output, Lastread, Log, Other };
 
 const char* OwnerName(Owner o)
 {
-    static const char* const names[] = {"settings", "file list", "template", "stream",
-                                        "writer", "temp erase", "log", "other"};
+    static const char* const names[] = {"settings", "file list", "template", "stream", "temp erase",
+                                        "run file", "output",    "lastread", "log",    "other"};
     return names[static_cast<int>(o)];
 }
 
 Owner OwnerOf(const OpRecord& r)
 {
-    if (r.writerSection != 0) return Owner::Writer;
     auto has = [&](const char* part) { return r.path.find(part) != std::string::npos; };
     if (has("vorlane.cfg")) return Owner::Settings;
     if (has("files.lst")) return Owner::List;
     if (has("header.tpl")) return Owner::Template;
     if (has("vorlane.log")) return Owner::Log;
+    if (has("vorlane.run")) return Owner::RunFile;
     if (has("tempfile.$$$")) return r.op == dos::Op::Erase ? Owner::TempErase : Owner::Stream;
     if (has("DATA.BIN")) return Owner::Stream;
+    if (has("lastread")) return Owner::Lastread;
+    if (has("\\NETMAIL\\") || has("\\OUTBOUND\\")) return Owner::Output;
     return Owner::Other;
-}
-
-std::string Describe(long k, const OpRecord& r)
-{
-    return "op " + std::to_string(k) + ": " + sweep::OpName(r.op) + " " + r.path +
-           (r.readOnly ? " (read-only handle)" : "") + " by " + OwnerName(OwnerOf(r)) +
-           (r.writerSection ? " of section " + std::to_string(r.writerSection) : "");
 }
 
 // The section number of a subject "readme [i/16]", 0 for any other subject.
@@ -99,38 +98,16 @@ int SectionOf(const std::string& subject)
     return 0;
 }
 
-// The real writers, telling the platform which section's call is running.
-RecordingPlatform* g_platform = nullptr;
-
-bool MessageWriter(const Text255& a1, const Text255& a2, const Text255& a3, const Text255& subject,
-                   const Text255& a5, const Text255& a6, const Text255& a7, const Text255& a8,
-                   const Text255& a9)
-{
-    g_platform->writerSection = SectionOf(subject.str());
-    bool ok = SendSectionAsMessage(a1, a2, a3, subject, a5, a6, a7, a8, a9);
-    g_platform->writerSection = 0;
-    return ok;
-}
-
-bool PacketWriter(const Text255& a1, const Text255& a2, const Text255& a3, const Text255& subject,
-                  const Text255& a5, const Text255& a6, const Text255& a7, const Text255& a8,
-                  const Text255& a9, const Text255& a10)
-{
-    g_platform->writerSection = SectionOf(subject.str());
-    bool ok = SendSectionAsPacket(a1, a2, a3, subject, a5, a6, a7, a8, a9, a10);
-    g_platform->writerSection = 0;
-    return ok;
-}
-
 // What one run left behind.
 struct Outcome {
     int exit = -1;
     std::map<int, std::string> sections;  // delivered section number -> its text
-    std::vector<std::string> problems;    // broken or stray files, doubled sections
+    std::vector<std::string> problems;    // broken or stray files, doubled sections, wrong order
     std::string log;
     bool tempLeft = false;
     int leakedDescriptors = 0;
     std::string console;
+    std::string errors;  // standard error
     std::vector<OpRecord> ops;
     long totalOps = 0;
     std::map<std::string, std::string> files;  // the output directory's files
@@ -153,6 +130,14 @@ bool IsDigits(const std::string& s, size_t from, size_t to, bool hex)
         if (!ok) return false;
     }
     return true;
+}
+
+// Names in a directory other than the expected ones (one may be missing).
+void StrayEntries(const std::string& dir, const std::set<std::string>& expected, std::vector<std::string>& problems)
+{
+    for (const std::string& name : testsupport::ListDir(dir)) {
+        if (!expected.count(name)) problems.push_back("stray entry " + name + " in " + dir);
+    }
 }
 
 class SweepPlugin : public ::testing::TestWithParam<Shape> {
@@ -193,6 +178,52 @@ protected:
         return host;
     }
 
+    // Reads a message or packet of the output directory into the outcome:
+    // its section, or 0 when it is no delivered section.
+    int readOutputFile(Outcome& o, const std::string& file, const std::string& bytes)
+    {
+        ParsedMessage m;
+        bool message = mode() == 'N' && file.size() > 4 && file.compare(file.size() - 4, 4, ".msg") == 0 &&
+                       IsDigits(file, 0, file.size() - 4, false);
+        bool packet = mode() == 'P' && file.size() == 12 && file.compare(8, 4, ".pkt") == 0 && IsDigits(file, 0, 8, true);
+        if (message) {
+            m = sweep::ParseStoredMessage(bytes);
+        } else if (packet) {
+            m = sweep::ParsePacket(bytes);
+        } else {
+            o.problems.push_back("stray file " + file + " in the output directory");
+            return 0;
+        }
+        if (!m.ok) {
+            o.problems.push_back(file + " is broken: " + m.problem);
+            return 0;
+        }
+        int section = SectionOf(m.subject);
+        std::string problem;
+        std::string text = sweep::SectionText(m, kOriginLine, problem);
+        if (section == 0) {
+            o.problems.push_back(file + " has the subject " + m.subject);
+            return 0;
+        }
+        if (!problem.empty()) {
+            o.problems.push_back(file + ": " + problem);
+            return 0;
+        }
+        if (packet) {
+            // A packet's name is the serial of its MSGID line.
+            auto msgid = std::find_if(m.lines.begin(), m.lines.end(),
+                                      [](const std::string& l) { return l.rfind("\x01MSGID: ", 0) == 0; });
+            if (msgid->size() < 8 || msgid->compare(msgid->size() - 8, 8, file, 0, 8) != 0) {
+                o.problems.push_back(file + " has the MSGID line " + msgid->substr(1));
+            }
+        }
+        if (!o.sections.emplace(section, text).second) {
+            o.problems.push_back("section " + std::to_string(section) + " delivered twice");
+            return 0;
+        }
+        return section;
+    }
+
     // One whole run in a fresh tree; `arm` sets the failures.
     template <typename Arm>
     Outcome runOnce(const std::string& name, Arm arm)
@@ -203,19 +234,16 @@ protected:
         std::string out = host + outDirName();
 
         RecordingPlatform platform;
+        platform.unnamedFiles = GetParam().unnamedFiles;
         platform.ownPath = DosPath(plug + "vorlane");
         platform.setClock(dos::DateTime{2024, 3, 5, 9, 5, 7, 0});
         arm(platform);
         dos::setSys(&platform);
-        g_platform = &platform;
         ftn::ResetMessageWriter();
         ftn::ResetPacketWriter();
         ftn::ForgetSerials();
         ftn::ForgetWorkFiles();
         io::IoResult();
-        SectionWriters saved = g_writers;
-        g_writers.message = &MessageWriter;
-        g_writers.packet = &PacketWriter;
 
         std::string tail = std::string("ENCODER readme ") + std::to_string(GetParam().sectionLines) +
                            " Robot_Name 2:5020/1 Name_Surname 2:50/1 " + mode() + " " +
@@ -224,47 +252,45 @@ protected:
         o.exit = RunPlugin(tail);
         o.leakedDescriptors = sweep::OpenDescriptors() - before;
         ResetSectionStream();
-        g_writers = saved;
-        g_platform = nullptr;
         dos::setSys(nullptr);
         io::IoResult();
         o.ops = platform.ops;
         o.totalOps = platform.totalOps();
         o.console = platform.console;
+        o.errors = platform.errors;
 
+        std::map<std::string, int> sectionIn;  // file name -> its section
         for (const std::string& file : testsupport::ListDir(out)) {
             std::string bytes = ReadHostFile(out + "/" + file);
             o.files[file] = bytes;
-            ParsedMessage m;
             if (mode() == 'N' && file == "lastread") {
                 if (bytes != kLastread) o.problems.push_back("lastread was changed");
                 continue;
             }
-            if (mode() == 'N' && file.size() > 4 && file.compare(file.size() - 4, 4, ".msg") == 0 &&
-                IsDigits(file, 0, file.size() - 4, false)) {
-                m = sweep::ParseStoredMessage(bytes);
-            } else if (mode() == 'P' && file.size() == 12 && file.compare(8, 4, ".pkt") == 0 &&
-                       IsDigits(file, 0, 8, true)) {
-                m = sweep::ParsePacket(bytes);
-            } else {
-                o.problems.push_back("stray file " + file + " in the output directory");
-                continue;
-            }
-            if (!m.ok) {
-                o.problems.push_back(file + " is broken: " + m.problem);
-                continue;
-            }
-            int section = SectionOf(m.subject);
-            std::string problem;
-            std::string text = sweep::SectionText(m, kOriginLine, problem);
-            if (section == 0) {
-                o.problems.push_back(file + " has the subject " + m.subject);
-            } else if (!problem.empty()) {
-                o.problems.push_back(file + ": " + problem);
-            } else if (!o.sections.emplace(section, text).second) {
-                o.problems.push_back("section " + std::to_string(section) + " delivered twice");
-            }
+            sectionIn[file] = readOutputFile(o, file, bytes);
         }
+        // The files appeared (were named) in section order, and stay.
+        int expected = 1;
+        for (const OpRecord& r : o.ops) {
+            if ((r.op != dos::Op::LinkUnnamed && r.op != dos::Op::LinkNew) || r.result != dos::kOk) continue;
+            std::string file = r.path.substr(r.path.rfind('\\') + 1);
+            auto found = sectionIn.find(file);
+            if (found == sectionIn.end()) {
+                o.problems.push_back(file + " was named and is gone");
+            } else if (found->second != 0 && found->second != expected) {
+                o.problems.push_back(file + " of section " + std::to_string(found->second) + " was named as " +
+                                     std::to_string(expected) + ". file");
+            }
+            ++expected;
+        }
+        // Nothing else is left in the host's directories: the temporary file
+        // is looked at on its own.
+        StrayEntries(host, {"PLUGINS", outDirName()}, o.problems);
+        StrayEntries(host + "PLUGINS", {"ENCODER", "vorlane.run"}, o.problems);
+        StrayEntries(plug, {"FILES", "files.lst", "header.tpl", "vorlane.cfg", "vorlane.log", "tempfile.$$$"},
+                     o.problems);
+        StrayEntries(plug + "FILES", {"DATA.BIN"}, o.problems);
+
         o.log = ReadHostFile(plug + "vorlane.log");
         o.tempLeft = testsupport::HostExists(plug + "tempfile.$$$");
         if (getenv("VORLANE_KEEP_SCRATCH") == nullptr) std::filesystem::remove_all(root_ + name);
@@ -275,12 +301,13 @@ protected:
     void cleanRun()
     {
         clean_ = runOnce("clean", [](RecordingPlatform&) {});
-        ASSERT_EQ(clean_.exit, 254) << clean_.console;
+        ASSERT_EQ(clean_.exit, 254) << clean_.errors;
         ASSERT_TRUE(clean_.problems.empty()) << clean_.problems.front();
         ASSERT_EQ(clean_.sections.size(), static_cast<size_t>(g_sections));
         ASSERT_EQ(static_cast<long>(clean_.ops.size()), clean_.totalOps);
         ASSERT_EQ(clean_.leakedDescriptors, 0);
         ASSERT_FALSE(clean_.tempLeft);
+        ASSERT_EQ(clean_.errors, "");
         ASSERT_EQ(clean_.log.compare(0, sizeof kOldLog - 1, kOldLog), 0);
         logLine_ = clean_.log.substr(sizeof kOldLog - 1);
         ASSERT_EQ(logLine_, "\xB3" "05/03/2024\xB3" "09:05:07\xB3 Name Surname 2:50/1 DATA.BIN\r\n");
@@ -299,55 +326,117 @@ protected:
         for (int i = 0; i < kTemplateLines; ++i) at = first.find("\r\n", at) + 2;
         firstWithoutTemplate_ = first.substr(at);
 
-        // The last operation of each section's writer call.
+        // Every operation is known; the sections named before each one; the
+        // section each output operation works for (a file begun starts the
+        // next section; the first unnamed file is the probe of the directory).
+        linkedBefore_.assign(clean_.ops.size(), 0);
+        sectionOf_.assign(clean_.ops.size(), 0);
+        int linked = 0, begun = 0, linksOfTheWay = 0;
+        bool probed = false;
+        const dos::Op link = GetParam().unnamedFiles ? dos::Op::LinkUnnamed : dos::Op::LinkNew;
         for (size_t i = 0; i < clean_.ops.size(); ++i) {
-            if (clean_.ops[i].writerSection != 0) lastOpOf_[clean_.ops[i].writerSection] = static_cast<long>(i + 1);
+            const OpRecord& r = clean_.ops[i];
+            const Owner owner = OwnerOf(r);
+            ASSERT_NE(owner, Owner::Other) << "an operation of unknown purpose: " << sweep::OpName(r.op) << " " << r.path;
+            linkedBefore_[i] = linked;
+            if (owner != Owner::Output) continue;
+            if (r.op == dos::Op::CreateUnnamed && !probed) {
+                probed = true;
+                probe_ = static_cast<long>(i + 1);
+            } else if (r.op == dos::Op::CreateUnnamed || r.op == dos::Op::CreateNew) {
+                ++begun;
+            }
+            if (!(r.op == dos::Op::Close && r.readOnly)) sectionOf_[i] = begun;  // not the directory's close
+            if ((r.op == dos::Op::LinkUnnamed || r.op == dos::Op::LinkNew) && r.result == dos::kOk) ++linked;
+            if (r.op == link && r.result == dos::kOk) ++linksOfTheWay;
         }
-        ASSERT_EQ(lastOpOf_.size(), static_cast<size_t>(g_sections));
+        ASSERT_EQ(linked, g_sections);
+        ASSERT_EQ(linksOfTheWay, g_sections) << "the sections were not named the way of the shape";
+        ASSERT_GT(probe_, 0);
     }
 
-    // The checks every failing run must pass: op k (1-based, of the clean
-    // run) failed, and with `onwards` every later write failed as well.
-    void checkRun(const Outcome& o, long k, bool onwards)
+    std::string describe(long k) const
+    {
+        const OpRecord& r = clean_.ops[static_cast<size_t>(k - 1)];
+        int section = sectionOf_[static_cast<size_t>(k - 1)];
+        return "op " + std::to_string(k) + ": " + sweep::OpName(r.op) + " " + r.path +
+               (r.readOnly ? " (read-only handle)" : "") + " by " + OwnerName(OwnerOf(r)) +
+               (section ? " for section " + std::to_string(section) : "");
+    }
+
+    // Whether op k failing may end the run without every section delivered.
+    bool mayEndRun(long k) const
+    {
+        const OpRecord& r = clean_.ops[static_cast<size_t>(k - 1)];
+        switch (OwnerOf(r)) {
+        case Owner::List:
+        case Owner::Stream: return true;
+        case Owner::RunFile: return r.op == dos::Op::Open || r.op == dos::Op::CreateNew || r.op == dos::Op::Lock;
+        case Owner::Output: return r.op != dos::Op::Close;
+        default: return false;
+        }
+    }
+    // Whether the run takes another road when op k fails with the error, one
+    // that delivers everything: the name is taken, the next one; the lock is
+    // held, wait for it; no unnamed files, work names.
+    bool otherRoad(long k, int error) const
+    {
+        const OpRecord& r = clean_.ops[static_cast<size_t>(k - 1)];
+        const Owner owner = OwnerOf(r);
+        switch (r.op) {
+        case dos::Op::LinkUnnamed:
+        case dos::Op::LinkNew: return error == dos::kFileExists;
+        case dos::Op::CreateNew: return error == dos::kFileExists && (owner == Owner::RunFile || owner == Owner::Output);
+        case dos::Op::Lock: return error == dos::kSharingViolation;
+        case dos::Op::CreateUnnamed: return error == dos::kInvalidFunction && k == probe_;
+        default: return false;
+        }
+    }
+
+    // The checks every failing run must pass. Op k (1-based, of the clean
+    // run) was the first to fail; op `endsAt` is the first failing one that
+    // may end the run (0: none may), `mustDeliver` tells that the run must go
+    // through all the same.
+    void checkRun(const Outcome& o, long k, long endsAt, bool mustDeliver, bool withLogLine)
     {
         const OpRecord& failed = clean_.ops[static_cast<size_t>(k - 1)];
         const Owner owner = OwnerOf(failed);
-        ASSERT_NE(owner, Owner::Other) << "an operation of unknown purpose";
 
-        // The exit code.
-        // 255 is "not in the list": a read error in the list ends its reading
-        // early, and the name is then not found.
+        // The exit code. 255 is "not in the list": a read error in the list
+        // ends its reading early, and the name is then not found.
+        EXPECT_TRUE(o.exit == 0 || o.exit == 254 || o.exit == 255) << "exit code " << o.exit;
         if (o.exit == 255) {
             EXPECT_TRUE(owner == Owner::List && failed.op == dos::Op::Read) << "exit code 255 after a failure";
         }
-        EXPECT_TRUE(o.exit == 0 || o.exit == 254 || o.exit == 255) << "exit code " << o.exit;
-        if (!onwards && o.exit == 0) {
-            EXPECT_TRUE(owner == Owner::Stream || owner == Owner::List)
-                << "exit code 0, though the failure was not the stream's";
+        if (o.exit != 254) {
+            EXPECT_TRUE(endsAt != 0 && !mustDeliver) << "exit code " << o.exit << " after a failure the run can bear";
         }
 
         // The output directory: only complete files of sections the clean run
-        // made, each section once and exactly as in the clean run.
+        // made, each once, in order, and exactly as in the clean run.
         for (const std::string& p : o.problems) ADD_FAILURE() << p;
         for (const auto& [number, text] : o.sections) {
             bool same = text == clean_.sections[number];
             if (!same && number == 1 && owner == Owner::Template) same = text == firstWithoutTemplate_;
             EXPECT_TRUE(same) << "section " << number << " differs from the clean run's";
         }
-        // Sections whose writer call was over before the failure stay delivered.
-        for (const auto& [number, last] : lastOpOf_) {
-            if (last < k) {
+        if (o.exit == 254) {
+            // Every section, and together they give back the file.
+            EXPECT_EQ(o.sections.size(), static_cast<size_t>(g_sections)) << "a section missing after exit code 254";
+            std::string all, decoded;
+            for (const auto& [number, text] : o.sections) all += text;
+            EXPECT_TRUE(sweep::UuDecode(all, decoded) && decoded == source_)
+                << "the sections do not decode to the file after exit code 254";
+            EXPECT_EQ(o.errors, "") << "a reason given after exit code 254";
+        } else {
+            // Exactly the sections named before the failure: nothing of the
+            // run is taken back, and nothing is named after it.
+            const int before = endsAt != 0 ? linkedBefore_[static_cast<size_t>(endsAt - 1)] : g_sections;
+            EXPECT_EQ(o.sections.size(), static_cast<size_t>(before)) << "sections after exit code " << o.exit;
+            for (int number = 1; number <= before; ++number) {
                 EXPECT_EQ(o.sections.count(number), 1u) << "section " << number << " lost";
             }
-        }
-        // A run that went through delivered everything but the section whose
-        // writer met the failure.
-        if (o.exit == 254 && !onwards) {
-            for (int number = 1; number <= g_sections; ++number) {
-                if (owner == Owner::Writer && number == failed.writerSection) continue;
-                EXPECT_EQ(o.sections.count(number), 1u)
-                    << "section " << number << " missing after exit code 254";
-            }
+            EXPECT_NE(o.errors, "") << "no reason given for exit code " << o.exit;
         }
 
         // The log: the old lines, and the new line only after a run that went through.
@@ -357,11 +446,13 @@ protected:
         if (o.exit != 254) {
             EXPECT_FALSE(withLine) << "log line after exit code " << o.exit;
         }
-        if (o.exit == 254 && !onwards && owner != Owner::Settings && owner != Owner::Log) {
+        if (o.exit == 254 && withLogLine && owner != Owner::Settings && owner != Owner::Log) {
             EXPECT_TRUE(withLine) << "no log line after a run that went through";
         }
 
-        if (o.exit == 254 && owner != Owner::TempErase && !(onwards && owner == Owner::Log)) {
+        // The temporary file goes after a run that went through, unless its
+        // erasing failed; a run that ends early leaves it.
+        if (o.exit == 254 && owner != Owner::TempErase) {
             EXPECT_FALSE(o.tempLeft) << "tempfile.$$$ left after exit code 254";
         }
         EXPECT_EQ(o.leakedDescriptors, 0) << "files left open";
@@ -372,59 +463,85 @@ protected:
     Outcome clean_;
     std::string logLine_;
     std::string firstWithoutTemplate_;
-    std::map<int, long> lastOpOf_;
+    std::vector<int> linkedBefore_;  // by op index: sections named before it
+    std::vector<int> sectionOf_;     // by op index: the section an output op works for
+    long probe_ = 0;                 // the op that asks for the first unnamed file
 };
 
 TEST_P(SweepPlugin, EverySingleFailingOperation)
 {
     cleanRun();
     if (HasFatalFailure()) return;
+    int cutShort = 0, otherRoads = 0;  // runs that ended part-way, runs that took another road
     for (int table = 0; table < sweep::kErrorTables; ++table) {
         for (long k = 1; k <= clean_.totalOps; ++k) {
             const OpRecord& op = clean_.ops[static_cast<size_t>(k - 1)];
             const int error = sweep::PlausibleError(op.op, table);
-            SCOPED_TRACE(Describe(k, op) + ", DOS error " + std::to_string(error));
+            SCOPED_TRACE(describe(k) + ", DOS error " + std::to_string(error));
             Outcome o = runOnce("k" + std::to_string(k), [&](RecordingPlatform& p) { p.failAnyNth(k, error); });
-            checkRun(o, k, false);
+            const bool other = otherRoad(k, error);
+            checkRun(o, k, mayEndRun(k) ? k : 0, other, true);
             if (HasFatalFailure()) return;
-            Report(mode(), Describe(k, op) + " error " + std::to_string(error), o);
+            Report(mode(), describe(k) + " error " + std::to_string(error), o);
+            if (o.exit == 0 && !o.sections.empty() && o.sections.size() < static_cast<size_t>(g_sections)) ++cutShort;
+            if (other) ++otherRoads;
         }
     }
+    // The sweep reached the middle of the delivery and the other roads.
+    EXPECT_GT(cutShort, 0);
+    EXPECT_GT(otherRoads, 0);
 }
 
+// From a write on, every write fails, plain or positioned.
 TEST_P(SweepPlugin, DiskFullFromEveryWrite)
 {
     cleanRun();
     if (HasFatalFailure()) return;
-    long n = 0;
+    long writes = 0, writesAt = 0;  // of each kind before op k
     for (long k = 1; k <= clean_.totalOps; ++k) {
         const OpRecord& op = clean_.ops[static_cast<size_t>(k - 1)];
-        if (op.op != dos::Op::Write) continue;
-        ++n;
-        SCOPED_TRACE("writes fail from write " + std::to_string(n) + ", " + Describe(k, op));
-        Outcome o = runOnce("w" + std::to_string(n),
-                            [&](RecordingPlatform& p) { p.failFrom(dos::Op::Write, n, dos::kDiskWrite); });
-        checkRun(o, k, true);
-        Report(mode(), "writes fail from " + std::to_string(n) + ", " + Describe(k, op), o);
+        if (op.op != dos::Op::Write && op.op != dos::Op::WriteAt) continue;
+        // The run may end at the first failing write it cannot bear.
+        long endsAt = 0;
+        for (long j = k; j <= clean_.totalOps && endsAt == 0; ++j) {
+            dos::Op kind = clean_.ops[static_cast<size_t>(j - 1)].op;
+            if ((kind == dos::Op::Write || kind == dos::Op::WriteAt) && mayEndRun(j)) endsAt = j;
+        }
+        SCOPED_TRACE("writes fail from " + describe(k));
+        Outcome o = runOnce("w" + std::to_string(k), [&](RecordingPlatform& p) {
+            p.failFrom(dos::Op::Write, writes + 1, dos::kDiskWrite);
+            p.failFrom(dos::Op::WriteAt, writesAt + 1, dos::kDiskWrite);
+        });
+        checkRun(o, k, endsAt, false, false);
+        Report(mode(), "writes fail from " + describe(k), o);
         if (HasFatalFailure()) return;
+        if (op.op == dos::Op::Write) {
+            ++writes;
+        } else {
+            ++writesAt;
+        }
     }
-    EXPECT_GT(n, 0);
+    EXPECT_GT(writes, 0);
 }
 
-// The checks themselves: a message or packet of the clean run cut short at
-// any length is rejected.
+// The checks themselves: a message or packet of the clean run (the shortest)
+// cut short at any length is rejected.
 TEST_P(SweepPlugin, EveryCutOfACleanFileIsRejected)
 {
     cleanRun();
     if (HasFatalFailure()) return;
-    for (const auto& [name, bytes] : clean_.files) {
-        if (name == "lastread") continue;
-        for (size_t length = 0; length < bytes.size(); ++length) {
-            std::string cut = bytes.substr(0, length);
-            ParsedMessage m = mode() == 'N' ? sweep::ParseStoredMessage(cut) : sweep::ParsePacket(cut);
-            ASSERT_FALSE(m.ok) << name << " cut to " << length << " bytes passes";
-        }
-        break;
+    const std::string* shortest = nullptr;
+    std::string name;
+    for (const auto& [file, bytes] : clean_.files) {
+        if (file == "lastread" || (shortest && shortest->size() <= bytes.size())) continue;
+        shortest = &bytes;
+        name = file;
+    }
+    ASSERT_NE(shortest, nullptr);
+    for (size_t length = 0; length < shortest->size(); ++length) {
+        std::string cut = shortest->substr(0, length);
+        ParsedMessage m = mode() == 'N' ? sweep::ParseStoredMessage(cut) : sweep::ParsePacket(cut);
+        ASSERT_FALSE(m.ok) << name << " cut to " << length << " bytes passes";
     }
 }
 
@@ -445,10 +562,12 @@ TEST_P(SweepPlugin, LogThatCannotBeOpenedKeepsItsLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, SweepPlugin,
-                         ::testing::Values(Shape{'N', 20 * 1024, 30, "StoredMessages"},
-                                           Shape{'P', 20 * 1024, 30, "Packets"},
-                                           Shape{'N', 150 * 1024, 1500, "BigStoredMessages"},
-                                           Shape{'P', 150 * 1024, 1500, "BigPackets"}),
+                         ::testing::Values(Shape{'N', 20 * 1024, 30, true, "StoredMessages"},
+                                           Shape{'P', 20 * 1024, 30, true, "Packets"},
+                                           Shape{'N', 560 * 1024, 5000, true, "BigStoredMessages"},
+                                           Shape{'P', 560 * 1024, 5000, true, "BigPackets"},
+                                           Shape{'N', 20 * 1024, 30, false, "StoredMessagesUnderWorkNames"},
+                                           Shape{'P', 20 * 1024, 30, false, "PacketsUnderWorkNames"}),
                          [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 }  // namespace

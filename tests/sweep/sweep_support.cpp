@@ -6,23 +6,26 @@
 
 namespace sweep {
 
-void RecordingPlatform::note(dos::Op op, const std::string& path, bool readOnly)
+size_t RecordingPlatform::note(dos::Op op, const std::string& path, bool readOnly)
 {
     OpRecord r;
     r.op = op;
     r.path = path;
     r.readOnly = readOnly;
-    r.writerSection = writerSection;
     ops.push_back(r);
+    return ops.size() - 1;
 }
 
-void RecordingPlatform::noteHandle(dos::Op op, int handle)
+size_t RecordingPlatform::noteHandle(dos::Op op, int handle)
 {
-    if (handle >= 0 && handle < 1024) {
-        note(op, handles_[handle].path, handles_[handle].readOnly);
-    } else {
-        note(op, std::string());
-    }
+    if (handle >= 0 && handle < 1024) return note(op, handles_[handle].path, handles_[handle].readOnly);
+    return note(op, std::string());
+}
+
+int RecordingPlatform::done(size_t index, int code)
+{
+    ops[index].result = code;
+    return code;
 }
 
 void RecordingPlatform::adopt(int code, int handle, const Text255& path, bool readOnly)
@@ -32,99 +35,144 @@ void RecordingPlatform::adopt(int code, int handle, const Text255& path, bool re
 
 int RecordingPlatform::open(const Text255& path, dos::OpenMode mode, int& handle)
 {
-    note(dos::Op::Open, path.str(), mode == dos::OpenMode::Read);
+    size_t i = note(dos::Op::Open, path.str(), mode == dos::OpenMode::Read);
     int code = FakePlatform::open(path, mode, handle);
     adopt(code, handle, path, mode == dos::OpenMode::Read);
-    return code;
+    return done(i, code);
 }
 
 int RecordingPlatform::create(const Text255& path, int& handle)
 {
-    note(dos::Op::Create, path.str());
+    size_t i = note(dos::Op::Create, path.str());
     int code = FakePlatform::create(path, handle);
     adopt(code, handle, path, false);
-    return code;
+    return done(i, code);
 }
 
 int RecordingPlatform::createNew(const Text255& path, int& handle)
 {
-    note(dos::Op::CreateNew, path.str());
+    size_t i = note(dos::Op::CreateNew, path.str());
     int code = FakePlatform::createNew(path, handle);
     adopt(code, handle, path, false);
-    return code;
+    return done(i, code);
 }
 
 int RecordingPlatform::read(int handle, void* buffer, size_t count, size_t& got)
 {
-    noteHandle(dos::Op::Read, handle);
-    return FakePlatform::read(handle, buffer, count, got);
+    size_t i = noteHandle(dos::Op::Read, handle);
+    return done(i, FakePlatform::read(handle, buffer, count, got));
 }
 
 int RecordingPlatform::write(int handle, const void* buffer, size_t count)
 {
-    noteHandle(dos::Op::Write, handle);
-    return FakePlatform::write(handle, buffer, count);
+    size_t i = noteHandle(dos::Op::Write, handle);
+    return done(i, FakePlatform::write(handle, buffer, count));
 }
 
 int RecordingPlatform::seek(int handle, uint64_t position)
 {
-    noteHandle(dos::Op::Seek, handle);
-    return FakePlatform::seek(handle, position);
+    size_t i = noteHandle(dos::Op::Seek, handle);
+    return done(i, FakePlatform::seek(handle, position));
 }
 
 int RecordingPlatform::size(int handle, uint64_t& bytes)
 {
-    noteHandle(dos::Op::Size, handle);
-    return FakePlatform::size(handle, bytes);
+    size_t i = noteHandle(dos::Op::Size, handle);
+    return done(i, FakePlatform::size(handle, bytes));
 }
 
 int RecordingPlatform::truncate(int handle, uint64_t bytes)
 {
-    noteHandle(dos::Op::Truncate, handle);
-    return FakePlatform::truncate(handle, bytes);
+    size_t i = noteHandle(dos::Op::Truncate, handle);
+    return done(i, FakePlatform::truncate(handle, bytes));
 }
 
 int RecordingPlatform::flush(int handle)
 {
-    noteHandle(dos::Op::Flush, handle);
-    return FakePlatform::flush(handle);
+    size_t i = noteHandle(dos::Op::Flush, handle);
+    return done(i, FakePlatform::flush(handle));
 }
 
 int RecordingPlatform::close(int handle)
 {
-    noteHandle(dos::Op::Close, handle);
-    return FakePlatform::close(handle);
+    size_t i = noteHandle(dos::Op::Close, handle);
+    return done(i, FakePlatform::close(handle));
 }
 
 int RecordingPlatform::erase(const Text255& path)
 {
-    note(dos::Op::Erase, path.str());
-    return FakePlatform::erase(path);
+    size_t i = note(dos::Op::Erase, path.str());
+    return done(i, FakePlatform::erase(path));
 }
 
 int RecordingPlatform::linkNew(const Text255& from, const Text255& to)
 {
-    note(dos::Op::LinkNew, from.str() + " -> " + to.str());
-    return FakePlatform::linkNew(from, to);
+    size_t i = note(dos::Op::LinkNew, from.str() + " -> " + to.str());
+    return done(i, FakePlatform::linkNew(from, to));
 }
 
 int RecordingPlatform::renameOver(const Text255& from, const Text255& to)
 {
-    note(dos::Op::RenameOver, from.str() + " -> " + to.str());
-    return FakePlatform::renameOver(from, to);
+    size_t i = note(dos::Op::RenameOver, from.str() + " -> " + to.str());
+    return done(i, FakePlatform::renameOver(from, to));
 }
 
 int RecordingPlatform::findFirst(const Text255& path, uint8_t attrMask, dos::FindData& found)
 {
-    note(dos::Op::FindFirst, path.str());
-    return FakePlatform::findFirst(path, attrMask, found);
+    size_t i = note(dos::Op::FindFirst, path.str());
+    return done(i, FakePlatform::findFirst(path, attrMask, found));
+}
+
+int RecordingPlatform::lock(int handle, bool wait)
+{
+    size_t i = noteHandle(dos::Op::Lock, handle);
+    return done(i, FakePlatform::lock(handle, wait));
+}
+
+int RecordingPlatform::writeAt(int handle, uint64_t position, const void* buffer, size_t count)
+{
+    size_t i = noteHandle(dos::Op::WriteAt, handle);
+    return done(i, FakePlatform::writeAt(handle, position, buffer, count));
+}
+
+int RecordingPlatform::openDirectory(const Text255& dir, int& handle)
+{
+    size_t i = note(dos::Op::OpenDirectory, dir.str());
+    int code = FakePlatform::openDirectory(dir, handle);
+    adopt(code, handle, dir, true);
+    return done(i, code);
+}
+
+int RecordingPlatform::createUnnamed(int dirHandle, int& handle)
+{
+    size_t i = noteHandle(dos::Op::CreateUnnamed, dirHandle);
+    int code = FakePlatform::createUnnamed(dirHandle, handle);
+    if (code == dos::kOk && !unnamedFiles) {
+        // The file made all the same is dropped unseen: not an operation of the run.
+        PosixPlatform::close(handle);
+        handle = -1;
+        code = dos::kInvalidFunction;
+    }
+    if (code == dos::kOk && dirHandle >= 0 && dirHandle < 1024) {
+        handles_[handle] = Handle{handles_[dirHandle].path, false};
+    }
+    return done(i, code);
+}
+
+int RecordingPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
+{
+    std::string dir = dirHandle >= 0 && dirHandle < 1024 ? handles_[dirHandle].path : std::string();
+    size_t i = note(dos::Op::LinkUnnamed, dir + name.str());
+    return done(i, FakePlatform::linkUnnamed(handle, dirHandle, name));
 }
 
 const char* OpName(dos::Op op)
 {
     static const char* const names[] = {"Open", "Create", "CreateNew", "Read", "Write",
                                         "Seek", "Size", "Truncate", "Flush", "Close",
-                                        "Erase", "LinkNew", "RenameOver", "FindFirst"};
+                                        "Erase", "LinkNew", "RenameOver", "FindFirst", "Lock",
+                                        "WriteAt", "OpenDirectory", "CreateUnnamed", "LinkUnnamed"};
+    static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(dos::Op::kCount));
     int i = static_cast<int>(op);
     return i >= 0 && i < static_cast<int>(dos::Op::kCount) ? names[i] : "?";
 }
@@ -132,16 +180,20 @@ const char* OpName(dos::Op op)
 int PlausibleError(dos::Op op, int table)
 {
     if (table == 0) {
-        if (op == dos::Op::Write) return dos::kDiskWrite;
+        if (op == dos::Op::Write || op == dos::Op::WriteAt) return dos::kDiskWrite;
         if (op == dos::Op::Read) return dos::kDiskRead;
         return dos::kAccessDenied;
     }
     switch (op) {
     case dos::Op::Open: return dos::kTooManyOpenFiles;
     case dos::Op::CreateNew:
-    case dos::Op::LinkNew: return dos::kFileExists;
+    case dos::Op::LinkNew:
+    case dos::Op::LinkUnnamed: return dos::kFileExists;
     case dos::Op::FindFirst: return dos::kNoMoreFiles;
-    case dos::Op::RenameOver: return dos::kSharingViolation;
+    case dos::Op::RenameOver:
+    case dos::Op::Lock: return dos::kSharingViolation;
+    case dos::Op::OpenDirectory: return dos::kPathNotFound;
+    case dos::Op::CreateUnnamed: return dos::kInvalidFunction;
     default: return dos::kGeneralFailure;
     }
 }

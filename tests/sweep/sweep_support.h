@@ -16,15 +16,18 @@ struct OpRecord {
     dos::Op op = dos::Op::Open;
     std::string path;       // the DOS path, or the path the handle was opened under
     bool readOnly = false;  // a handle operation on a file opened for reading only
-    int writerSection = 0;  // the section whose writer call was running, 0 outside
+    int result = 0;         // the DOS code the operation returned
 };
 
 // The fake platform, recording every file operation in the order they come,
 // so that the n-th operation of a clean run can be named and classified.
+// Handle operations on an unnamed file carry the path of its directory.
 class RecordingPlatform : public dos::FakePlatform {
 public:
     std::vector<OpRecord> ops;
-    int writerSection = 0;  // set while a writer call runs
+    // False: the file system has no unnamed files; createUnnamed, counted and
+    // failed like any operation, then answers kInvalidFunction.
+    bool unnamedFiles = true;
 
     int open(const Text255& path, dos::OpenMode mode, int& handle) override;
     int create(const Text255& path, int& handle) override;
@@ -40,11 +43,18 @@ public:
     int linkNew(const Text255& from, const Text255& to) override;
     int renameOver(const Text255& from, const Text255& to) override;
     int findFirst(const Text255& path, uint8_t attrMask, dos::FindData& found) override;
+    int lock(int handle, bool wait) override;
+    int writeAt(int handle, uint64_t position, const void* buffer, size_t count) override;
+    int openDirectory(const Text255& dir, int& handle) override;
+    int createUnnamed(int dirHandle, int& handle) override;
+    int linkUnnamed(int handle, int dirHandle, const Text255& name) override;
 
 private:
     struct Handle { std::string path; bool readOnly = false; };
-    void note(dos::Op op, const std::string& path, bool readOnly = false);
-    void noteHandle(dos::Op op, int handle);
+    // Each records the operation and returns its index, for the result.
+    size_t note(dos::Op op, const std::string& path, bool readOnly = false);
+    size_t noteHandle(dos::Op op, int handle);
+    int done(size_t index, int code);
     void adopt(int code, int handle, const Text255& path, bool readOnly);
     Handle handles_[1024];
 };
@@ -52,10 +62,12 @@ private:
 const char* OpName(dos::Op op);
 
 // The DOS error a failing operation of that kind gets. Table 0: 101 for a
-// write, 100 for a read, 5 (access denied) for everything else. Table 1 takes
-// the other roads: 4 for an open, 80 (the name is taken) for an exclusive
-// create and a link, 18 (nothing found) for a find-first, 32 for a rename
-// and 31 (general failure) for everything else.
+// write (plain or positioned), 100 for a read, 5 (access denied) for
+// everything else. Table 1 takes the other roads: 4 for an open, 80 (the name
+// is taken) for an exclusive create and a link, 18 (nothing found) for a
+// find-first, 32 (held by another) for a rename and a lock, 3 for opening a
+// directory, 1 (no unnamed files here) for an unnamed file, and 31 (general
+// failure) for everything else.
 int PlausibleError(dos::Op op, int table);
 constexpr int kErrorTables = 2;
 
