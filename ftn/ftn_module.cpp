@@ -1,6 +1,7 @@
 #include "ftn/ftn_module.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "ftn/ftn_text.h"
 
@@ -16,6 +17,7 @@ constexpr char kStateMagic[4] = {'V', 'S', 'E', 'R'};
 // host: read from the run file when the run has taken its lock, written back
 // there at once with every serial handed out.
 struct SerialState {
+    std::mutex lock;           // the output stage's workers make serials too
     int handle = -1;           // the run file, or -1: kept for this run only
     uint32_t kept[kSlots] = {};
     uint32_t known = 0;        // bit c: kept[c] holds a serial
@@ -56,6 +58,7 @@ void UseSerialState(int handle)
 {
     ForgetSerials();
     SerialState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
     state.handle = handle;
     if (handle < 0) return;
     unsigned char bytes[kStateBytes];
@@ -73,6 +76,7 @@ void UseSerialState(int handle)
 uint32_t NextSerial(uint8_t counter, uint32_t formula)
 {
     SerialState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
     int slot = counter % kSlots;
     uint32_t value = formula;
     // Compared as serial numbers modulo 2^32: ahead when the difference,
@@ -96,9 +100,11 @@ uint32_t SerialValue(uint8_t counter, const dos::DateTime& when)
     return (seconds << 7) | (when.hundredths & 0x7Fu);
 }
 
-Text255 MakeMsgIdSerial(const FtnModule& module)
+Text255 MakeMsgIdSerial(const FtnModule& module) { return MakeMsgIdSerialFor(module.messageCounter); }
+
+Text255 MakeMsgIdSerialFor(uint8_t counter)
 {
-    uint32_t value = NextSerial(module.messageCounter, SerialValue(module.messageCounter, dos::sys().now()));
+    uint32_t value = NextSerial(counter, SerialValue(counter, dos::sys().now()));
     return LowerText(HexText(value));
 }
 
@@ -131,7 +137,11 @@ void TakeDateFields(FtnModule& module)
 
 void ForgetSerials()
 {
-    State() = SerialState();
+    SerialState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.handle = -1;
+    state.known = 0;
+    for (uint32_t& kept : state.kept) kept = 0;
 }
 
 }  // namespace ftn

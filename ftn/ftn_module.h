@@ -26,6 +26,8 @@ uint32_t SerialValue(uint8_t counter, const dos::DateTime& when);
 // Eight lower-case hexadecimal digits from the clock and the module's counter,
 // through NextSerial: no serial is handed out twice by the runs of a host.
 Text255 MakeMsgIdSerial(const FtnModule& module);
+// The same for a counter value (safe to call from several threads).
+Text255 MakeMsgIdSerialFor(uint8_t counter);
 
 // The serial for the counter: the formula's value, or, when that is not ahead
 // of the last serial kept for the counter's value mod 20, the kept one plus

@@ -39,7 +39,6 @@ Text255 ZoneNetNode(const FtnAddress& address)
     return NumText(address.zone) + ":" + NumText(address.net) + "/" + NumText(address.node);
 }
 
-const Text255 kNoSerial("00000000");
 
 }  // namespace
 
@@ -90,7 +89,8 @@ void AppendMessageEnd(std::vector<char>& out, bool packet, const Text255& origin
 
 MessageStart StoredMessageStart(const FtnAddress& from, const FtnAddress& to, const FtnModule& module,
                                 const Text255& toName, const Text255& fromName, const Text255& subject,
-                                const Text255& senderAddressText, std::vector<char>& out)
+                                const Text255& senderAddressText, const Text255& serial,
+                                std::vector<char>& out)
 {
     size_t base = out.size();
     AppendFixedField(out, fromName, 36);
@@ -107,14 +107,15 @@ MessageStart StoredMessageStart(const FtnAddress& from, const FtnAddress& to, co
     AppendWord(out, 2);       // replyTo
     AppendWord(out, 0x0181);  // Private + KillSent + Local
     AppendWord(out, 111);     // nextReply
-    MessageStart start = AppendControlLines(out, from, to, senderAddressText, kNoSerial);
+    MessageStart start = AppendControlLines(out, from, to, senderAddressText, serial);
     start.serialAt -= base;
     return start;
 }
 
 MessageStart PacketStart(const FtnAddress& from, const FtnAddress& to, const FtnModule& module,
                          const Text255& password, const Text255& toName, const Text255& fromName,
-                         const Text255& subject, const Text255& senderAddressText, std::vector<char>& out)
+                         const Text255& subject, const Text255& senderAddressText, const Text255& serial,
+                         std::vector<char>& out)
 {
     size_t base = out.size();
     const dos::DateTime& when = module.dateFields;
@@ -157,7 +158,7 @@ MessageStart PacketStart(const FtnAddress& from, const FtnAddress& to, const Ftn
     AppendNulField(out, toName);
     AppendNulField(out, fromName);
     AppendNulField(out, subject);
-    MessageStart start = AppendControlLines(out, from, to, senderAddressText, kNoSerial);
+    MessageStart start = AppendControlLines(out, from, to, senderAddressText, serial);
     start.serialAt -= base;
     return start;
 }

@@ -21,16 +21,18 @@ struct MessageStart {
 };
 
 // The 190-byte header of a stored message (dated by the clock now), then the
-// control lines; the serial is left as "00000000" to be put in place.
+// control lines with the serial.
 MessageStart StoredMessageStart(const FtnAddress& from, const FtnAddress& to, const FtnModule& module,
                                 const Text255& toName, const Text255& fromName, const Text255& subject,
-                                const Text255& senderAddressText, std::vector<char>& out);
+                                const Text255& senderAddressText, const Text255& serial,
+                                std::vector<char>& out);
 
 // The packet header, the packed message header, the date, names and subject
 // of a packet (dated by the module's date fields), then the control lines.
 MessageStart PacketStart(const FtnAddress& from, const FtnAddress& to, const FtnModule& module,
                          const Text255& password, const Text255& toName, const Text255& fromName,
-                         const Text255& subject, const Text255& senderAddressText, std::vector<char>& out);
+                         const Text255& subject, const Text255& senderAddressText, const Text255& serial,
+                         std::vector<char>& out);
 
 // One line of message text: NUL bytes as blanks, then one CR.
 void AppendTextLine(std::vector<char>& out, const char* text, size_t count);

@@ -28,8 +28,6 @@ constexpr size_t kPieceBytes = 64 * 1024;      // a section is passed on in piec
 constexpr size_t kWindowBytes = 8 * 1024 * 1024;  // bytes waiting for the workers, at most
 constexpr long kNameAttempts = 65536;           // every message number, or as many serials
 constexpr size_t kPooledPieces = 80;
-constexpr size_t kBatchBytes = 512 * 1024;       // a worker is woken for this much work
-constexpr size_t kBatchTasks = 16;
 constexpr int kTurnLooks = 200;                  // looks at a chain of turns before sleeping
 constexpr size_t kTempHeld = 1024 * 1024;        // section text held for the temporary file, at most
 
@@ -45,6 +43,8 @@ struct Job {
     Text255 workPath;          // the work name, where the file system has no unnamed files
     bool failed = false;
     std::string failure;
+    uint8_t counter = 0;       // the writer's message counter for this message
+    Text255 serial;            // its MSGID serial
     size_t serialAt = 0;       // where the MSGID serial stands in the file
     int serialCount = 0;       // how many of its eight characters the line holds
     // The section's text for the temporary file: held until the job's turn,
@@ -100,7 +100,7 @@ struct NumberSearch {
 struct Worker {
     std::thread thread;
     std::deque<Task> tasks;
-    size_t queued = 0;         // bytes queued since it was last woken
+    bool idle = false;         // asleep until a task comes
     bool waitsForTurn = false; // asleep until a chain of turns moves on
     std::condition_variable wake;
 };
@@ -115,6 +115,7 @@ struct Stage {
     Piece* piece = nullptr;
     bool pieceFirst = true;
     long handedOver = 0;
+    uint8_t counterBase = 0;   // the writer's message counter when the output started
     // The temporary file's length; changed only by the job whose turn it is.
     uint64_t tempLength = 0;
     // Shared with the workers, under `lock`.
@@ -410,11 +411,10 @@ bool NameFits(Job& job, const Text255& name)
 }
 
 // The stored message gets the first free number from where the search
-// stands, its serial made once before the search.
+// stands; its serial was made with its header.
 bool NameMessage(Job& job)
 {
     Stage& s = S();
-    if (!PutSerial(job, MakeMsgIdSerial(s.messages))) return false;
     uint16_t number = s.search.next;
     for (long attempt = 0; attempt < kNameAttempts; ++attempt) {
         Text255 name = NumText(number) + ".msg";
@@ -442,10 +442,14 @@ bool NameMessage(Job& job)
 bool NamePacket(Job& job)
 {
     Stage& s = S();
+    Text255 serial = job.serial;
     for (long attempt = 0; attempt < kNameAttempts; ++attempt) {
-        Text255 serial = MakeMsgIdSerial(s.packets);
+        if (attempt > 0) {
+            serial = MakeMsgIdSerialFor(job.counter);
+            if (!PutSerial(job, serial)) return false;
+        }
         Text255 name = serial + ".pkt";
-        if (!NameFits(job, name) || !PutSerial(job, serial)) return false;
+        if (!NameFits(job, name)) return false;
         int code = LinkJob(job, name);
         if (code == dos::kOk) {
             s.packets.messageCounter = static_cast<uint8_t>(s.packets.messageCounter + 1);
@@ -459,7 +463,6 @@ bool NamePacket(Job& job)
     FailJob(job, "no free packet name in " + why::Named(s.target.given.outputDir));
     return false;
 }
-
 
 // The job's turn has come: it is named, unless it or an earlier one failed.
 // False when it failed.
@@ -505,7 +508,9 @@ void WorkerLoop(size_t slot)
         Task task;
         {
             std::unique_lock<std::mutex> hold(s.lock);
+            me.idle = true;
             me.wake.wait(hold, [&] { return !me.tasks.empty() || s.stopping; });
+            me.idle = false;
             if (me.tasks.empty()) return;
             task = me.tasks.front();
             me.tasks.pop_front();
@@ -519,16 +524,11 @@ void WakeAll()
     for (auto& worker : S().workers) worker->wake.notify_all();
 }
 
-// A worker is woken when its tasks amount to a batch, not for each of them:
-// a sleeping thread costs two switches to wake, and sections are small.
+// A worker is woken only when it sleeps for want of tasks.
 void Queue(Worker& worker, const Task& task)
 {
     worker.tasks.push_back(task);
-    worker.queued += task.piece->size;
-    if (worker.queued >= kBatchBytes || worker.tasks.size() >= kBatchTasks) {
-        worker.queued = 0;
-        worker.wake.notify_one();
-    }
+    if (worker.idle) worker.wake.notify_one();
 }
 
 // Hands a piece to the job's worker, or does its work at once.
@@ -678,6 +678,7 @@ void StartOutput(const OutputTarget& given, int workers, int tempHandle, const T
 
     s.current = nullptr;
     s.handedOver = 0;
+    s.counterBase = given.kind == 'P' ? s.packets.messageCounter : s.messages.messageCounter;
     s.named = 0;
     s.tempDone = 0;
     s.waiting = 0;
@@ -705,14 +706,19 @@ void BeginSection(const Text255& subject)
                           " is no FidoNet address zone:net/node.point with parts 0 to 65535");
         return;
     }
+    // The serial is made here, in section order, with the counter the
+    // message will have when the ones before it are complete: a section is
+    // only delivered when every one before it was.
+    job->counter = static_cast<uint8_t>(s.counterBase + job->index);
+    job->serial = MakeMsgIdSerialFor(job->counter);
     MessageStart start;
     if (t.given.kind == 'P') {
         TakeDateFields(s.packets);
         start = PacketStart(t.from, t.to, s.packets, t.given.password, t.given.toName, t.given.fromName,
-                            subject, t.given.senderAddressText, job->head);
+                            subject, t.given.senderAddressText, job->serial, job->head);
     } else {
         start = StoredMessageStart(t.from, t.to, s.messages, t.given.toName, t.given.fromName, subject,
-                                   t.given.senderAddressText, job->head);
+                                   t.given.senderAddressText, job->serial, job->head);
     }
     job->serialAt = start.serialAt;
     job->serialCount = start.serialCount;

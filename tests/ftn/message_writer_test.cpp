@@ -158,7 +158,7 @@ TEST_F(FtnMessage, FailuresLeaveNothingBehind)
         {"no unnamed files and no work file", dos::Op::CreateUnnamed, 1, dos::kAccessDenied, false},
         {"directory cannot be opened", dos::Op::OpenDirectory, 1, dos::kPathNotFound, false},
         {"disk full on the first write", dos::Op::Write, 1, dos::kDiskWrite, true},
-        {"serial cannot be put in place", dos::Op::WriteAt, 1, dos::kDiskWrite, false},
+        {"name refused otherwise than taken", dos::Op::LinkUnnamed, 1, dos::kSharingViolation, false},
         {"final name cannot be given", dos::Op::LinkUnnamed, 1, dos::kAccessDenied, false},
         {"section cannot be opened", dos::Op::Open, 2, dos::kFileNotFound, false},  // 1: lastread
         {"section read fails", dos::Op::Read, 2, dos::kDiskRead, false},            // 1: lastread

@@ -165,7 +165,7 @@ TEST_F(FtnPacket, FailuresLeaveNothingBehind)
 
     const std::pair<dos::Op, int> cases[] = {
         {dos::Op::CreateUnnamed, dos::kAccessDenied}, {dos::Op::Write, dos::kDiskWrite},
-        {dos::Op::WriteAt, dos::kDiskWrite},         {dos::Op::LinkUnnamed, dos::kAccessDenied},
+        {dos::Op::LinkUnnamed, dos::kAccessDenied},
         {dos::Op::OpenDirectory, dos::kPathNotFound}, {dos::Op::Open, dos::kFileNotFound},
         {dos::Op::Read, dos::kDiskRead},
     };
@@ -175,6 +175,13 @@ TEST_F(FtnPacket, FailuresLeaveNothingBehind)
         EXPECT_FALSE(sendPacket()) << static_cast<int>(c.first);
         EXPECT_TRUE(testsupport::ListDir(at("out")).empty()) << static_cast<int>(c.first);
     }
+    // The name taken, and the next serial cannot be put into the MSGID line.
+    fake.clearFailures();
+    fake.failNth(dos::Op::LinkUnnamed, fake.count(dos::Op::LinkUnnamed) + 1, dos::kFileExists);
+    fake.failNth(dos::Op::WriteAt, fake.count(dos::Op::WriteAt) + 1, dos::kDiskWrite);
+    EXPECT_FALSE(sendPacket());
+    EXPECT_TRUE(testsupport::ListDir(at("out")).empty());
+
     fake.clearFailures();
     RunCommand("rm '" + at("section.txt") + "'");
     EXPECT_FALSE(sendPacket());
