@@ -25,11 +25,11 @@ namespace ftn {
 namespace {
 
 constexpr size_t kPieceBytes = 64 * 1024;      // a section is passed on in pieces of about this size
-constexpr size_t kWindowBytes = 8 * 1024 * 1024;  // bytes waiting for the workers, at most
+constexpr size_t kWindowBytes = 3 * 1024 * 1024;  // memory of the pieces on their way, at most
 constexpr long kNameAttempts = 65536;           // every message number, or as many serials
-constexpr size_t kPooledPieces = 80;
+constexpr size_t kPooledPieces = 48;
 constexpr int kTurnLooks = 200;                  // looks at a chain of turns before sleeping
-constexpr size_t kTempHeld = 1024 * 1024;        // section text held for the temporary file, at most
+constexpr size_t kTempHeld = 256 * 1024;        // section text held for the temporary file, at most
 
 // One message on its way: begun by the stream's thread, written and named by
 // a worker (or inline).
