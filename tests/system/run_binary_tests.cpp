@@ -1,0 +1,900 @@
+// The real program, started as the host starts it, in a host tree made for each
+// test: HOST/PLUGINS/<folder>/vorlane (a symbolic link to the built program,
+// or a copy), files.lst, vorlane.cfg and header.tpl in the folder, the files
+// under FILES/. Every run has a time limit: a run that hangs is killed and
+// fails the test.
+//
+//   - Runs at once, in one plug-in folder and in several folders of the host,
+//     in both modes: every run delivers every section once, with its own
+//     text, no MSGID repeats, one log line a run.
+//   - Runs back to back on a clock that stands still or starts every run at
+//     the same moment, the packets moved away after each: no serial repeats.
+//   - Files that are no regular files (FIFOs) where the program reads or
+//     writes, an output directory too long for a packet name, an address out
+//     of range: the run ends in time, as it must.
+//   - Runs killed at varied moments: the output directory holds only complete
+//     messages or packets, each exactly the section of a clean run.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::HostExists;
+using testsupport::ListDir;
+using testsupport::MakeDirs;
+using testsupport::ReadHostFile;
+using testsupport::RunCommand;
+using testsupport::WriteHostFile;
+
+constexpr double kRunLimit = 20.0;  // seconds a run may take before it counts as hung
+
+// The program under test: the one built with the tests, or another build named
+// by VORLANE_TEST_BINARY (to hold an older or newer build against the tests).
+std::string Program()
+{
+    const char* other = std::getenv("VORLANE_TEST_BINARY");
+    return other != nullptr && *other != '\0' ? other : VORLANE_BINARY;
+}
+
+bool Have(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null") == 0; }
+
+std::string RandomBytes(size_t count, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint32_t v = random();
+        std::memcpy(&bytes[i], &v, 4);
+    }
+    for (; i < count; ++i) bytes[i] = static_cast<char>(random());
+    return bytes;
+}
+
+// A host path as the host writes it: backslashes, no drive (so from the root).
+std::string Dos(const std::string& hostPath)
+{
+    std::string s = hostPath;
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Starting the program and waiting for it.
+
+struct Child {
+    pid_t pid = -1;
+    Clock::time_point started;
+    std::string errFile;
+};
+
+struct Outcome {
+    bool inTime = false;  // ended by itself within the limit
+    bool exited = false;
+    int code = -1;        // the exit status, when it exited
+    int signal = 0;       // the signal that ended it
+    double seconds = 0;
+    std::string err;      // what it wrote on standard error
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o)
+{
+    if (!o.inTime) out << "no end within the limit, killed; ";
+    if (o.exited) out << "exit " << o.code;
+    if (o.signal) out << "signal " << o.signal;
+    return out << " after " << o.seconds << " s; stderr: \"" << o.err << "\"";
+}
+
+// The test's environment without what changes how the program runs, and `extra`.
+std::vector<std::string> Environment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string v = *e;
+        if (v.rfind("VORLANE_", 0) == 0 || v.rfind("FAKETIME", 0) == 0 || v.rfind("LD_PRELOAD=", 0) == 0 ||
+            v.rfind("DOSDRIVE_", 0) == 0)
+            continue;
+        env.push_back(v);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+Child Start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const std::string& errFile)
+{
+    Child child;
+    child.errFile = errFile;
+    std::vector<std::string> env = Environment(extraEnv);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    child.started = Clock::now();
+    if (posix_spawn(&child.pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// Waits for the child; one that has not ended within `limit` seconds of its
+// start is killed.
+Outcome Await(const Child& child, double limit = kRunLimit)
+{
+    Outcome o;
+    if (child.pid < 0) {
+        o.err = "(the program could not be started)";
+        return o;
+    }
+    const auto deadline = child.started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    int status = 0;
+    for (;;) {
+        pid_t got = waitpid(child.pid, &status, WNOHANG);
+        if (got == child.pid) {
+            o.inTime = true;
+            break;
+        }
+        if (got < 0) break;
+        if (Clock::now() >= deadline) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    o.seconds = std::chrono::duration<double>(Clock::now() - child.started).count();
+    if (WIFEXITED(status)) {
+        o.exited = true;
+        o.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        o.signal = WTERMSIG(status);
+    }
+    o.err = ReadHostFile(child.errFile);
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Reading what a run left in its output directory.
+
+struct Mail {
+    std::string name;   // of the file in the directory
+    std::string fault;  // why it is no complete message; empty when it is one
+    std::string from, to, subject, date, password;
+    uint16_t destZone = 0, destNet = 0, destNode = 0, destPoint = 0;  // what the headers hold
+    uint16_t year = 0, month = 0, day = 0;                            // packet header
+    std::vector<std::string> lines;                                   // the text, line by line
+};
+
+uint16_t Word(const std::string& b, size_t at)
+{
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+std::vector<std::string> CrLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t cr = text.find('\r', start);
+        if (cr == std::string::npos) cr = text.size();
+        lines.push_back(text.substr(start, cr - start));
+        start = cr + 1;
+    }
+    return lines;
+}
+
+// A stored message: the 190-byte header, the text with CR line ends, CR NUL.
+Mail ReadStored(const std::string& b)
+{
+    Mail m;
+    if (b.size() < 193) {
+        m.fault = "shorter than a header and a message end";
+        return m;
+    }
+    auto fixed = [&](size_t at, size_t width, std::string& out) {
+        size_t nul = b.find('\0', at);
+        if (nul == std::string::npos || nul >= at + width) return false;
+        out = b.substr(at, nul - at);
+        return true;
+    };
+    if (!fixed(0, 36, m.from) || !fixed(36, 36, m.to) || !fixed(72, 72, m.subject) || !fixed(144, 20, m.date)) {
+        m.fault = "a header field without its NUL";
+        return m;
+    }
+    m.destNode = Word(b, 166);
+    m.destNet = Word(b, 174);
+    if (Word(b, 186) != 0x0181) m.fault = "attribute word " + std::to_string(Word(b, 186));
+    if (b.compare(b.size() - 3, 3, std::string("\r\r\0", 3)) != 0) m.fault = "does not end in CR CR NUL";
+    std::string text = b.substr(190, b.size() - 190 - 2);  // up to the last line's CR
+    if (text.find('\0') != std::string::npos) m.fault = "a NUL inside the text";
+    m.lines = CrLines(text);
+    return m;
+}
+
+// A packet of one message: the 58-byte Type 2+ header, the message header,
+// its NUL-ended fields and text, and the two NULs that end the packet.
+Mail ReadPacket(const std::string& b)
+{
+    Mail m;
+    if (b.size() < 58 + 14 + 7) {
+        m.fault = "shorter than the headers";
+        return m;
+    }
+    if (Word(b, 18) != 2) m.fault = "packet type " + std::to_string(Word(b, 18));
+    if (Word(b, 44) != 0x0001 || Word(b, 40) != 0x0100) m.fault = "capability words";
+    if (Word(b, 58) != 2) m.fault = "message type " + std::to_string(Word(b, 58));
+    if (Word(b, 36) != Word(b, 48)) m.fault = "two destination zones";
+    m.destNode = Word(b, 2);
+    m.destNet = Word(b, 22);
+    m.destZone = Word(b, 36);
+    m.destPoint = Word(b, 52);
+    m.year = Word(b, 4);
+    m.month = static_cast<uint16_t>(Word(b, 6) + 1);
+    m.day = Word(b, 8);
+    m.password = b.substr(26, 8);
+    if (Word(b, 62) != m.destNode || Word(b, 66) != m.destNet) m.fault = "message header and packet header differ";
+    size_t at = 72;
+    auto field = [&](size_t limit, std::string& out) {
+        size_t nul = b.find('\0', at);
+        if (nul == std::string::npos || nul - at >= limit) return false;
+        out = b.substr(at, nul - at);
+        at = nul + 1;
+        return true;
+    };
+    if (!field(20, m.date) || !field(36, m.to) || !field(36, m.from) || !field(72, m.subject)) {
+        m.fault = "a message header field without its NUL";
+        return m;
+    }
+    size_t nul = b.find('\0', at);
+    if (nul == std::string::npos) {
+        m.fault = "the text has no NUL";
+        return m;
+    }
+    if (b.size() != nul + 3 || b[nul + 1] != '\0' || b[nul + 2] != '\0') {
+        m.fault = "does not end in the text's NUL and the packet's two";
+        return m;
+    }
+    if (nul == at || b[nul - 1] != '\r') m.fault = "the text does not end in CR";
+    m.lines = CrLines(b.substr(at, nul - at));
+    return m;
+}
+
+bool NameOfMode(const std::string& name, char mode)
+{
+    if (mode == 'N') {
+        size_t digits = name.find_first_not_of("0123456789");
+        return digits != std::string::npos && digits > 0 && name[0] != '0' && name.substr(digits) == ".msg";
+    }
+    return name.size() == 12 && name.find_first_not_of("0123456789abcdef") == 8 && name.substr(8) == ".pkt";
+}
+
+// Every entry of an output directory read as a message of the mode; an entry
+// that is no file of a message name of the mode is a fault.
+std::vector<Mail> ReadOutput(const std::string& dir, char mode)
+{
+    std::vector<Mail> mails;
+    for (const std::string& name : ListDir(dir)) {
+        struct stat st;
+        std::string path = dir + "/" + name;
+        Mail m;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !NameOfMode(name, mode)) {
+            m.fault = "no message file of mode " + std::string(1, mode);
+        } else {
+            std::string bytes = ReadHostFile(path);
+            m = mode == 'N' ? ReadStored(bytes) : ReadPacket(bytes);
+        }
+        m.name = name;
+        mails.push_back(m);
+    }
+    return mails;
+}
+
+const char kMsgId[] = "\x01MSGID: ";
+
+std::string MsgId(const Mail& m)
+{
+    for (const std::string& l : m.lines) {
+        if (l.rfind(kMsgId, 0) == 0) return l.substr(sizeof kMsgId - 1);
+    }
+    return std::string();
+}
+
+// The serial of "addr serial".
+std::string SerialOf(const std::string& msgId) { return msgId.substr(msgId.rfind(' ') + 1); }
+
+// The lines of the message apart from its MSGID line, which alone differs
+// between two runs of the same request.
+std::vector<std::string> LinesButMsgId(const Mail& m)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : m.lines) {
+        if (l.rfind(kMsgId, 0) != 0) out.push_back(l);
+    }
+    return out;
+}
+
+// The section text: the lines behind the MSGID line up to the empty line in
+// front of the tear line.
+std::vector<std::string> SectionText(const Mail& m)
+{
+    auto id = std::find_if(m.lines.begin(), m.lines.end(), [](const std::string& l) { return l.rfind(kMsgId, 0) == 0; });
+    auto tear = std::find_if(m.lines.begin(), m.lines.end(), [](const std::string& l) { return l.rfind("--- ", 0) == 0; });
+    if (id == m.lines.end() || tear == m.lines.end() || tear - id < 2) return {};
+    return std::vector<std::string>(id + 1, tear - 1);
+}
+
+// k of a subject "name [k/M]", 0 when the subject is not of that form for M.
+uint64_t SectionNumber(const std::string& subject, const std::string& name, uint64_t count)
+{
+    std::string head = name + " [";
+    std::string tail = "/" + std::to_string(count) + "]";
+    if (subject.size() <= head.size() + tail.size() || subject.rfind(head, 0) != 0 ||
+        subject.compare(subject.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    std::string k = subject.substr(head.size(), subject.size() - head.size() - tail.size());
+    if (k.find_first_not_of("0123456789") != std::string::npos || k[0] == '0') return 0;
+    uint64_t n = std::stoull(k);
+    return n <= count ? n : 0;
+}
+
+uint64_t SectionCount(size_t bytes, uint64_t lines) { return (bytes + 45 * lines - 1) / (45 * lines); }
+
+// The section texts joined in order as a user joins them (the section line
+// and the empty line that open the second and later sections are left out),
+// decoded by uudecode. Empty when uudecode fails.
+std::string Decoded(const std::vector<const Mail*>& inOrder, const std::string& work)
+{
+    std::string joined;
+    for (size_t k = 0; k < inOrder.size(); ++k) {
+        std::vector<std::string> text = SectionText(*inOrder[k]);
+        for (size_t i = k == 0 ? 0 : 2; i < text.size(); ++i) joined += text[i] + "\n";
+    }
+    WriteHostFile(work + ".uu", joined);
+    if (RunCommand("timeout 60 uudecode -o '" + work + ".bin' '" + work + ".uu'") != 0) return std::string();
+    return ReadHostFile(work + ".bin");
+}
+
+// ---------------------------------------------------------------------------
+// The host tree.
+
+// The nine arguments of a request, as the host gives them.
+struct Request {
+    std::string folder = "ENCODER";
+    std::string name = "data";
+    std::string lines = "40";
+    std::string robotName = "File_Robot";
+    std::string robotAddress = "2:5020/1";
+    std::string requesterName = "Ivan_Petrov";
+    std::string requesterAddress = "2:5020/2";
+    std::string mode = "N";
+    std::string outputDir;  // a host path; the program is given its DOS form
+};
+
+class HostTree : public testsupport::ScratchTest {
+protected:
+    std::string folderDir(const std::string& folder) const { return dir + "HOST/PLUGINS/" + folder + "/"; }
+
+    // A plug-in folder with the program in it, its list, settings and header.
+    void makeFolder(const std::string& folder, const std::string& list, const std::string& cfg,
+                    const std::string& header, bool copy = false)
+    {
+        std::string d = folderDir(folder);
+        MakeDirs(d + "FILES");
+        std::string program = d + "vorlane";
+        if (copy) {
+            ASSERT_EQ(RunCommand("cp '" + Program() + "' '" + program + "'"), 0);
+        } else {
+            ASSERT_EQ(symlink(Program().c_str(), program.c_str()), 0);
+        }
+        WriteHostFile(d + "files.lst", list);
+        if (!cfg.empty()) WriteHostFile(d + "vorlane.cfg", cfg);
+        if (!header.empty()) WriteHostFile(d + "header.tpl", header);
+    }
+
+    Child start(const Request& r, const std::string& tag, const std::vector<std::string>& env = {})
+    {
+        std::vector<std::string> args = {folderDir(r.folder) + "vorlane", r.folder, r.name, r.lines,
+                                         r.robotName, r.robotAddress, r.requesterName, r.requesterAddress,
+                                         r.mode, Dos(r.outputDir)};
+        return Start(args, env, dir + tag + ".err");
+    }
+
+    Outcome run(const Request& r, const std::vector<std::string>& env = {}) { return Await(start(r, "run", env)); }
+
+    void makeFifo(const std::string& path)
+    {
+        std::remove(path.c_str());
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+    }
+};
+
+std::vector<std::string> LogLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::string text = ReadHostFile(path);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// "\xB3DD/MM/YYYY\xB3HH:MM:SS\xB3 " in front of the rest of a log line.
+bool LogLineShape(const std::string& line)
+{
+    const std::string shape = "\xB3" "00/00/0000" "\xB3" "00:00:00" "\xB3 ";
+    if (line.size() <= shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        bool digit = shape[i] == '0';
+        if (digit ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Runs at once.
+
+struct CrowdCase {
+    const char* what;
+    int folders;        // the runs go to the folders in turn
+    const char* modes;  // the runs' modes in turn
+};
+
+std::ostream& operator<<(std::ostream& out, const CrowdCase& c) { return out << c.what; }
+
+class RunsAtOnce : public HostTree, public testing::WithParamInterface<CrowdCase> {};
+
+constexpr int kCrowd = 8;
+const char* const kFirst[kCrowd] = {"Anna", "Boris", "Clara", "Denis", "Elena", "Fedor", "Galina", "Igor"};
+const char* const kLast[kCrowd] = {"Berg", "Celt", "Dorn", "Eske", "Falk", "Gram", "Holm", "Iver"};
+
+TEST_P(RunsAtOnce, EverySectionArrivesOnceWithItsOwnText)
+{
+    const CrowdCase& c = GetParam();
+    constexpr uint64_t kLines = 60;
+    struct Job {
+        Request request;
+        std::string content, base, first, last;
+        int folder = 0;
+        char mode = 'N';
+        uint64_t count = 0;
+        std::vector<const Mail*> sections;  // by section number - 1
+        std::vector<std::string> names;     // the file names, by section number - 1
+    };
+    std::vector<Job> jobs(kCrowd);
+    std::vector<std::string> lists(static_cast<size_t>(c.folders));
+    for (int i = 0; i < kCrowd; ++i) {
+        Job& j = jobs[static_cast<size_t>(i)];
+        j.folder = i % c.folders;
+        j.mode = c.modes[static_cast<size_t>(i) % std::strlen(c.modes)];
+        j.base = "f" + std::to_string(i) + ".bin";
+        j.first = kFirst[i];
+        j.last = kLast[i];
+        j.content = RandomBytes(600000 + 90001 * static_cast<size_t>(i), 100u + static_cast<uint32_t>(i));
+        j.count = SectionCount(j.content.size(), kLines);
+        Request& r = j.request;
+        r.folder = "ENC" + std::to_string(j.folder);
+        r.name = "file" + std::to_string(i);
+        r.lines = std::to_string(kLines);
+        r.requesterName = j.first + "_" + j.last;
+        r.requesterAddress = "2:" + std::to_string(4600 + i) + "/" + std::to_string(10 + i) +
+                             (i % 2 ? "." + std::to_string(i + 1) : "");
+        r.mode = std::string(1, j.mode);
+        r.outputDir = at(j.mode == 'N' ? "netmail" : "outbound");
+        lists[static_cast<size_t>(j.folder)] += r.name + " " + j.base + "\r\n";
+    }
+    for (int f = 0; f < c.folders; ++f) {
+        std::string folder = "ENC" + std::to_string(f);
+        makeFolder(folder, lists[static_cast<size_t>(f)], "LOG YES\r\nORIGIN Crowd Station\r\n",
+                   "From " + folder + " to @@@FNAME @@@LNAME\r\n", f == 1);
+    }
+    for (const Job& j : jobs) WriteHostFile(folderDir(j.request.folder) + "FILES/" + j.base, j.content);
+    MakeDirs(at("netmail"));
+    MakeDirs(at("outbound"));
+
+    std::vector<Child> children;
+    for (int i = 0; i < kCrowd; ++i) children.push_back(start(jobs[static_cast<size_t>(i)].request, "run" + std::to_string(i)));
+    for (int i = 0; i < kCrowd; ++i) {
+        Outcome o = Await(children[static_cast<size_t>(i)]);
+        EXPECT_TRUE(o.inTime && o.exited && o.code == 254) << "run " << i << ": " << o;
+    }
+
+    // Every message is complete, addressed to one of the runs and from the
+    // directory of that run's mode; grouped by the requester.
+    std::vector<Mail> mails[2] = {ReadOutput(at("netmail"), 'N'), ReadOutput(at("outbound"), 'P')};
+    std::map<std::string, Job*> byName;
+    for (Job& j : jobs) {
+        j.sections.assign(j.count, nullptr);
+        j.names.assign(j.count, std::string());
+        byName[j.first + " " + j.last] = &j;
+    }
+    std::map<std::string, std::string> msgIds;  // MSGID -> the file that has it
+    int repeats = 0;
+    std::string repeated;  // the first few
+    for (int d = 0; d < 2; ++d) {
+        const char mode = d == 0 ? 'N' : 'P';
+        for (const Mail& m : mails[d]) {
+            ASSERT_EQ(m.fault, "") << m.name;
+            auto owner = byName.find(m.to);
+            ASSERT_NE(owner, byName.end()) << m.name << " to \"" << m.to << "\"";
+            Job& j = *owner->second;
+            ASSERT_EQ(j.mode, mode) << m.name << " to " << m.to;
+            uint64_t k = SectionNumber(m.subject, j.request.name, j.count);
+            ASSERT_NE(k, 0u) << m.name << ": subject \"" << m.subject << "\"";
+            ASSERT_EQ(j.sections[k - 1], nullptr) << "section " << k << " of " << m.to << " twice: " << j.names[k - 1]
+                                                  << " and " << m.name;
+            j.sections[k - 1] = &m;
+            j.names[k - 1] = m.name;
+            std::string id = MsgId(m);
+            ASSERT_NE(id, "") << m.name;
+            auto [seen, fresh] = msgIds.emplace(id, m.name);
+            if (!fresh && ++repeats <= 5) repeated += "\n  \"" + id.substr(1) + "\" in " + seen->second + " and " + m.name;
+            if (mode == 'P') {
+                EXPECT_EQ(m.name, SerialOf(id) + ".pkt") << "the packet is named by its serial";
+            }
+        }
+    }
+
+    EXPECT_EQ(repeats, 0) << "MSGIDs that stand in two messages, among them:" << repeated;
+
+    const bool decode = Have("uudecode");
+    std::map<int, uint64_t> numbersTaken;  // stored message numbers of all runs
+    for (Job& j : jobs) {
+        const Request& r = j.request;
+        std::string net = r.requesterAddress.substr(2, r.requesterAddress.find('/') - 2);
+        std::string nodePoint = r.requesterAddress.substr(r.requesterAddress.find('/') + 1);
+        std::string node = nodePoint.substr(0, nodePoint.find('.'));
+        std::string point = nodePoint.find('.') == std::string::npos ? "" : nodePoint.substr(nodePoint.find('.') + 1);
+        for (uint64_t k = 1; k <= j.count; ++k) {
+            const Mail* m = j.sections[k - 1];
+            ASSERT_NE(m, nullptr) << r.requesterName << ": section " << k << " of " << j.count << " is missing";
+            EXPECT_EQ(m->from, "File Robot");
+            EXPECT_EQ(std::to_string(m->destNet) + "/" + std::to_string(m->destNode), net + "/" + node) << m->name;
+            if (j.mode == 'P') {
+                EXPECT_EQ(std::to_string(m->destPoint), point.empty() ? "0" : point) << m->name;
+            }
+            std::vector<std::string> text = SectionText(*m);
+            std::string opening = "section " + std::to_string(k) + " of " + std::to_string(j.count) + " of file " + j.base;
+            if (k == 1) {
+                ASSERT_GE(text.size(), 4u) << m->name;
+                EXPECT_EQ(text[0], "From " + r.folder + " to " + j.first + " " + j.last) << m->name;
+                EXPECT_EQ(text[1], opening) << m->name;
+                EXPECT_EQ(text[3], "begin 644 " + j.base) << m->name;
+            } else {
+                ASSERT_GE(text.size(), 2u) << m->name;
+                EXPECT_EQ(text[0], opening) << m->name;
+            }
+            auto has = [&](const std::string& line) { return std::find(m->lines.begin(), m->lines.end(), line) != m->lines.end(); };
+            EXPECT_TRUE(has("\x01INTL 2:" + net + "/" + node + " 2:5020/1")) << m->name;
+            EXPECT_EQ(has("\x01TOPT " + point), !point.empty()) << m->name;
+            EXPECT_EQ(m->lines.back(), " * Origin: Crowd Station (2:5020/1)") << m->name;
+            if (j.mode == 'N') {
+                int number = std::stoi(m->name);
+                EXPECT_EQ(numbersTaken.count(number), 0u) << m->name;
+                numbersTaken[number] = k;
+                // A run names its sections in order: the numbers go up with them.
+                if (k > 1) {
+                    EXPECT_LT(std::stoi(j.names[k - 2]), number) << r.requesterName << " section " << k;
+                }
+            }
+        }
+        if (decode) {
+            EXPECT_TRUE(Decoded(j.sections, at("decoded-" + r.name)) == j.content)
+                << r.requesterName << ": the sections do not decode to " << j.base;
+        }
+    }
+    // The runs took the numbers from 1 on without a gap.
+    if (!numbersTaken.empty()) {
+        EXPECT_EQ(numbersTaken.begin()->first, 1);
+        EXPECT_EQ(static_cast<size_t>(numbersTaken.rbegin()->first), numbersTaken.size());
+    }
+
+    // One whole log line a run, in the log of its folder.
+    for (int f = 0; f < c.folders; ++f) {
+        std::string folder = "ENC" + std::to_string(f);
+        std::vector<std::string> lines = LogLines(folderDir(folder) + "vorlane.log");
+        size_t expected = 0;
+        for (const Job& j : jobs) {
+            if (j.request.folder != folder) continue;
+            ++expected;
+            std::string tail = j.first + " " + j.last + " " + j.request.requesterAddress + " " + j.base;
+            long found = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return LogLineShape(l) && l.size() > tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+            });
+            EXPECT_EQ(found, 1) << folder << "/vorlane.log: the line of " << tail;
+        }
+        EXPECT_EQ(lines.size(), expected) << folder << "/vorlane.log";
+    }
+    if (!decode) GTEST_SKIP() << "uudecode is not installed: the section texts were not decoded";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crowds, RunsAtOnce,
+    testing::Values(CrowdCase{"one_folder_messages", 1, "N"}, CrowdCase{"one_folder_packets", 1, "P"},
+                    CrowdCase{"one_folder_both_modes", 1, "NP"}, CrowdCase{"four_folders_messages", 4, "N"},
+                    CrowdCase{"four_folders_packets", 4, "P"}, CrowdCase{"four_folders_both_modes", 4, "PN"}),
+    [](const testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.what); });
+
+// ---------------------------------------------------------------------------
+// A clock that repeats itself.
+
+struct ClockCase {
+    const char* what;
+    const char* faketime;  // FAKETIME: "@..." starts every run at that moment, a bare date stands still
+    char mode;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClockCase& c) { return out << c.what; }
+
+class RepeatingClock : public HostTree, public testing::WithParamInterface<ClockCase> {};
+
+std::string FakeTimeLibrary()
+{
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
+                             "/usr/local/lib/faketime/libfaketime.so.1"}) {
+        if (HostExists(path)) return path;
+    }
+    return std::string();
+}
+
+// 30 runs one after the other, in two folders of the host in turn, one
+// section each; what a run wrote is moved away before the next starts.
+TEST_P(RepeatingClock, SerialsNeverRepeat)
+{
+    const ClockCase& c = GetParam();
+    std::string library = FakeTimeLibrary();
+    if (library.empty()) GTEST_SKIP() << "libfaketime is not installed";
+    const std::vector<std::string> env = {"LD_PRELOAD=" + library, std::string("FAKETIME=") + c.faketime,
+                                          "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+    for (const char* folder : {"ENC0", "ENC1"}) {
+        makeFolder(folder, "data data.bin\r\n", "PASW secret\r\n", "");
+        WriteHostFile(folderDir(folder) + "FILES/data.bin", RandomBytes(1000, 3));
+    }
+    MakeDirs(at("out"));
+    MakeDirs(at("moved"));
+    std::set<std::string> names, serials;
+    constexpr int kRuns = 30;
+    for (int n = 0; n < kRuns; ++n) {
+        Request r;
+        r.folder = n % 2 ? "ENC1" : "ENC0";
+        r.lines = "400";
+        r.mode = std::string(1, c.mode);
+        r.outputDir = at("out");
+        Outcome o = run(r, env);
+        ASSERT_TRUE(o.inTime && o.exited && o.code == 254) << "run " << n << ": " << o;
+        std::vector<Mail> mails = ReadOutput(at("out"), c.mode);
+        ASSERT_EQ(mails.size(), 1u) << "run " << n;
+        const Mail& m = mails[0];
+        ASSERT_EQ(m.fault, "") << m.name;
+        // The clock the program saw is the faked one.
+        ASSERT_EQ(m.date.substr(0, 17), "01 Jan 26  00:00:") << "run " << n << ": the clock was not faked";
+        if (c.mode == 'P') {
+            ASSERT_TRUE(m.year == 2026 && m.month == 1 && m.day == 1) << m.name;
+        }
+        std::string serial = SerialOf(MsgId(m));
+        EXPECT_TRUE(serials.insert(serial).second) << "run " << n << ": serial " << serial << " again";
+        if (c.mode == 'P') {
+            EXPECT_EQ(m.name, serial + ".pkt");
+            EXPECT_TRUE(names.insert(m.name).second) << "run " << n << ": " << m.name << " again";
+        }
+        ASSERT_EQ(std::rename(at("out/" + m.name).c_str(), at("moved/" + std::to_string(n) + "-" + m.name).c_str()), 0);
+    }
+    EXPECT_EQ(serials.size(), static_cast<size_t>(kRuns));
+    if (c.mode == 'P') {
+        EXPECT_EQ(names.size(), static_cast<size_t>(kRuns));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, RepeatingClock,
+    testing::Values(ClockCase{"every_run_starts_at_one_moment_packets", "@2026-01-01 00:00:00", 'P'},
+                    ClockCase{"clock_stands_still_packets", "2026-01-01 00:00:00", 'P'},
+                    ClockCase{"clock_stands_still_messages", "2026-01-01 00:00:00", 'N'}),
+    [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.what); });
+
+// ---------------------------------------------------------------------------
+// Files that are no regular files, and requests that cannot be delivered.
+
+enum class Twist { None, LongOutputDir, AddressOutOfRange };
+
+struct OddCase {
+    const char* what;
+    char mode;
+    const char* fifo;  // a FIFO in place of this file of the plug-in folder, or null
+    Twist twist;
+    int code;          // the exit code the run ends with
+    int logLines;      // lines in vorlane.log after the run (LOG YES is set); -1: not looked at
+    bool asIfMissing;  // the messages are those of a run without the file
+};
+
+std::ostream& operator<<(std::ostream& out, const OddCase& c) { return out << c.what; }
+
+class OddRequest : public HostTree, public testing::WithParamInterface<OddCase> {};
+
+TEST_P(OddRequest, EndsInTimeAsItMust)
+{
+    const OddCase& c = GetParam();
+    const std::string folder = folderDir("ENCODER");
+    const size_t kBytes = 10000;  // six sections of 40 lines
+    makeFolder("ENCODER", "data data.bin\r\n", "LOG YES\r\nPASW secret\r\nORIGIN Odd Station\r\n",
+               "Hello @@@FNAME @@@LNAME\r\n");
+    WriteHostFile(folder + "FILES/data.bin", RandomBytes(kBytes, 9));
+    Request r;
+    r.mode = std::string(1, c.mode);
+    r.outputDir = at("out");
+    if (c.twist == Twist::LongOutputDir) {
+        // 247 characters: a packet name with its directory would pass 255.
+        std::string path = at("long");
+        while (path.size() + 51 < 247) path += "/" + std::string(50, 'd');
+        path += "/" + std::string(247 - path.size() - 1, 'e');
+        ASSERT_EQ(Dos(path).size(), 247u);
+        r.outputDir = path;
+    }
+    if (c.twist == Twist::AddressOutOfRange) r.requesterAddress = "2:70000/1";
+    MakeDirs(r.outputDir);
+    if (c.fifo) makeFifo(folder + c.fifo);
+
+    Outcome o = run(r);
+    ASSERT_TRUE(o.inTime) << o;
+    ASSERT_TRUE(o.exited && o.code == c.code) << o;
+    std::vector<Mail> mails = ReadOutput(r.outputDir, c.mode);
+    if (c.code != 254) {
+        EXPECT_NE(o.err, "") << "no reason on standard error";
+        EXPECT_TRUE(ListDir(r.outputDir).empty()) << "written: " << ListDir(r.outputDir)[0];
+    } else {
+        EXPECT_EQ(mails.size(), SectionCount(kBytes, 40));
+        for (const Mail& m : mails) EXPECT_EQ(m.fault, "") << m.name;
+    }
+    if (c.logLines >= 0) {
+        EXPECT_EQ(LogLines(folder + "vorlane.log").size(), static_cast<size_t>(c.logLines));
+    }
+    if (c.fifo) {
+        struct stat st;
+        ASSERT_EQ(lstat((folder + c.fifo).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.fifo << " was put in the FIFO's place";
+    }
+    if (!c.asIfMissing) return;
+
+    // The same request with the file missing gives the same messages.
+    std::remove((folder + c.fifo).c_str());
+    r.outputDir = at("without");
+    MakeDirs(r.outputDir);
+    Outcome without = run(r);
+    ASSERT_TRUE(without.inTime && without.exited && without.code == 254) << without;
+    std::vector<Mail> expected = ReadOutput(r.outputDir, c.mode);
+    ASSERT_EQ(mails.size(), expected.size());
+    std::sort(mails.begin(), mails.end(), [](const Mail& a, const Mail& b) { return a.subject < b.subject; });
+    std::sort(expected.begin(), expected.end(), [](const Mail& a, const Mail& b) { return a.subject < b.subject; });
+    for (size_t i = 0; i < mails.size(); ++i) {
+        EXPECT_EQ(mails[i].subject, expected[i].subject);
+        EXPECT_EQ(mails[i].from, expected[i].from);
+        EXPECT_EQ(mails[i].to, expected[i].to);
+        EXPECT_EQ(mails[i].password, expected[i].password) << mails[i].subject;
+        EXPECT_TRUE(LinesButMsgId(mails[i]) == LinesButMsgId(expected[i])) << mails[i].subject;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddRequest,
+    testing::Values(OddCase{"requested_file_is_a_fifo", 'N', "FILES/data.bin", Twist::None, 0, 0, false},
+                    OddCase{"file_list_is_a_fifo", 'N', "files.lst", Twist::None, 0, 0, false},
+                    // The settings are not read: no LOG YES, no password, the default origin.
+                    OddCase{"settings_are_a_fifo", 'P', "vorlane.cfg", Twist::None, 254, 0, true},
+                    OddCase{"header_is_a_fifo", 'N', "header.tpl", Twist::None, 254, 1, true},
+                    OddCase{"log_is_a_fifo", 'P', "vorlane.log", Twist::None, 254, -1, false},
+                    OddCase{"output_dir_of_247_characters", 'P', nullptr, Twist::LongOutputDir, 0, 0, false},
+                    OddCase{"requester_address_out_of_range_messages", 'N', nullptr, Twist::AddressOutOfRange, 0, 0, false},
+                    OddCase{"requester_address_out_of_range_packets", 'P', nullptr, Twist::AddressOutOfRange, 0, 0, false}),
+    [](const testing::TestParamInfo<OddCase>& info) { return std::string(info.param.what); });
+
+// ---------------------------------------------------------------------------
+// Runs killed part-way.
+
+class KilledRun : public HostTree, public testing::WithParamInterface<char> {};
+
+// A 20 MB file in 400-line sections, with four workers: a clean run first,
+// then runs killed at moments from the start to near the clean run's time.
+TEST_P(KilledRun, LeavesOnlyCompleteMessages)
+{
+    const char mode = GetParam();
+    const std::vector<std::string> env = {"VORLANE_WORKERS=4"};
+    makeFolder("ENCODER", "data data.bin\r\n", "", "");
+    const std::string content = RandomBytes(20 * 1000 * 1000, 21);
+    WriteHostFile(folderDir("ENCODER") + "FILES/data.bin", content);
+    const uint64_t count = SectionCount(content.size(), 400);
+    Request r;
+    r.lines = "400";
+    r.mode = std::string(1, mode);
+
+    r.outputDir = at("clean");
+    MakeDirs(r.outputDir);
+    Outcome clean = run(r, env);
+    ASSERT_TRUE(clean.inTime && clean.exited && clean.code == 254) << clean;
+    std::vector<std::vector<std::string>> expected(count);
+    for (const Mail& m : ReadOutput(r.outputDir, mode)) {
+        ASSERT_EQ(m.fault, "") << m.name;
+        uint64_t k = SectionNumber(m.subject, "data", count);
+        ASSERT_NE(k, 0u) << m.subject;
+        expected[k - 1] = LinesButMsgId(m);
+    }
+    for (uint64_t k = 1; k <= count; ++k) ASSERT_FALSE(expected[k - 1].empty()) << "section " << k;
+    RunCommand("rm -rf '" + r.outputDir + "'");
+
+    constexpr int kKills = 12;
+    int partway = 0;
+    std::string summary;
+    for (int n = 0; n < kKills; ++n) {
+        r.outputDir = at("kill" + std::to_string(n));
+        MakeDirs(r.outputDir);
+        auto delay = std::chrono::duration<double>(clean.seconds * n / kKills);
+        Child child = start(r, "kill", env);
+        std::this_thread::sleep_until(child.started + std::chrono::duration_cast<Clock::duration>(delay));
+        kill(child.pid, SIGKILL);
+        Outcome o = Await(child);
+        ASSERT_TRUE(o.signal == SIGKILL || (o.exited && o.code == 254)) << "run " << n << ": " << o;
+
+        std::vector<Mail> mails = ReadOutput(r.outputDir, mode);
+        std::vector<bool> seen(count, false);
+        for (const Mail& m : mails) {
+            ASSERT_EQ(m.fault, "") << "run " << n << ": " << m.name;
+            uint64_t k = SectionNumber(m.subject, "data", count);
+            ASSERT_NE(k, 0u) << m.name << ": " << m.subject;
+            ASSERT_FALSE(seen[k - 1]) << "run " << n << ": section " << k << " twice";
+            seen[k - 1] = true;
+            if (mode == 'N') {
+                EXPECT_EQ(m.name, std::to_string(k) + ".msg") << "run " << n;
+            }
+            ASSERT_TRUE(LinesButMsgId(m) == expected[k - 1]) << "run " << n << ": " << m.name << " differs";
+        }
+        // The sections are named in order: those there are the first ones.
+        for (size_t k = 0; k < mails.size(); ++k) ASSERT_TRUE(seen[k]) << "run " << n << ": section " << k + 1 << " missing";
+        if (o.exited) {
+            EXPECT_EQ(mails.size(), count) << "run " << n << " ended with 254";
+        }
+        if (o.signal == SIGKILL && !mails.empty() && mails.size() < count) ++partway;
+        summary += " " + std::to_string(mails.size());
+        RunCommand("rm -rf '" + r.outputDir + "'");
+    }
+    std::printf("sections of %llu left by the killed runs:%s\n", static_cast<unsigned long long>(count), summary.c_str());
+    EXPECT_GT(partway, 0) << "no run was killed while it delivered its sections:" << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KilledRun, testing::Values('N', 'P'),
+                         [](const testing::TestParamInfo<char>& info) {
+                             return std::string(info.param == 'N' ? "Messages" : "Packets");
+                         });
+
+}  // namespace
