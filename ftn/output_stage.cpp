@@ -57,14 +57,16 @@ struct Job {
 // A piece of a section: runs of text as the temporary file holds it (lines
 // ended by CR LF) and of source bytes still to be encoded into data lines.
 struct Run {
-    size_t at = 0;
+    size_t at = 0;             // in the piece's bytes, or in the source file
     size_t count = 0;
-    bool source = false;
+    bool source = false;       // source bytes, to be encoded
+    bool inFile = false;       // to be read from the source file at `at`
 };
 
 struct Piece {
     std::vector<char> bytes;   // sized to its capacity once; `size` of it are used
     size_t size = 0;
+    size_t weight = 0;         // bytes of text and source the piece stands for
     std::vector<Run> runs;
 };
 
@@ -84,8 +86,7 @@ struct Target {
     int dirHandle = -1;
     int dirError = 0;          // the directory cannot be opened or written
     bool unnamedFiles = true;  // the file system has unnamed files
-    int tempHandle = -1;       // the temporary file, when the stage writes it
-    Text255 tempPath;
+    StageFiles files;          // the temporary file and the source
 };
 
 // Where the numbers of stored messages go on: lastread is read on the first
@@ -185,6 +186,7 @@ Piece* NewPiece()
         piece->bytes.resize(kPieceBytes + 1024);
     }
     piece->size = 0;
+    piece->weight = 0;
     piece->runs.clear();
     return piece;
 }
@@ -246,17 +248,17 @@ void WriteTemp(Job& job, const char* bytes, size_t count)
 {
     Stage& s = S();
     const Target& t = s.target;
-    if (t.tempHandle < 0 || count == 0 || job.failed) return;
-    int code = dos::sys().writeAt(t.tempHandle, job.tempAt, bytes, count);
+    if (t.files.tempHandle < 0 || count == 0 || job.failed) return;
+    int code = dos::sys().writeAt(t.files.tempHandle, job.tempAt, bytes, count);
     job.tempAt += count;
-    if (code != dos::kOk) FailJob(job, why::Cannot("cannot write", t.tempPath, code));
+    if (code != dos::kOk) FailJob(job, why::Cannot("cannot write", t.files.tempPath, code));
 }
 
 // Keeps the section's text for the temporary file until the job's turn; a
 // long section waits for its turn and then writes on as it goes.
 void TempText(Job& job, const char* bytes, size_t count, bool threaded)
 {
-    if (S().target.tempHandle < 0) return;
+    if (S().target.files.tempHandle < 0) return;
     if (!job.hasTempTurn && job.tempHeld.size() + count > kTempHeld) {
         WaitTempTurn(job, threaded);
         WriteTemp(job, job.tempHeld.data(), job.tempHeld.size());
@@ -272,13 +274,13 @@ void EndTemp(Job& job)
 {
     Stage& s = S();
     const Target& t = s.target;
-    if (t.tempHandle < 0) return;
+    if (t.files.tempHandle < 0) return;
     WriteTemp(job, job.tempHeld.data(), job.tempHeld.size());
     job.tempHeld.clear();
     if (job.failed) return;
     if (job.tempAt < s.tempLength) {
-        int code = dos::sys().truncate(t.tempHandle, job.tempAt);
-        if (code != dos::kOk) FailJob(job, why::Cannot("cannot write", t.tempPath, code));
+        int code = dos::sys().truncate(t.files.tempHandle, job.tempAt);
+        if (code != dos::kOk) FailJob(job, why::Cannot("cannot write", t.files.tempPath, code));
     }
     s.tempLength = job.tempAt;
 }
@@ -351,11 +353,25 @@ void WritePiece(const Task& task, bool threaded)
     if (sending && task.first && !OpenJobFile(job)) return;
     thread_local std::vector<char> message;
     thread_local std::vector<char> encoded;
+    thread_local std::vector<char> read;
     message.clear();
     if (sending && task.first) message.insert(message.end(), job.head.begin(), job.head.end());
     for (const Run& run : piece.runs) {
         const char* text = piece.bytes.data() + run.at;
         size_t count = run.count;
+        if (run.inFile) {
+            // The source is read here, beside the other workers, at its place.
+            const StageFiles& files = S().target.files;
+            read.resize(run.count);
+            size_t got = 0;
+            int code = dos::sys().readAt(files.sourceHandle, run.at, read.data(), run.count, got);
+            if (code == dos::kOk && got != run.count) code = dos::kDiskRead;
+            if (code != dos::kOk) {
+                FailJob(job, why::Cannot("cannot read", files.sourcePath, code));
+                return;
+            }
+            text = read.data();
+        }
         if (run.source) {
             encoded.resize(uu::LinesBytes(run.count));
             count = uu::EncodeLines(reinterpret_cast<const unsigned char*>(text), run.count, encoded.data());
@@ -640,7 +656,7 @@ FtnModule& PacketModule()
     return S().packets;
 }
 
-void StartOutput(const OutputTarget& given, int workers, int tempHandle, const Text255& tempPath)
+void StartOutput(const OutputTarget& given, int workers, const StageFiles& files)
 {
     Stage& s = S();
     s.packets.usesDateFields = true;
@@ -649,8 +665,7 @@ void StartOutput(const OutputTarget& given, int workers, int tempHandle, const T
     s.target = Target();
     Target& t = s.target;
     t.given = given;
-    t.tempHandle = tempHandle;
-    t.tempPath = tempPath;
+    t.files = files;
     t.fromParsed = ParseFtnAddress(given.fromAddress, t.from);
     t.toParsed = ParseFtnAddress(given.toAddress, t.to);
     int code = dos::sys().openDirectory(given.outputDir, t.dirHandle);
@@ -740,16 +755,17 @@ void AppendToPiece(const char* bytes, size_t count, bool source)
         if (source && take < count) take -= take % uu::kBlockBytes;  // whole lines a piece
         if (take > 0) {
             std::memcpy(piece.bytes.data() + piece.size, bytes, take);
-            if (!piece.runs.empty() && piece.runs.back().source == source) {
+            if (!piece.runs.empty() && piece.runs.back().source == source && !piece.runs.back().inFile) {
                 piece.runs.back().count += take;
             } else {
-                piece.runs.push_back(Run{piece.size, take, source});
+                piece.runs.push_back(Run{piece.size, take, source, false});
             }
             piece.size += take;
+            piece.weight += take;
             bytes += take;
             count -= take;
         }
-        if (piece.size >= kPieceBytes || count > 0) PassPiece(false);
+        if (piece.weight >= kPieceBytes || count > 0) PassPiece(false);
     }
 }
 
@@ -766,6 +782,16 @@ void SectionLine(const char* text, size_t count)
 void SectionSource(const unsigned char* bytes, size_t count)
 {
     AppendToPiece(reinterpret_cast<const char*>(bytes), count, true);
+}
+
+void SectionSourceAt(uint64_t offset, size_t count)
+{
+    Stage& s = S();
+    if (!s.current || count == 0) return;
+    Piece& piece = *s.piece;
+    piece.runs.push_back(Run{static_cast<size_t>(offset), count, true, true});
+    piece.weight += count;
+    if (piece.weight >= kPieceBytes) PassPiece(false);
 }
 
 bool EndSection()
@@ -806,7 +832,7 @@ bool FinishOutput()
     }
     if (s.target.dirHandle >= 0) dos::sys().close(s.target.dirHandle);
     s.target.dirHandle = -1;
-    s.target.tempHandle = -1;
+    s.target.files.tempHandle = -1;
     return !Failed();
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/text255.h"
@@ -35,13 +36,21 @@ struct OutputTarget {
     Text255 originText;
 };
 
+// The files the stage uses beside the messages: with a temporary file's
+// handle it writes each section's text there, over from its start, cut to its
+// length; with the source's, it reads the source bytes that SectionSourceAt
+// names. The paths name them to the person.
+struct StageFiles {
+    int tempHandle = -1;
+    Text255 tempPath;
+    int sourceHandle = -1;
+    Text255 sourcePath;
+};
+
 // Starts the output of a run (or of one writer call) to the target, with that
 // many worker threads (0: everything is done in the calling thread). Reads
-// the netmail directory's lastread on the first run into a directory. With a
-// temporary file's handle the stage also writes each section's text there,
-// over from its start, cut to its length (tempPath names it to the person).
-void StartOutput(const OutputTarget& target, int workers, int tempHandle = -1,
-                 const Text255& tempPath = Text255());
+// the netmail directory's lastread on the first run into a directory.
+void StartOutput(const OutputTarget& target, int workers, const StageFiles& files = StageFiles());
 
 // The next section begins; its subject.
 void BeginSection(const Text255& subject);
@@ -54,6 +63,9 @@ void SectionLine(const char* text, size_t count);
 // Source bytes whose data lines come next in the section (a multiple of 45
 // bytes, but for the file's last ones); the workers encode them.
 void SectionSource(const unsigned char* bytes, size_t count);
+// The same for the source bytes at that place of the source file: the
+// workers read them there.
+void SectionSourceAt(uint64_t offset, size_t count);
 // The section is complete: it is handed over. False when it, or a section
 // before it, could not be delivered; nothing later is then delivered.
 bool EndSection();

@@ -211,6 +211,13 @@ int FakePlatform::writeAt(int handle, uint64_t position, const void* buffer, siz
     return PosixPlatform::writeAt(handle, position, buffer, count);
 }
 
+int FakePlatform::readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got)
+{
+    got = 0;
+    if (int e = plannedHandle(Op::ReadAt, handle)) return e;
+    return PosixPlatform::readAt(handle, position, buffer, count, got);
+}
+
 int FakePlatform::openDirectory(const Text255& dir, int& handle)
 {
     handle = -1;

@@ -65,6 +65,7 @@ public:
     int findFirst(const Text255& path, uint8_t attrMask, FindData& found) override;
     int lock(int handle, bool wait) override;
     int writeAt(int handle, uint64_t position, const void* buffer, size_t count) override;
+    int readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got) override;
     int openDirectory(const Text255& dir, int& handle) override;
     int createUnnamed(int dirHandle, int& handle) override;
     int linkUnnamed(int handle, int dirHandle, const Text255& name) override;

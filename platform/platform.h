@@ -71,7 +71,7 @@ struct FindData {
 enum class Op {
     Open, Create, CreateNew, Read, Write, Seek, Size, Truncate, Flush, Close,
     Erase, LinkNew, RenameOver, FindFirst,
-    Lock, WriteAt, OpenDirectory, CreateUnnamed, LinkUnnamed,
+    Lock, WriteAt, OpenDirectory, CreateUnnamed, LinkUnnamed, ReadAt,
     kCount
 };
 
@@ -119,6 +119,10 @@ public:
     // Writes all count bytes at the position, without moving the handle's
     // position. Safe to call from several threads on different handles.
     virtual int writeAt(int handle, uint64_t position, const void* buffer, size_t count) = 0;
+    // Reads up to count bytes at the position (fewer only at the end of the
+    // file), without moving the handle's position; safe for threads as
+    // writeAt is.
+    virtual int readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got) = 0;
     // A handle on a directory (the text names the directory; a backslash at
     // its end is allowed), closed with close(). 3 when it is missing or is
     // no directory.

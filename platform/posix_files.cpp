@@ -120,6 +120,23 @@ int PosixPlatform::read(int handle, void* buffer, size_t count, size_t& got)
     return kOk;
 }
 
+int PosixPlatform::readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got)
+{
+    got = 0;
+    if (position > static_cast<uint64_t>(LLONG_MAX) - count) return kSeekError;
+    char* out = static_cast<char*>(buffer);
+    while (got < count) {
+        ssize_t n = ::pread(handle, out + got, count - got, static_cast<off_t>(position + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EBADF ? kInvalidHandle : kDiskRead;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return kOk;
+}
+
 int PosixPlatform::write(int handle, const void* buffer, size_t count)
 {
     const char* in = static_cast<const char*>(buffer);

@@ -297,7 +297,12 @@ bool OpenSectionStream()
         target.password = g_run.settings.password;
         target.outputDir = p.outputDir;
         target.originText = g_run.settings.origin;
-        ftn::StartOutput(target, g_writers.workers, s.temp.handle, g_run.tempPath);
+        ftn::StageFiles files;
+        files.tempHandle = s.temp.handle;
+        files.tempPath = g_run.tempPath;
+        files.sourceHandle = s.source.handle;
+        files.sourcePath = g_run.entry.path;
+        ftn::StartOutput(target, g_writers.workers, files);
         ftn::BeginSection(Subject());
     }
 
@@ -327,8 +332,9 @@ namespace {
 constexpr uint64_t kRunBlocks = 1456;  // blocks a run of the output stage takes: 65,520 bytes
 
 // With the output stage, the blocks are taken in runs of whole lines, up to
-// the end of the section: the stage's workers encode them into the data
-// lines, for the temporary file and for the message at once. The section is
+// the end of the section: the stage's workers read them from the source and
+// encode them into the data lines, for the temporary file and for the message
+// at once. The section is
 // handed over when its lines are complete and more of the file follows; the
 // last one, with the trailer, when the stream closes.
 bool StreamRun()
@@ -338,20 +344,12 @@ bool StreamRun()
     if (s.sectionLength != 0 && s.sectionLength - s.lineCount < blocks) blocks = s.sectionLength - s.lineCount;
     uint64_t bytes = blocks * kBlockBytes;
     size_t want = static_cast<size_t>(left < bytes ? left : bytes);
-    const unsigned char* run = io::FileReadView(s.source, want);
-    if (!run) {
-        static unsigned char staging[kRunBlocks * kBlockBytes];
-        size_t n = io::FileRead(s.source, staging, want);
-        if (n != want || s.source.error != 0) {
-            return Fail(why::Cannot("cannot read", g_run.entry.path, s.source.error ? s.source.error : dos::kDiskRead));
-        }
-        run = staging;
-    }
+    // The workers read the bytes at their place, beside each other.
+    ftn::SectionSourceAt(s.sourceRead, want);
     uint64_t lines = (want + kBlockBytes - 1) / kBlockBytes;
     s.sourceRead += want;
     s.lineCount += lines;
     DrawStatusLines(static_cast<uint32_t>(lines));
-    ftn::SectionSource(run, want);
     if (s.lineCount != s.sectionLength || s.sourceRead == s.sourceSize) return true;
     if (!CloseAndHandOver(true)) return false;
     s.sectionNumber++;
@@ -409,13 +407,18 @@ bool CloseSectionStream()
     static const char kTrailer[] = "`\r\nend\r\n";
     if (s.streamed) ftn::SectionText(kTrailer, sizeof kTrailer - 1);
     else io::FileWrite(s.temp, kTrailer, sizeof kTrailer - 1);
-    io::FileClose(s.source);
-    io::IoResult();
+    // The output stage's workers read the source until they are done.
+    if (!s.streamed) {
+        io::FileClose(s.source);
+        io::IoResult();
+    }
     if (!CloseAndHandOver(s.lineCount != 0)) return false;
     if (s.streamed) {
         s.streamed = false;
-        if (!ftn::FinishOutput()) {
-            s.streamed = false;
+        bool delivered = ftn::FinishOutput();
+        io::FileClose(s.source);
+        io::IoResult();
+        if (!delivered) {
             Fail(ftn::OutputFailure());
             return false;
         }

@@ -69,7 +69,10 @@ protected:
         const std::string tempHost = at(out + ".tmp");
         int tempHandle = ::open(tempHost.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
         EXPECT_GE(tempHandle, 0);
-        ftn::StartOutput(target, workers, tempHandle, dosAt(out + ".tmp"));
+        ftn::StageFiles stageFiles;
+        stageFiles.tempHandle = tempHandle;
+        stageFiles.tempPath = dosAt(out + ".tmp");
+        ftn::StartOutput(target, workers, stageFiles);
         delivered = true;
         for (size_t i = 0; i < plan.size(); ++i) {
             ftn::BeginSection(Text255("FILE [" + std::to_string(i + 1) + "/" + std::to_string(plan.size()) + "]"));

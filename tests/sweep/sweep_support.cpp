@@ -63,6 +63,12 @@ int RecordingPlatform::read(int handle, void* buffer, size_t count, size_t& got)
     return done(i, FakePlatform::read(handle, buffer, count, got));
 }
 
+int RecordingPlatform::readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got)
+{
+    size_t i = noteHandle(dos::Op::ReadAt, handle);
+    return done(i, FakePlatform::readAt(handle, position, buffer, count, got));
+}
+
 int RecordingPlatform::write(int handle, const void* buffer, size_t count)
 {
     size_t i = noteHandle(dos::Op::Write, handle);
@@ -171,7 +177,7 @@ const char* OpName(dos::Op op)
     static const char* const names[] = {"Open", "Create", "CreateNew", "Read", "Write",
                                         "Seek", "Size", "Truncate", "Flush", "Close",
                                         "Erase", "LinkNew", "RenameOver", "FindFirst", "Lock",
-                                        "WriteAt", "OpenDirectory", "CreateUnnamed", "LinkUnnamed"};
+                                        "WriteAt", "OpenDirectory", "CreateUnnamed", "LinkUnnamed", "ReadAt"};
     static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(dos::Op::kCount));
     int i = static_cast<int>(op);
     return i >= 0 && i < static_cast<int>(dos::Op::kCount) ? names[i] : "?";
@@ -181,7 +187,7 @@ int PlausibleError(dos::Op op, int table)
 {
     if (table == 0) {
         if (op == dos::Op::Write || op == dos::Op::WriteAt) return dos::kDiskWrite;
-        if (op == dos::Op::Read) return dos::kDiskRead;
+        if (op == dos::Op::Read || op == dos::Op::ReadAt) return dos::kDiskRead;
         return dos::kAccessDenied;
     }
     switch (op) {

@@ -33,6 +33,7 @@ public:
     int create(const Text255& path, int& handle) override;
     int createNew(const Text255& path, int& handle) override;
     int read(int handle, void* buffer, size_t count, size_t& got) override;
+    int readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got) override;
     int write(int handle, const void* buffer, size_t count) override;
     int seek(int handle, uint64_t position) override;
     int size(int handle, uint64_t& bytes) override;
