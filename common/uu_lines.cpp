@@ -82,4 +82,24 @@ size_t EncodeLines(const unsigned char* in, size_t n, char* out)
     return static_cast<size_t>(at - out);
 }
 
+size_t EncodeLinesTwice(const unsigned char* in, size_t n, char* out, char* message)
+{
+    size_t written = EncodeLines(in, n, out);
+    // Every line is a full one of 63 bytes but for the last.
+    char* to = message;
+    const char* from = out;
+    const char* end = out + written;
+    while (end - from >= static_cast<long>(kFullLineBytes) && from[kFullLineBytes - 1] == '\n') {
+        std::memcpy(to, from, kFullLineBytes - 1);
+        to += kFullLineBytes - 1;
+        from += kFullLineBytes;
+    }
+    if (from < end) {
+        size_t rest = static_cast<size_t>(end - from) - 1;  // without the LF
+        std::memcpy(to, from, rest);
+        to += rest;
+    }
+    return static_cast<size_t>(to - message);
+}
+
 }  // namespace uu

@@ -24,4 +24,9 @@ void EncodeGroups(const unsigned char* in, char* out, int groups);
 size_t EncodeLines(const unsigned char* in, size_t n, char* out);
 size_t LinesBytes(size_t n);
 
+// The same lines twice in one pass: ended by CR LF into `out`, and ended by
+// a single CR (as a message holds them) into `message`, which has room for
+// LinesBytes(n). Returns the bytes written into `message`.
+size_t EncodeLinesTwice(const unsigned char* in, size_t n, char* out, char* message);
+
 }  // namespace uu

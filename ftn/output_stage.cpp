@@ -5,6 +5,7 @@
 #include <memory>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -131,6 +132,8 @@ struct Stage {
     std::string failure;
     bool stopping = false;
     bool mainWaiting = false;  // the stream's thread waits for the workers
+    std::map<long, Job*> toName;  // written jobs waiting for the namer, by index
+    bool namerIdle = false;
 };
 
 Stage& S()
@@ -139,12 +142,18 @@ Stage& S()
     return stage;
 }
 
-// The worker that encodes, writes and names the job's message.
+// The worker that encodes and writes the job's message. With two workers or
+// more the first of them gives the names (it takes every job in section
+// order, on one core, while the others write), and the jobs go round the
+// others.
 size_t WorkerOf(long jobIndex)
 {
     size_t count = S().workers.size();
-    return count == 0 ? 0 : static_cast<size_t>(jobIndex) % count;
+    if (count <= 1) return 0;
+    return 1 + static_cast<size_t>(jobIndex) % (count - 1);
 }
+
+bool HasNamer() { return S().workers.size() >= 2; }
 
 std::string Quoted(const Text255& text) { return "\"" + text.str() + "\""; }
 
@@ -373,12 +382,20 @@ void WritePiece(const Task& task, bool threaded)
             text = read.data();
         }
         if (run.source) {
-            encoded.resize(uu::LinesBytes(run.count));
-            count = uu::EncodeLines(reinterpret_cast<const unsigned char*>(text), run.count, encoded.data());
-            text = encoded.data();
+            // Data lines hold no NUL and no LF of their own: they are encoded
+            // once, in both forms.
+            size_t lines = uu::LinesBytes(run.count);
+            encoded.resize(lines);
+            size_t base = message.size();
+            message.resize(base + lines);
+            size_t inMessage = uu::EncodeLinesTwice(reinterpret_cast<const unsigned char*>(text), run.count,
+                                                    encoded.data(), message.data() + base);
+            message.resize(base + inMessage);
+            TempText(job, encoded.data(), lines, threaded);
+            continue;
         }
         TempText(job, text, count, threaded);
-        if (sending) AppendMessageText(text, count, !run.source, message);
+        if (sending) AppendMessageText(text, count, true, message);
     }
     if (!sending || job.failed) return;
     if (task.last) message.insert(message.end(), job.tail.begin(), job.tail.end());
@@ -488,6 +505,65 @@ bool NameJob(Job& job, bool earlierFailed)
     return S().target.given.kind == 'P' ? NamePacket(job) : NameMessage(job);
 }
 
+// Names the job in its turn, and lets the next one have its turn.
+void NameInTurn(Job* job)
+{
+    Stage& s = S();
+    bool earlierFailed = false;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        earlierFailed = s.failed;
+    }
+    bool ok = NameJob(*job, earlierFailed);
+    if (!ok) NoteFailureLocked(job->failure);
+    Pass(s.named);
+    DiscardJob(*job);
+    delete job;
+}
+
+// The namer: takes the written jobs strictly in section order.
+void NamerLoop()
+{
+    Stage& s = S();
+    for (;;) {
+        Job* job = nullptr;
+        const long next = s.named.load(std::memory_order_acquire);
+        for (int look = 0; look < kTurnLooks && !job; ++look) {
+            {
+                std::lock_guard<std::mutex> hold(s.lock);
+                auto it = s.toName.find(next);
+                if (it != s.toName.end()) {
+                    job = it->second;
+                    s.toName.erase(it);
+                } else if (s.stopping) {
+                    return;
+                }
+            }
+            if (!job) std::this_thread::yield();
+        }
+        if (!job) {
+            std::unique_lock<std::mutex> hold(s.lock);
+            s.namerIdle = true;
+            s.workers[0]->wake.wait(hold, [&] { return s.toName.count(next) > 0 || s.stopping; });
+            s.namerIdle = false;
+            auto it = s.toName.find(next);
+            if (it == s.toName.end()) return;
+            job = it->second;
+            s.toName.erase(it);
+        }
+        NameInTurn(job);
+    }
+}
+
+// Hands a written job to the namer.
+void ToNamer(Job* job)
+{
+    Stage& s = S();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.toName[job->index] = job;
+    if (s.namerIdle) s.workers[0]->wake.notify_all();
+}
+
 // Does a task; after the section's last piece ends its text in the temporary
 // file and names its message, each in the job's turn: the temporary file
 // holds one section after another, and names, numbers and serials come in
@@ -503,17 +579,12 @@ void RunTask(const Task& task, bool threaded)
     WaitTempTurn(*job, threaded);
     EndTemp(*job);
     Pass(s.tempDone);
-    WaitFor(s.named, *job, threaded);
-    bool earlierFailed = false;
-    {
-        std::lock_guard<std::mutex> hold(s.lock);
-        earlierFailed = s.failed;
+    if (threaded && HasNamer()) {
+        ToNamer(job);
+        return;
     }
-    bool ok = NameJob(*job, earlierFailed);
-    if (!ok) NoteFailureLocked(job->failure);
-    Pass(s.named);
-    DiscardJob(*job);
-    delete job;
+    WaitFor(s.named, *job, threaded);
+    NameInTurn(job);
 }
 
 void WorkerLoop(size_t slot)
@@ -599,6 +670,7 @@ void StopWorkers()
     }
     for (auto& worker : s.workers) worker->thread.join();
     s.workers.clear();
+    s.toName.clear();
     s.stopping = false;
 }
 
@@ -702,7 +774,10 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     s.failure.clear();
     if (!t.unnamedFiles) workers = 0;
     for (int w = 0; w < workers; ++w) s.workers.push_back(std::make_unique<Worker>());
-    for (int w = 0; w < workers; ++w) s.workers[w]->thread = std::thread(WorkerLoop, static_cast<size_t>(w));
+    for (int w = 0; w < workers; ++w) {
+        if (w == 0 && workers >= 2) s.workers[w]->thread = std::thread(NamerLoop);
+        else s.workers[w]->thread = std::thread(WorkerLoop, static_cast<size_t>(w));
+    }
 }
 
 void BeginSection(const Text255& subject)
