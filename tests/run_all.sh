@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds both programs and passes every test: the normal build, then the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, then a short run
-# of every fuzz target when clang's libFuzzer is there.
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the tests with
+# worker threads under ThreadSanitizer, then a short run of every fuzz target
+# when clang's libFuzzer is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,6 +15,14 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON >/de
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+# The output stage's worker threads under ThreadSanitizer: the tests that run
+# the stage with workers, in-process and through the real program.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_TSAN=ON >/dev/null
+cmake --build build-tsan -j"$jobs"
+TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
+  -R 'OutputStage|FtnInterop|PluginStreamInterop|Crowds|Clocks|Cases|Killed|Examples'
 
 if [ -x tests/fuzz/run_fuzz.sh ]; then
   tests/fuzz/run_fuzz.sh "${FUZZ_SECONDS:-6}"
