@@ -134,6 +134,13 @@ struct Stage {
     bool mainWaiting = false;  // the stream's thread waits for the workers
     std::map<long, Job*> toName;  // written jobs waiting for the namer, by index
     bool namerIdle = false;
+
+    ~Stage()
+    {
+        for (Piece* kept : pool) delete kept;
+        delete piece;
+        delete current;
+    }
 };
 
 Stage& S()

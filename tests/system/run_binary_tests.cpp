@@ -119,6 +119,13 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra)
         if (v.rfind("VORLANE_", 0) == 0 || v.rfind("FAKETIME", 0) == 0 || v.rfind("LD_PRELOAD=", 0) == 0 ||
             v.rfind("DOSDRIVE_", 0) == 0)
             continue;
+        // A variable that `extra` sets is set by it alone.
+        bool overridden = false;
+        for (const std::string& x : extra) {
+            size_t eq = x.find('=');
+            if (eq != std::string::npos && v.compare(0, eq + 1, x, 0, eq + 1) == 0) overridden = true;
+        }
+        if (overridden) continue;
         env.push_back(v);
     }
     env.insert(env.end(), extra.begin(), extra.end());
@@ -677,8 +684,11 @@ TEST_P(RepeatingClock, SerialsNeverRepeat)
     const ClockCase& c = GetParam();
     std::string library = FakeTimeLibrary();
     if (library.empty()) GTEST_SKIP() << "libfaketime is not installed";
+    // A sanitizer's runtime wants to come first; the preloaded clock is let
+    // in before it (the sanitizer builds run these tests too).
     const std::vector<std::string> env = {"LD_PRELOAD=" + library, std::string("FAKETIME=") + c.faketime,
-                                          "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+                                          "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                          "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     for (const char* folder : {"ENC0", "ENC1"}) {
         makeFolder(folder, "data data.bin\r\n", "PASW secret\r\n", "");
         WriteHostFile(folderDir(folder) + "FILES/data.bin", RandomBytes(1000, 3));
