@@ -23,14 +23,7 @@ bool SendSectionAsMessage(const Text255& senderAddressText, const Text255& fromA
                           const Text255& netmailDir, const Text255& textPath,
                           const Text255& originText)
 {
-    ftn::OutputTarget target;
-    target.kind = 'N';
-    target.senderAddressText = senderAddressText;
-    target.fromAddress = fromAddress;
-    target.toAddress = toAddress;
-    target.toName = toName;
-    target.fromName = fromName;
-    target.outputDir = netmailDir;
-    target.originText = originText;
-    return ftn::SendSectionFile(target, subject, textPath);
+    return ftn::SendSectionFile(ftn::WriterTarget('N', senderAddressText, fromAddress, toAddress, toName, fromName,
+                                                  Text255(), netmailDir, originText),
+                                subject, textPath);
 }

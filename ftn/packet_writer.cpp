@@ -23,15 +23,7 @@ bool SendSectionAsPacket(const Text255& senderAddressText, const Text255& fromAd
                          const Text255& packetPassword, const Text255& textPath,
                          const Text255& packetDir, const Text255& originText)
 {
-    ftn::OutputTarget target;
-    target.kind = 'P';
-    target.senderAddressText = senderAddressText;
-    target.fromAddress = fromAddress;
-    target.toAddress = toAddress;
-    target.toName = toName;
-    target.fromName = fromName;
-    target.password = packetPassword;
-    target.outputDir = packetDir;
-    target.originText = originText;
-    return ftn::SendSectionFile(target, subject, textPath);
+    return ftn::SendSectionFile(ftn::WriterTarget('P', senderAddressText, fromAddress, toAddress, toName, fromName,
+                                                  packetPassword, packetDir, originText),
+                                subject, textPath);
 }

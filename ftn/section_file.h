@@ -12,4 +12,9 @@ namespace ftn {
 // opened or read to its end, or the message cannot be delivered.
 bool SendSectionFile(const OutputTarget& target, const Text255& subject, const Text255& textPath);
 
+// The target of one writer call ('N' or 'P'), from the writers' arguments.
+OutputTarget WriterTarget(char kind, const Text255& senderAddressText, const Text255& fromAddress,
+                          const Text255& toAddress, const Text255& toName, const Text255& fromName,
+                          const Text255& password, const Text255& outputDir, const Text255& originText);
+
 }  // namespace ftn

@@ -1,5 +1,4 @@
-// Standard error of the real platform, and the host path of a DOS path as a
-// reason names it.
+// The host path of a DOS path as a reason names it to the person.
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,17 +8,6 @@
 #include "platform/posix_platform.h"
 
 namespace dos {
-
-void PosixPlatform::errorWrite(const char* bytes, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(STDERR_FILENO, bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
 
 std::string PosixPlatform::hostPath(const Text255& path)
 {

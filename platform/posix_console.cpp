@@ -7,16 +7,25 @@
 
 namespace dos {
 
-void PosixPlatform::consoleWrite(const char* bytes, size_t count)
+namespace {
+
+// All the bytes to a console descriptor; a closed console takes nothing more.
+void WriteAll(int fd, const char* bytes, size_t count)
 {
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes + done, count - done);
+        ssize_t n = ::write(fd, bytes + done, count - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a closed console: nothing more to do
+        if (n <= 0) return;
         done += static_cast<size_t>(n);
     }
 }
+
+}  // namespace
+
+void PosixPlatform::consoleWrite(const char* bytes, size_t count) { WriteAll(STDOUT_FILENO, bytes, count); }
+
+void PosixPlatform::errorWrite(const char* bytes, size_t count) { WriteAll(STDERR_FILENO, bytes, count); }
 
 bool PosixPlatform::consoleIsTerminal()
 {

@@ -19,6 +19,47 @@ namespace dos {
 
 namespace {
 
+bool PositionFits(uint64_t position, size_t count)
+{
+    return position <= static_cast<uint64_t>(LLONG_MAX) && count <= static_cast<uint64_t>(LLONG_MAX) - position;
+}
+
+// Reads until count bytes or the end of the file: at the position when it is
+// not negative (without moving the handle's position), else where the handle
+// stands.
+int ReadFully(int handle, off_t position, char* out, size_t count, size_t& got)
+{
+    got = 0;
+    while (got < count) {
+        ssize_t n = position < 0 ? ::read(handle, out + got, count - got)
+                                 : ::pread(handle, out + got, count - got, position + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EBADF ? kInvalidHandle : kDiskRead;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return kOk;
+}
+
+// Writes all count bytes, as ReadFully reads; a short write is a disk write error.
+int WriteFully(int handle, off_t position, const char* in, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = position < 0 ? ::write(handle, in + done, count - done)
+                                 : ::pwrite(handle, in + done, count - done, position + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EBADF ? kInvalidHandle : kDiskWrite;
+        }
+        if (n == 0) return kDiskWrite;
+        done += static_cast<size_t>(n);
+    }
+    return kOk;
+}
+
 // A regular file opened without blocking gets its ordinary reads and writes.
 void ClearNonBlocking(int fd)
 {
@@ -106,71 +147,26 @@ int PosixPlatform::createNew(const Text255& path, int& handle)
 
 int PosixPlatform::read(int handle, void* buffer, size_t count, size_t& got)
 {
-    got = 0;
-    char* out = static_cast<char*>(buffer);
-    while (got < count) {
-        ssize_t n = ::read(handle, out + got, count - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno == EBADF ? kInvalidHandle : kDiskRead;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return kOk;
+    return ReadFully(handle, -1, static_cast<char*>(buffer), count, got);
 }
 
 int PosixPlatform::readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got)
 {
     got = 0;
-    if (position > static_cast<uint64_t>(LLONG_MAX) - count) return kSeekError;
-    char* out = static_cast<char*>(buffer);
-    while (got < count) {
-        ssize_t n = ::pread(handle, out + got, count - got, static_cast<off_t>(position + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno == EBADF ? kInvalidHandle : kDiskRead;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return kOk;
+    if (!PositionFits(position, count)) return kSeekError;
+    return ReadFully(handle, static_cast<off_t>(position), static_cast<char*>(buffer), count, got);
 }
 
 int PosixPlatform::write(int handle, const void* buffer, size_t count)
 {
-    const char* in = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(handle, in + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno == EBADF ? kInvalidHandle : kDiskWrite;
-        }
-        if (n == 0) return kDiskWrite;
-        done += static_cast<size_t>(n);
-    }
-    return kOk;
+    return WriteFully(handle, -1, static_cast<const char*>(buffer), count);
 }
 
 int PosixPlatform::writeAt(int handle, uint64_t position, const void* buffer, size_t count)
 {
     // A position the file offset cannot hold fails as a seek to it would.
-    if (position > static_cast<uint64_t>(LLONG_MAX) || count > static_cast<uint64_t>(LLONG_MAX) - position) {
-        return kSeekError;
-    }
-    const char* in = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pwrite(handle, in + done, count - done, static_cast<off_t>(position + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno == EBADF ? kInvalidHandle : kDiskWrite;
-        }
-        if (n == 0) return kDiskWrite;
-        done += static_cast<size_t>(n);
-    }
-    return kOk;
+    if (!PositionFits(position, count)) return kSeekError;
+    return WriteFully(handle, static_cast<off_t>(position), static_cast<const char*>(buffer), count);
 }
 
 int PosixPlatform::seek(int handle, uint64_t position)

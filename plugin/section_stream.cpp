@@ -19,6 +19,7 @@
 #include "common/text_file.h"
 #include "common/uu_lines.h"
 #include "ftn/output_stage.h"
+#include "ftn/section_file.h"
 #include "plugin/macros.h"
 #include "plugin/run_state.h"
 #include "plugin/section_writers.h"
@@ -287,16 +288,9 @@ bool OpenSectionStream()
         // The stored message writer and the packet writer take the section
         // as it is written: the output stage builds each message in memory
         // and writes it, and the temporary file, beside the encoding.
-        ftn::OutputTarget target;
-        target.kind = p.mode[0];
-        target.senderAddressText = p.robotAddress;
-        target.fromAddress = p.robotAddress;
-        target.toAddress = p.requesterAddress;
-        target.toName = p.requesterName;
-        target.fromName = p.robotName;
-        target.password = g_run.settings.password;
-        target.outputDir = p.outputDir;
-        target.originText = g_run.settings.origin;
+        const ftn::OutputTarget target =
+            ftn::WriterTarget(p.mode[0], p.robotAddress, p.robotAddress, p.requesterAddress, p.requesterName,
+                              p.robotName, g_run.settings.password, p.outputDir, g_run.settings.origin);
         ftn::StageFiles files;
         files.tempHandle = s.temp.handle;
         files.tempPath = g_run.tempPath;
