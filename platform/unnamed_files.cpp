@@ -21,10 +21,17 @@ using namespace internal;
 namespace {
 
 // The host path of each directory handle, for the letter-case look and the
-// index when a file is linked into it.
-std::unordered_map<int, std::string>& DirectoryHosts()
+// index when a file is linked into it, and the directory's identity, to tell
+// whether the path still leads to it.
+struct DirectoryHost {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+std::unordered_map<int, DirectoryHost>& DirectoryHosts()
 {
-    static std::unordered_map<int, std::string> hosts;
+    static std::unordered_map<int, DirectoryHost> hosts;
     return hosts;
 }
 
@@ -73,7 +80,7 @@ bool AnyCaseEntryAt(int dirHandle, const std::string& name)
 
 void internal::ForgetDirectoryHandle(int fd)
 {
-    std::unordered_map<int, std::string>& hosts = DirectoryHosts();
+    std::unordered_map<int, DirectoryHost>& hosts = DirectoryHosts();
     if (!hosts.empty()) hosts.erase(fd);
 }
 
@@ -88,7 +95,12 @@ int PosixPlatform::openDirectory(const Text255& dir, int& handle)
     }
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     if (host == ".") host.clear();
-    DirectoryHosts()[fd] = host;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        ::close(fd);
+        return DosErrorFromErrno(errno);
+    }
+    DirectoryHosts()[fd] = DirectoryHost{host, st.st_dev, st.st_ino};
     handle = fd;
     return kOk;
 }
@@ -110,7 +122,8 @@ int PosixPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
 {
     auto known = DirectoryHosts().find(dirHandle);
     if (known == DirectoryHosts().end()) return kInvalidHandle;
-    const std::string dir = known->second;
+    const DirectoryHost& directory = known->second;
+    const std::string& dir = directory.path;
     const std::string wanted = name.str();
     // One name in the directory, not a path.
     if (!IsPlainName(wanted)) return kPathNotFound;
@@ -121,11 +134,10 @@ int PosixPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
     // answers and takes the new name; once it does not (the directory moved,
     // the current directory changed under a relative path), the directory is
     // read through the handle and no index is touched.
-    struct stat byHandle;
-    if (fstat(dirHandle, &byHandle) != 0) return kInvalidHandle;
+    // A directory handle keeps its directory, so the identity taken when it
+    // was opened tells whether the path leads there still.
     struct stat byPath;
-    const bool pathHolds =
-        StatDir(dir, byPath) && byPath.st_dev == byHandle.st_dev && byPath.st_ino == byHandle.st_ino;
+    const bool pathHolds = StatDir(dir, byPath) && byPath.st_dev == directory.dev && byPath.st_ino == directory.ino;
     if (pathHolds ? !FindCaseVariant(dir, wanted, &byPath).empty() : AnyCaseEntryAt(dirHandle, wanted)) {
         return kFileExists;
     }
