@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kBlockBytes = static_cast<int>(uu::kBlockBytes);  // source bytes per data line
 constexpr int kFullLine = static_cast<int>(uu::kFullLine);       // data characters of a full line
+constexpr uint64_t kSectionsForWorkers = 4;  // fewer sections are written without worker threads
 
 struct SectionStream {
     io::ByteFile source;
@@ -296,7 +297,10 @@ bool OpenSectionStream()
         files.tempPath = g_run.tempPath;
         files.sourceHandle = s.source.handle;
         files.sourcePath = g_run.entry.path;
-        ftn::StartOutput(target, g_writers.workers, files);
+        // Threads pay only where there are sections to share out: a file of
+        // a few sections is written without them, as fast as they start.
+        const int workers = s.sectionCount >= kSectionsForWorkers ? g_writers.workers : 0;
+        ftn::StartOutput(target, workers, files);
         ftn::BeginSection(Subject());
     }
 
