@@ -149,18 +149,22 @@ Stage& S()
     return stage;
 }
 
-// The worker that encodes and writes the job's message. With two workers or
-// more the first of them gives the names (it takes every job in section
-// order, on one core, while the others write), and the jobs go round the
-// others.
+// With three workers or more the first of them gives the names (it takes
+// every job in section order, on one core, while the others write); with
+// fewer each worker names its own jobs in their turn.
+constexpr size_t kWorkersForNamer = 3;
+
+bool HasNamer() { return S().workers.size() >= kWorkersForNamer; }
+
+// The worker that encodes and writes the job's message: the jobs go round
+// the workers, the namer left out.
 size_t WorkerOf(long jobIndex)
 {
     size_t count = S().workers.size();
-    if (count <= 1) return 0;
+    if (count == 0) return 0;
+    if (!HasNamer()) return static_cast<size_t>(jobIndex) % count;
     return 1 + static_cast<size_t>(jobIndex) % (count - 1);
 }
-
-bool HasNamer() { return S().workers.size() >= 2; }
 
 std::string Quoted(const Text255& text) { return "\"" + text.str() + "\""; }
 
@@ -710,8 +714,10 @@ uint16_t LastreadNumber(const Text255& netmailDir)
 
 int MachineWorkers()
 {
+    // One core gains nothing from a thread beside the stream's: the run is
+    // faster without.
     unsigned cores = std::thread::hardware_concurrency();
-    if (cores == 0) cores = 1;
+    if (cores <= 1) return 0;
     return cores > 4 ? 4 : static_cast<int>(cores);
 }
 
@@ -782,7 +788,7 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     if (!t.unnamedFiles) workers = 0;
     for (int w = 0; w < workers; ++w) s.workers.push_back(std::make_unique<Worker>());
     for (int w = 0; w < workers; ++w) {
-        if (w == 0 && workers >= 2) s.workers[w]->thread = std::thread(NamerLoop);
+        if (w == 0 && static_cast<size_t>(workers) >= kWorkersForNamer) s.workers[w]->thread = std::thread(NamerLoop);
         else s.workers[w]->thread = std::thread(WorkerLoop, static_cast<size_t>(w));
     }
 }

@@ -83,7 +83,8 @@ std::string OutputFailure();
 // Records a failure found outside the stage (the section's text cannot be read).
 void NoteOutputFailure(const std::string& why);
 
-// The workers a run uses on this machine: its cores, at most 4.
+// The workers a run uses on this machine: its cores, at most 4 (none on a
+// single core).
 int MachineWorkers();
 
 // Starts the message numbers anew from lastread and the counters at 0 (a new
