@@ -29,6 +29,7 @@ constexpr size_t kPieceBytes = 64 * 1024;      // a section is passed on in piec
 constexpr size_t kWindowBytes = 3 * 1024 * 1024;  // memory of the pieces on their way, at most
 constexpr long kNameAttempts = 65536;           // every message number, or as many serials
 constexpr size_t kPooledPieces = 48;
+constexpr long kJobsInFlight = 64;               // sections begun and not yet named, at most
 constexpr int kTurnLooks = 200;                  // looks at a chain of turns before sleeping
 constexpr size_t kTempHeld = 256 * 1024;        // section text held for the temporary file, at most
 
@@ -797,6 +798,15 @@ void BeginSection(const Text255& subject)
 {
     Stage& s = S();
     const Target& t = s.target;
+    // The sections begun and not yet named are bounded too: each holds an
+    // open file and its text for the temporary file until it is named.
+    if (!s.workers.empty() && s.handedOver - s.named.load(std::memory_order_acquire) >= kJobsInFlight) {
+        std::unique_lock<std::mutex> hold(s.lock);
+        WakeAll();
+        s.mainWaiting = true;
+        s.mainWake.wait(hold, [&] { return s.handedOver - s.named.load(std::memory_order_acquire) < kJobsInFlight; });
+        s.mainWaiting = false;
+    }
     Job* job = new Job;
     job->index = s.handedOver++;
     s.current = job;
