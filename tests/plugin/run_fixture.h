@@ -50,6 +50,15 @@ protected:
     // files.lst naming FILES/README.TXT, and that file.
     void standardTree(const std::string& source = "Some text of the file.\r\n");
 
+public:
+    // For tables of cases: the standard tree; the list alone; a directory
+    // standing where the temporary file goes.
+    void standardTreeFor() { standardTree(); }
+    void listOnly() { write(plug("files.lst"), "readme README.TXT\r\n"); }
+    void tempIsADirectory() { testsupport::MakeDirs(at(plug("tempfile.$$$"))); }
+
+protected:
+
     SectionWriters savedWriters;
 };
 

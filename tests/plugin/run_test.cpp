@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <climits>
 #include <cstdlib>
 #include <string>
 
 #include "plugin/run.h"
 #include "plugin/run_state.h"
+#include "plugin/section_writers.h"
 #include "tests/plugin/run_fixture.h"
 
 namespace {
@@ -413,4 +415,68 @@ TEST_F(PluginRunDelivery, RefusedTargetsWriteNothing)
             EXPECT_NE(fake.errors.find(c.reason), std::string::npos) << fake.errors;
         }
     }
+}
+
+// Every end other than 254 and a user break says why on standard error, in
+// one line that names the host path or the value and the failure in words;
+// a run that goes through writes nothing there.
+TEST_F(PluginRun, QuietFailuresSayWhy)
+{
+    g_writers = savedWriters;  // the real writers
+    struct Case {
+        const char* what;
+        std::function<void(runtest::RunTest&, Args&)> setUp;
+        int exitCode;
+        std::vector<std::string> words;  // the line holds each of them
+    };
+    const std::string listHost = at(plug("files.lst"));
+    const Case cases[] = {
+        {"no file list", [](runtest::RunTest&, Args&) {}, 0, {"cannot open the file list", listHost, "file not found"}},
+        {"name not in the list", [](runtest::RunTest& t, Args& a) { t.standardTreeFor(); a.request = "other"; }, 255,
+         {"\"other\" is not in the file list", listHost}},
+        {"source missing", [](runtest::RunTest& t, Args&) { t.listOnly(); }, 0,
+         {"cannot open", "README.TXT", "file not found"}},
+        {"temporary file cannot be made", [](runtest::RunTest& t, Args&) { t.standardTreeFor(); t.tempIsADirectory(); }, 0,
+         {"cannot create", "tempfile.$$$", "file exists"}},
+        {"address", [](runtest::RunTest& t, Args& a) { t.standardTreeFor(); a.mode = "N"; a.requesterAddress = "2:50/1@x"; }, 0,
+         {"2:50/1@x", "no FidoNet address"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RunCommand("rm -rf '" + at("ROBOT/PLUGINS/ENCODER") + "' && mkdir -p '" + at(plug("FILES")) + "'");
+        fake.errors.clear();
+        Args a;
+        c.setUp(*this, a);
+        EXPECT_EQ(run(a), c.exitCode);
+        EXPECT_EQ(std::count(fake.errors.begin(), fake.errors.end(), '\n'), 1) << fake.errors;
+        EXPECT_EQ(fake.errors.rfind("vorlane: ", 0), 0u) << fake.errors;
+        for (const std::string& w : c.words) EXPECT_NE(fake.errors.find(w), std::string::npos) << w << " in " << fake.errors;
+    }
+
+    // The wrong argument count: the usage text.
+    fake.errors.clear();
+    EXPECT_EQ(RunPlugin("--help"), 255);
+    EXPECT_NE(fake.errors.find("usage: vorlane"), std::string::npos);
+
+    // A run that goes through: nothing.
+    testsupport::RunCommand("rm -rf '" + at("ROBOT/PLUGINS/ENCODER") + "' && mkdir -p '" + at(plug("FILES")) + "'");
+    standardTree();
+    fake.errors.clear();
+    Args n;
+    n.mode = "N";
+    EXPECT_EQ(run(n), 254);
+    EXPECT_EQ(fake.errors, "");
+}
+
+// The temporary file is made anew: a symbolic link planted under its name is
+// removed, never written through.
+TEST_F(PluginRun, TemporaryFileIsNeverWrittenThroughALink)
+{
+    standardTree();
+    write("victim.txt", "keep me");
+    ASSERT_EQ(::symlink(at("victim.txt").c_str(), at(plug("tempfile.$$$")).c_str()), 0);
+    Args n;
+    n.mode = "N";
+    EXPECT_EQ(run(n), 254);
+    EXPECT_EQ(read("victim.txt"), "keep me");
 }
