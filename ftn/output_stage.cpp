@@ -31,6 +31,7 @@ constexpr long kNameAttempts = 65536;           // every message number, or as m
 constexpr size_t kPooledPieces = 48;
 constexpr long kJobsInFlight = 64;               // sections begun and not yet named, at most
 constexpr int kTurnLooks = 200;                  // looks at a chain of turns before sleeping
+constexpr size_t kTempHeldFirst = 32 * 1024;     // room for it taken at once
 constexpr size_t kTempHeld = 256 * 1024;        // section text held for the temporary file, at most
 
 // One message on its way: begun by the stream's thread, written and named by
@@ -286,7 +287,11 @@ void TempText(Job& job, const char* bytes, size_t count, bool threaded)
         job.tempHeld.clear();
     }
     if (job.hasTempTurn) WriteTemp(job, bytes, count);
-    else job.tempHeld.insert(job.tempHeld.end(), bytes, bytes + count);
+    else {
+        // Room for a section of the usual length at once, not grown step by step.
+        if (job.tempHeld.capacity() == 0) job.tempHeld.reserve(kTempHeldFirst);
+        job.tempHeld.insert(job.tempHeld.end(), bytes, bytes + count);
+    }
 }
 
 // The end of the section in the temporary file: what is held is written, and
@@ -886,6 +891,26 @@ void SectionSourceAt(uint64_t offset, size_t count)
 {
     Stage& s = S();
     if (!s.current || count == 0) return;
+    // With workers, the stream's thread has time to spare: it reads the
+    // bytes into the piece itself. Where that fails, the worker reads them
+    // again and gives the reason.
+    if (!s.workers.empty() && count <= kPieceBytes) {
+        if (s.piece->bytes.size() - s.piece->size < count) PassPiece(false);
+        Piece& piece = *s.piece;
+        size_t got = 0;
+        int code = dos::sys().readAt(s.target.files.sourceHandle, offset, piece.bytes.data() + piece.size, count, got);
+        if (code == dos::kOk && got == count) {
+            if (!piece.runs.empty() && piece.runs.back().source && !piece.runs.back().inFile) {
+                piece.runs.back().count += count;
+            } else {
+                piece.runs.push_back(Run{piece.size, count, true, false});
+            }
+            piece.size += count;
+            piece.weight += count;
+            if (piece.weight >= kPieceBytes) PassPiece(false);
+            return;
+        }
+    }
     Piece& piece = *s.piece;
     piece.runs.push_back(Run{static_cast<size_t>(offset), count, true, true});
     piece.weight += count;
