@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/byte_file.h"
@@ -33,6 +34,25 @@ constexpr long kJobsInFlight = 64;               // sections begun and not yet n
 constexpr int kTurnLooks = 200;                  // looks at a chain of turns before sleeping
 constexpr size_t kTempHeldFirst = 32 * 1024;     // room for it taken at once
 constexpr size_t kTempHeld = 256 * 1024;        // section text held for the temporary file, at most
+
+// A byte buffer whose growth leaves the new bytes as they are: every byte of
+// it is written before it is used, and filling it with zeros first costs a
+// pass over each message.
+template <class T>
+struct LeftAsIs : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = LeftAsIs<U>;
+    };
+    LeftAsIs() = default;
+    template <class U>
+    LeftAsIs(const LeftAsIs<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) { ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...); }
+};
+using Buffer = std::vector<char, LeftAsIs<char>>;
 
 // One message on its way: begun by the stream's thread, written and named by
 // a worker (or inline).
@@ -314,7 +334,7 @@ void EndTemp(Job& job)
 // The message text of section text: every line end CR LF becomes a single
 // CR (no line holds an LF of its own) and, where there may be any, every NUL
 // a blank. Appended to `out`.
-void AppendMessageText(const char* in, size_t count, bool mayHoldNul, std::vector<char>& out)
+void AppendMessageText(const char* in, size_t count, bool mayHoldNul, Buffer& out)
 {
     size_t base = out.size();
     out.resize(base + count);
@@ -334,7 +354,7 @@ void AppendMessageText(const char* in, size_t count, bool mayHoldNul, std::vecto
     }
 }
 
-bool WriteJobBytes(Job& job, const std::vector<char>& bytes)
+bool WriteJobBytes(Job& job, const Buffer& bytes)
 {
     if (bytes.empty()) return true;
     int code = dos::sys().write(job.handle, bytes.data(), bytes.size());
@@ -377,9 +397,9 @@ void WritePiece(const Task& task, bool threaded)
     const Piece& piece = *task.piece;
     const bool sending = !job.failed && !job.dropped;
     if (sending && task.first && !OpenJobFile(job)) return;
-    thread_local std::vector<char> message;
-    thread_local std::vector<char> encoded;
-    thread_local std::vector<char> read;
+    thread_local Buffer message;
+    thread_local Buffer encoded;
+    thread_local Buffer read;
     message.clear();
     if (sending && task.first) message.insert(message.end(), job.head.begin(), job.head.end());
     for (const Run& run : piece.runs) {
