@@ -74,6 +74,7 @@ struct Job {
     // then written from the file's start.
     std::vector<char> tempHeld;
     bool hasTempTurn = false;
+    bool tempEnded = false;    // its text is in the temporary file, the turn passed on
     uint64_t tempAt = 0;       // bytes of the section written into the temporary file
 };
 
@@ -331,6 +332,17 @@ void EndTemp(Job& job)
     s.tempLength = job.tempAt;
 }
 
+// The section's text in the temporary file in its turn, and the turn passed
+// on to the next section.
+void EndTempInTurn(Job& job, bool threaded)
+{
+    if (job.tempEnded) return;
+    WaitTempTurn(job, threaded);
+    EndTemp(job);
+    job.tempEnded = true;
+    Pass(S().tempDone);
+}
+
 // The message text of section text: every line end CR LF becomes a single
 // CR (no line holds an LF of its own) and, where there may be any, every NUL
 // a blank. Appended to `out`.
@@ -434,6 +446,10 @@ void WritePiece(const Task& task, bool threaded)
         TempText(job, text, count, threaded);
         if (sending) AppendMessageText(text, count, true, message);
     }
+    // The section's text goes into the temporary file before the message
+    // is written, so that the next section's worker has its turn there the
+    // sooner.
+    if (task.last) EndTempInTurn(job, threaded);
     if (!sending || job.failed) return;
     if (task.last) message.insert(message.end(), job.tail.begin(), job.tail.end());
     WriteJobBytes(job, message);
@@ -613,9 +629,7 @@ void RunTask(const Task& task, bool threaded)
     WritePiece(task, threaded);
     ReleasePiece(task.piece);
     if (!task.last) return;
-    WaitTempTurn(*job, threaded);
-    EndTemp(*job);
-    Pass(s.tempDone);
+    EndTempInTurn(*job, threaded);  // where the piece's writing stopped early
     if (threaded && HasNamer()) {
         ToNamer(job);
         return;
