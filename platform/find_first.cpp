@@ -69,8 +69,8 @@ uint8_t AttributesOf(const char* name, const struct stat& st)
 // entries only when their bit is in the mask.
 bool MaskAdmits(uint8_t attr, uint8_t mask)
 {
-    uint8_t special = attr & (kAttrHidden | kAttrSystem | kAttrDirectory);
-    return (special & ~mask) == 0;
+    uint8_t restricted = attr & (kAttrHidden | kAttrSystem | kAttrDirectory);
+    return (restricted & ~mask) == 0;
 }
 
 bool StatEntry(const std::string& host, struct stat& st)

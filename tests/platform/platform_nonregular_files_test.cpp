@@ -24,7 +24,7 @@ using testsupport::ScratchTest;
 // What a child reports when the call returned a handle: no DOS code is 250.
 constexpr int kOpened = 250;
 
-class PlatformSpecialFiles : public ScratchTest {
+class PlatformNonRegularFiles : public ScratchTest {
 protected:
     // open() of the DOS path in a child: its DOS code, kOpened for a handle,
     // -1 when the alarm ended it. `seconds` is how long it took.
@@ -76,7 +76,7 @@ protected:
     }
 };
 
-TEST_F(PlatformSpecialFiles, FifoWithoutPeerIsRefusedAtOnce)
+TEST_F(PlatformNonRegularFiles, FifoWithoutPeerIsRefusedAtOnce)
 {
     ASSERT_EQ(mkfifo(at("robot.cfg").c_str(), 0644), 0);
     expectRefusedEveryWay("robot.cfg");
@@ -88,7 +88,7 @@ TEST_F(PlatformSpecialFiles, FifoWithoutPeerIsRefusedAtOnce)
 
 // The FIFO is not even opened: a writer waiting in its open for a reader is
 // not let go by the refused open for reading (nor by the other ways).
-TEST_F(PlatformSpecialFiles, FifoIsNotOpened)
+TEST_F(PlatformNonRegularFiles, FifoIsNotOpened)
 {
     ASSERT_EQ(mkfifo(at("pipe").c_str(), 0644), 0);
     const std::string path = at("pipe");
@@ -114,7 +114,7 @@ TEST_F(PlatformSpecialFiles, FifoIsNotOpened)
 
 // With a peer at the other end the FIFO would open at once; it is refused all
 // the same, and nothing is read from it or written into it.
-TEST_F(PlatformSpecialFiles, FifoWithPeersIsRefused)
+TEST_F(PlatformNonRegularFiles, FifoWithPeersIsRefused)
 {
     ASSERT_EQ(mkfifo(at("pipe").c_str(), 0644), 0);
     int both = ::open(at("pipe").c_str(), O_RDWR | O_NONBLOCK);  // a reader and a writer
@@ -128,7 +128,7 @@ TEST_F(PlatformSpecialFiles, FifoWithPeersIsRefused)
     ::close(both);
 }
 
-TEST_F(PlatformSpecialFiles, UnixSocketIsRefused)
+TEST_F(PlatformNonRegularFiles, UnixSocketIsRefused)
 {
     int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
@@ -149,7 +149,7 @@ TEST_F(PlatformSpecialFiles, UnixSocketIsRefused)
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
 }
 
-TEST_F(PlatformSpecialFiles, DevicesAreRefused)
+TEST_F(PlatformNonRegularFiles, DevicesAreRefused)
 {
     struct stat st;
     ASSERT_EQ(stat("/dev/null", &st), 0);
@@ -173,7 +173,7 @@ TEST_F(PlatformSpecialFiles, DevicesAreRefused)
 }
 
 // Regular files still open and create as before, through links too.
-TEST_F(PlatformSpecialFiles, RegularFilesStillOpen)
+TEST_F(PlatformNonRegularFiles, RegularFilesStillOpen)
 {
     write("plain.txt", "x");
     ASSERT_EQ(symlink(at("plain.txt").c_str(), at("link.txt").c_str()), 0);
