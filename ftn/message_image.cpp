@@ -18,20 +18,6 @@ void AppendWord(std::vector<char>& out, uint16_t value)
     Append(out, bytes, 2);
 }
 
-// Exactly width bytes: the text with NUL bytes as blanks, one NUL, then
-// blanks; a text of width or more characters gives its first width, no NUL.
-void AppendFixedField(std::vector<char>& out, const Text255& text, uint8_t width)
-{
-    AppendText(out, PadOrCut(NulToBlank(text) + '\0', width, ' '));
-}
-
-// The text with NUL bytes as blanks and its NUL, also behind 255 characters.
-void AppendNulField(std::vector<char>& out, const Text255& text)
-{
-    AppendText(out, NulToBlank(text));
-    out.push_back('\0');
-}
-
 void AppendLine(std::vector<char>& out, const Text255& line) { AppendTextLine(out, line.data(), static_cast<size_t>(line.size())); }
 
 Text255 ZoneNetNode(const FtnAddress& address)
@@ -41,6 +27,17 @@ Text255 ZoneNetNode(const FtnAddress& address)
 
 
 }  // namespace
+
+void AppendFixedField(std::vector<char>& out, const Text255& text, uint8_t width)
+{
+    AppendText(out, PadOrCut(NulToBlank(text) + '\0', width, ' '));
+}
+
+void AppendNulField(std::vector<char>& out, const Text255& text)
+{
+    AppendText(out, NulToBlank(text));
+    out.push_back('\0');
+}
 
 void AppendTextLine(std::vector<char>& out, const char* text, size_t count)
 {

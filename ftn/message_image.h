@@ -34,6 +34,12 @@ MessageStart PacketStart(const FtnAddress& from, const FtnAddress& to, const Ftn
                          const Text255& subject, const Text255& senderAddressText, const Text255& serial,
                          std::vector<char>& out);
 
+// Exactly width bytes: the text with NUL bytes as blanks, one NUL, then
+// blanks; a text of width or more characters gives its first width, no NUL.
+void AppendFixedField(std::vector<char>& out, const Text255& text, uint8_t width);
+// The text with NUL bytes as blanks and its NUL, also behind 255 characters.
+void AppendNulField(std::vector<char>& out, const Text255& text);
+
 // One line of message text: NUL bytes as blanks, then one CR.
 void AppendTextLine(std::vector<char>& out, const char* text, size_t count);
 

@@ -432,14 +432,19 @@ void WritePiece(const Task& task, bool threaded)
         }
         if (run.source) {
             // Data lines hold no NUL and no LF of their own: they are encoded
-            // once, in both forms.
+            // once, in both forms (only for the temporary file when no
+            // message is sent).
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
             size_t lines = uu::LinesBytes(run.count);
             encoded.resize(lines);
-            size_t base = message.size();
-            message.resize(base + lines);
-            size_t inMessage = uu::EncodeLinesTwice(reinterpret_cast<const unsigned char*>(text), run.count,
-                                                    encoded.data(), message.data() + base);
-            message.resize(base + inMessage);
+            if (sending) {
+                size_t base = message.size();
+                message.resize(base + lines);
+                size_t inMessage = uu::EncodeLinesTwice(bytes, run.count, encoded.data(), message.data() + base);
+                message.resize(base + inMessage);
+            } else {
+                uu::EncodeLines(bytes, run.count, encoded.data());
+            }
             TempText(job, encoded.data(), lines, threaded);
             continue;
         }
@@ -879,6 +884,19 @@ void BeginSection(const Text255& subject)
 
 namespace {
 
+// Notes bytes just put into the piece (at `at`) as text or source: a run of
+// the same kind goes on.
+void AddRun(Piece& piece, size_t at, size_t count, bool source)
+{
+    if (!piece.runs.empty() && piece.runs.back().source == source && !piece.runs.back().inFile) {
+        piece.runs.back().count += count;
+    } else {
+        piece.runs.push_back(Run{at, count, source, false});
+    }
+    piece.size += count;
+    piece.weight += count;
+}
+
 // Appends text or source bytes to the current piece, which is passed on
 // when full.
 void AppendToPiece(const char* bytes, size_t count, bool source)
@@ -892,13 +910,7 @@ void AppendToPiece(const char* bytes, size_t count, bool source)
         if (source && take < count) take -= take % uu::kBlockBytes;  // whole lines a piece
         if (take > 0) {
             std::memcpy(piece.bytes.data() + piece.size, bytes, take);
-            if (!piece.runs.empty() && piece.runs.back().source == source && !piece.runs.back().inFile) {
-                piece.runs.back().count += take;
-            } else {
-                piece.runs.push_back(Run{piece.size, take, source, false});
-            }
-            piece.size += take;
-            piece.weight += take;
+            AddRun(piece, piece.size, take, source);
             bytes += take;
             count -= take;
         }
@@ -934,13 +946,7 @@ void SectionSourceAt(uint64_t offset, size_t count)
         size_t got = 0;
         int code = dos::sys().readAt(s.target.files.sourceHandle, offset, piece.bytes.data() + piece.size, count, got);
         if (code == dos::kOk && got == count) {
-            if (!piece.runs.empty() && piece.runs.back().source && !piece.runs.back().inFile) {
-                piece.runs.back().count += count;
-            } else {
-                piece.runs.push_back(Run{piece.size, count, true, false});
-            }
-            piece.size += count;
-            piece.weight += count;
+            AddRun(piece, piece.size, count, true);
             if (piece.weight >= kPieceBytes) PassPiece(false);
             return;
         }

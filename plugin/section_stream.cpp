@@ -103,8 +103,17 @@ bool WriteSectionOpening()
 // another file's place under its name.
 bool RestartTemp()
 {
-    if (s.streamed) return true;  // the output stage writes it
     return io::FileSeek(s.temp, 0);
+}
+
+// The next section begins: its number, and its opening lines.
+void StartNextSection()
+{
+    s.sectionNumber++;
+    s.sectionNumberText = DecimalText(s.sectionNumber);
+    s.lineCount = 0;
+    if (s.streamed) ftn::BeginSection(Subject());
+    WriteSectionOpening();
 }
 
 // Ends the stream after a failure: both files closed, nothing more handed
@@ -169,7 +178,8 @@ bool CloseAndHandOver(bool handOver)
     return true;
 }
 
-// Writes the pending line as a data line. When it completes the section, the
+// Writes the pending line as a data line into the temporary file (the
+// stream without the output stage). When it completes the section, the
 // section is handed over and the next one started, unless this is the last
 // line of the file: the trailer still belongs to that section, and
 // CloseSectionStream hands it over.
@@ -180,11 +190,7 @@ bool FlushLine(bool lastLine)
     s.line[0] = uu::ValueChar(static_cast<unsigned>(s.lineBytes));
     s.line[count] = '\r';
     s.line[count + 1] = '\n';
-    if (s.streamed) {
-        ftn::SectionText(s.line, static_cast<size_t>(count + 2));
-    } else if (!io::FileWrite(s.temp, s.line, static_cast<size_t>(count + 2))) {
-        return FailWrite();
-    }
+    if (!io::FileWrite(s.temp, s.line, static_cast<size_t>(count + 2))) return FailWrite();
     s.lineCount++;
     s.lineChars = 0;
     s.lineBytes = 0;
@@ -192,11 +198,8 @@ bool FlushLine(bool lastLine)
     if (s.lineCount != s.sectionLength || lastLine) return true;
     if (!CloseAndHandOver(true)) return false;
     if (!RestartTemp()) return FailWrite();
-    s.sectionNumber++;
-    s.sectionNumberText = DecimalText(s.sectionNumber);
-    s.lineCount = 0;
-    if (s.streamed) ftn::BeginSection(Subject());
-    if (!WriteSectionOpening()) return FailWrite();
+    StartNextSection();
+    if (s.temp.error != 0) return FailWrite();
     return true;
 }
 
@@ -350,11 +353,7 @@ bool StreamRun()
     DrawStatusLines(static_cast<uint32_t>(lines));
     if (s.lineCount != s.sectionLength || s.sourceRead == s.sourceSize) return true;
     if (!CloseAndHandOver(true)) return false;
-    s.sectionNumber++;
-    s.sectionNumberText = DecimalText(s.sectionNumber);
-    s.lineCount = 0;
-    ftn::BeginSection(Subject());
-    WriteSectionOpening();
+    StartNextSection();
     return true;
 }
 
