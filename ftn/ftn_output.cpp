@@ -12,7 +12,7 @@ namespace {
 
 void WriteBytes(io::ByteFile& out, const std::vector<char>& bytes)
 {
-    io::FileWrite(out, bytes.data(), bytes.size());
+    if (!bytes.empty()) io::FileWrite(out, bytes.data(), bytes.size());  // a field of width 0 writes nothing
 }
 
 }  // namespace
