@@ -5,7 +5,6 @@
 #include <memory>
 #include <atomic>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -31,7 +30,7 @@ constexpr size_t kWindowBytes = 3 * 1024 * 1024;  // memory of the pieces on the
 constexpr long kNameAttempts = 65536;           // every message number, or as many serials
 constexpr size_t kPooledPieces = 48;
 constexpr long kJobsInFlight = 64;               // sections begun and not yet named, at most
-constexpr int kTurnLooks = 200;                  // looks at a chain of turns before sleeping
+constexpr int kLooks = 200;                      // looks at a condition before sleeping
 constexpr size_t kTempHeldFirst = 32 * 1024;     // room for it taken at once
 constexpr size_t kTempHeld = 256 * 1024;        // section text held for the temporary file, at most
 
@@ -122,12 +121,46 @@ struct NumberSearch {
     uint16_t next = 1;
 };
 
+// Where a thread sleeps when what it waits for does not come soon. Whoever
+// changes what it waits for wakes it, and takes its lock only when it sleeps:
+// handing a section on must not cost a system call while the threads keep up.
+struct Bed {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::atomic<bool> asleep{false};
+};
+
+// Waits until `ready` holds. What it looks at are atomics changed in their
+// sequentially consistent order, before the changer calls Wake: either the
+// sleeper sees the change, or the changer sees it asleep.
+template <class Ready>
+void SleepUntil(Bed& bed, Ready ready)
+{
+    // What is waited for mostly comes within microseconds: waking a sleeping
+    // thread costs more than a while of looking.
+    for (int look = 0; look < kLooks; ++look) {
+        if (ready()) return;
+        std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> hold(bed.lock);
+    bed.asleep.store(true);
+    while (!ready()) bed.wake.wait(hold);
+    bed.asleep.store(false);
+}
+
+void Wake(Bed& bed)
+{
+    if (!bed.asleep.load()) return;
+    std::lock_guard<std::mutex> hold(bed.lock);
+    bed.wake.notify_all();
+}
+
 struct Worker {
     std::thread thread;
+    std::mutex queueLock;      // over `tasks`, between the stream's thread and the worker
     std::deque<Task> tasks;
-    bool idle = false;         // asleep until a task comes
-    bool waitsForTurn = false; // asleep until a chain of turns moves on
-    std::condition_variable wake;
+    std::atomic<size_t> queued{0};
+    Bed bed;                   // for a task, or for its turn in a chain
 };
 
 struct Stage {
@@ -143,20 +176,21 @@ struct Stage {
     uint8_t counterBase = 0;   // the writer's message counter when the output started
     // The temporary file's length; changed only by the job whose turn it is.
     uint64_t tempLength = 0;
-    // Shared with the workers, under `lock`.
-    std::mutex lock;
-    std::condition_variable mainWake;
+    // Shared with the workers.
     std::vector<std::unique_ptr<Worker>> workers;
-    std::vector<Piece*> pool;
-    size_t waiting = 0;        // bytes of pieces still in use
+    Bed mainBed;               // the stream's thread, waiting for the workers
+    std::mutex poolLock;
+    std::vector<Piece*> pool;  // under poolLock
+    std::atomic<size_t> waiting{0};  // bytes of pieces still in use
     std::atomic<long> named{0};     // sections whose turn to be named has passed
     std::atomic<long> tempDone{0};  // sections whose text the temporary file has had
-    bool failed = false;
+    std::atomic<bool> stopping{false};
+    // Written jobs waiting for the namer, each at its index modulo the
+    // sections in flight: those are never more, so no two share a place.
+    std::atomic<Job*> toName[kJobsInFlight] = {};
+    std::mutex lock;           // over the failure
+    std::atomic<bool> failed{false};
     std::string failure;
-    bool stopping = false;
-    bool mainWaiting = false;  // the stream's thread waits for the workers
-    std::map<long, Job*> toName;  // written jobs waiting for the namer, by index
-    bool namerIdle = false;
 
     ~Stage()
     {
@@ -201,9 +235,9 @@ void FailJob(Job& job, const std::string& why)
 void RecordFailure(const std::string& why)
 {
     Stage& s = S();
-    if (s.failed) return;
-    s.failed = true;
+    if (s.failed.load()) return;
     s.failure = why;
+    s.failed.store(true);
 }
 
 void NoteFailureLocked(const std::string& why)
@@ -218,7 +252,7 @@ Piece* NewPiece()
     Stage& s = S();
     Piece* piece = nullptr;
     {
-        std::lock_guard<std::mutex> hold(s.lock);
+        std::lock_guard<std::mutex> hold(s.poolLock);
         if (!s.pool.empty()) {
             piece = s.pool.back();
             s.pool.pop_back();
@@ -237,44 +271,34 @@ Piece* NewPiece()
 void ReleasePiece(Piece* piece)
 {
     Stage& s = S();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.waiting -= piece->bytes.size();
-    if (s.pool.size() < kPooledPieces) s.pool.push_back(piece);
-    else delete piece;
-    if (s.mainWaiting) s.mainWake.notify_one();
+    const size_t bytes = piece->bytes.size();
+    {
+        std::lock_guard<std::mutex> hold(s.poolLock);
+        if (s.pool.size() < kPooledPieces) s.pool.push_back(piece);
+        else delete piece;
+    }
+    s.waiting.fetch_sub(bytes);
+    Wake(s.mainBed);
 }
 
 // Waits until the job's turn has come in a chain of turns (`passed` counts
-// the sections through it): the sections before it have passed. The turn
-// mostly comes within microseconds, so the worker looks again a while before
-// it goes to sleep: waking a sleeping thread costs more than the turn.
+// the sections through it): the sections before it have passed. The job's
+// worker waits.
 void WaitFor(const std::atomic<long>& passed, const Job& job, bool threaded)
 {
     if (!threaded) return;
-    for (int look = 0; look < kTurnLooks; ++look) {
-        if (passed.load(std::memory_order_acquire) == job.index) return;
-        std::this_thread::yield();
-    }
-    Stage& s = S();
-    std::unique_lock<std::mutex> hold(s.lock);
-    Worker& me = *s.workers[WorkerOf(job.index)];
-    me.waitsForTurn = true;
-    me.wake.wait(hold, [&] { return passed.load(std::memory_order_acquire) == job.index; });
-    me.waitsForTurn = false;
+    Worker& me = *S().workers[WorkerOf(job.index)];
+    SleepUntil(me.bed, [&] { return passed.load() == job.index; });
 }
 
 // The job has passed its turn in the chain: the worker of the next section
-// is woken if it sleeps, and the stream's thread when it waits for the end.
-void Pass(std::atomic<long>& passed)
+// is woken if it sleeps for it, and the stream's thread if it waits.
+void Pass(std::atomic<long>& passed, bool workerWaits)
 {
     Stage& s = S();
-    long next = passed.fetch_add(1, std::memory_order_acq_rel) + 1;
-    std::lock_guard<std::mutex> hold(s.lock);
-    if (!s.workers.empty()) {
-        Worker& worker = *s.workers[WorkerOf(next)];
-        if (worker.waitsForTurn) worker.wake.notify_all();
-    }
-    if (s.mainWaiting) s.mainWake.notify_all();
+    long next = passed.fetch_add(1) + 1;
+    if (workerWaits && !s.workers.empty()) Wake(s.workers[WorkerOf(next)]->bed);
+    Wake(s.mainBed);
 }
 
 // The temporary file is the job's to write when the sections before it have
@@ -340,7 +364,7 @@ void EndTempInTurn(Job& job, bool threaded)
     WaitTempTurn(job, threaded);
     EndTemp(job);
     job.tempEnded = true;
-    Pass(S().tempDone);
+    Pass(S().tempDone, true);
 }
 
 // The message text of section text: every line end CR LF becomes a single
@@ -567,48 +591,26 @@ bool NameJob(Job& job, bool earlierFailed)
 void NameInTurn(Job* job)
 {
     Stage& s = S();
-    bool earlierFailed = false;
-    {
-        std::lock_guard<std::mutex> hold(s.lock);
-        earlierFailed = s.failed;
-    }
-    bool ok = NameJob(*job, earlierFailed);
+    bool ok = NameJob(*job, s.failed.load());
     if (!ok) NoteFailureLocked(job->failure);
-    Pass(s.named);
+    // With a namer no worker waits for this chain.
+    Pass(s.named, !HasNamer());
     DiscardJob(*job);
     delete job;
 }
 
 // The namer: takes the written jobs strictly in section order.
+std::atomic<Job*>& NamerPlace(long index) { return S().toName[index % kJobsInFlight]; }
+
 void NamerLoop()
 {
     Stage& s = S();
+    Worker& me = *s.workers[0];
     for (;;) {
-        Job* job = nullptr;
-        const long next = s.named.load(std::memory_order_acquire);
-        for (int look = 0; look < kTurnLooks && !job; ++look) {
-            {
-                std::lock_guard<std::mutex> hold(s.lock);
-                auto it = s.toName.find(next);
-                if (it != s.toName.end()) {
-                    job = it->second;
-                    s.toName.erase(it);
-                } else if (s.stopping) {
-                    return;
-                }
-            }
-            if (!job) std::this_thread::yield();
-        }
-        if (!job) {
-            std::unique_lock<std::mutex> hold(s.lock);
-            s.namerIdle = true;
-            s.workers[0]->wake.wait(hold, [&] { return s.toName.count(next) > 0 || s.stopping; });
-            s.namerIdle = false;
-            auto it = s.toName.find(next);
-            if (it == s.toName.end()) return;
-            job = it->second;
-            s.toName.erase(it);
-        }
+        std::atomic<Job*>& place = NamerPlace(s.named.load());
+        SleepUntil(me.bed, [&] { return place.load() != nullptr || s.stopping.load(); });
+        Job* job = place.exchange(nullptr);
+        if (!job) return;  // stopping, every job named
         NameInTurn(job);
     }
 }
@@ -617,9 +619,8 @@ void NamerLoop()
 void ToNamer(Job* job)
 {
     Stage& s = S();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.toName[job->index] = job;
-    if (s.namerIdle) s.workers[0]->wake.notify_all();
+    NamerPlace(job->index).store(job);
+    Wake(s.workers[0]->bed);
 }
 
 // Does a task; after the section's last piece ends its text in the temporary
@@ -648,30 +649,27 @@ void WorkerLoop(size_t slot)
     Stage& s = S();
     Worker& me = *s.workers[slot];
     for (;;) {
+        SleepUntil(me.bed, [&] { return me.queued.load() > 0 || s.stopping.load(); });
         Task task;
         {
-            std::unique_lock<std::mutex> hold(s.lock);
-            me.idle = true;
-            me.wake.wait(hold, [&] { return !me.tasks.empty() || s.stopping; });
-            me.idle = false;
-            if (me.tasks.empty()) return;
+            std::lock_guard<std::mutex> hold(me.queueLock);
+            if (me.tasks.empty()) return;  // stopping, every task done
             task = me.tasks.front();
             me.tasks.pop_front();
         }
+        me.queued.fetch_sub(1);
         RunTask(task, true);
     }
 }
 
-void WakeAll()
-{
-    for (auto& worker : S().workers) worker->wake.notify_all();
-}
-
-// A worker is woken only when it sleeps for want of tasks.
 void Queue(Worker& worker, const Task& task)
 {
-    worker.tasks.push_back(task);
-    if (worker.idle) worker.wake.notify_one();
+    {
+        std::lock_guard<std::mutex> hold(worker.queueLock);
+        worker.tasks.push_back(task);
+    }
+    worker.queued.fetch_add(1);
+    Wake(worker.bed);
 }
 
 // Hands a piece to the job's worker, or does its work at once.
@@ -686,23 +684,17 @@ void Submit(Piece* piece, Job* job, bool first, bool last, bool drop)
     task.drop = drop;
     const size_t bytes = piece->bytes.size();
     if (s.workers.empty()) {
-        {
-            std::lock_guard<std::mutex> hold(s.lock);
-            s.waiting += bytes;
-        }
+        s.waiting.fetch_add(bytes);
         RunTask(task, false);
         return;
     }
-    std::unique_lock<std::mutex> hold(s.lock);
     // The window is bounded in bytes of memory; a piece always goes when it
-    // is empty.
-    if (s.waiting != 0 && s.waiting + bytes > kWindowBytes) {
-        WakeAll();
-        s.mainWaiting = true;
-        s.mainWake.wait(hold, [&] { return s.waiting == 0 || s.waiting + bytes <= kWindowBytes; });
-        s.mainWaiting = false;
-    }
-    s.waiting += bytes;
+    // is empty. Only this thread adds to it.
+    SleepUntil(s.mainBed, [&] {
+        size_t waiting = s.waiting.load();
+        return waiting == 0 || waiting + bytes <= kWindowBytes;
+    });
+    s.waiting.fetch_add(bytes);
     Queue(*s.workers[WorkerOf(job->index)], task);
 }
 
@@ -719,23 +711,15 @@ void PassPiece(bool last, bool drop = false)
 void StopWorkers()
 {
     Stage& s = S();
-    {
-        std::lock_guard<std::mutex> hold(s.lock);
-        s.stopping = true;
-        for (auto& worker : s.workers) worker->wake.notify_all();
-    }
+    s.stopping.store(true);
+    for (auto& worker : s.workers) Wake(worker->bed);
     for (auto& worker : s.workers) worker->thread.join();
     s.workers.clear();
-    s.toName.clear();
-    s.stopping = false;
+    for (std::atomic<Job*>& place : s.toName) place.store(nullptr);
+    s.stopping.store(false);
 }
 
-bool Failed()
-{
-    Stage& s = S();
-    std::lock_guard<std::mutex> hold(s.lock);
-    return s.failed;
-}
+bool Failed() { return S().failed.load(); }
 
 // The first two bytes of lastread, little-endian; 1 when it is missing, cannot
 // be opened for reading and writing, or holds fewer than two bytes.
@@ -844,12 +828,8 @@ void BeginSection(const Text255& subject)
     const Target& t = s.target;
     // The sections begun and not yet named are bounded too: each holds an
     // open file and its text for the temporary file until it is named.
-    if (!s.workers.empty() && s.handedOver - s.named.load(std::memory_order_acquire) >= kJobsInFlight) {
-        std::unique_lock<std::mutex> hold(s.lock);
-        WakeAll();
-        s.mainWaiting = true;
-        s.mainWake.wait(hold, [&] { return s.handedOver - s.named.load(std::memory_order_acquire) < kJobsInFlight; });
-        s.mainWaiting = false;
+    if (!s.workers.empty()) {
+        SleepUntil(s.mainBed, [&] { return s.handedOver - s.named.load() < kJobsInFlight; });
     }
     Job* job = new Job;
     job->index = s.handedOver++;
@@ -984,13 +964,7 @@ bool FinishOutput()
     Stage& s = S();
     if (s.current) DropSection();
     if (!s.workers.empty()) {
-        {
-            std::unique_lock<std::mutex> hold(s.lock);
-            WakeAll();
-            s.mainWaiting = true;
-            s.mainWake.wait(hold, [&] { return s.named == s.handedOver && s.waiting == 0; });
-            s.mainWaiting = false;
-        }
+        SleepUntil(s.mainBed, [&] { return s.named.load() == s.handedOver && s.waiting.load() == 0; });
         StopWorkers();
     }
     if (s.target.dirHandle >= 0) dos::sys().close(s.target.dirHandle);
