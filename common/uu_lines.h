@@ -29,4 +29,9 @@ size_t LinesBytes(size_t n);
 // LinesBytes(n). Returns the bytes written into `message`.
 size_t EncodeLinesTwice(const unsigned char* in, size_t n, char* out, char* message);
 
+// Whether full lines are encoded with the processor's vector instructions
+// where it has them (the default), or by the table alone; returns the
+// previous choice. The lines are the same either way.
+bool UseVectorEncoding(bool on);
+
 }  // namespace uu
