@@ -1,6 +1,7 @@
 #include "ftn/ftn_module.h"
 
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "ftn/ftn_text.h"
@@ -15,12 +16,15 @@ constexpr char kStateMagic[4] = {'V', 'S', 'E', 'R'};
 
 // The last serial handed out for each counter value mod 20, by any run of the
 // host: read from the run file when the run has taken its lock, written back
-// there at once with every serial handed out.
+// there with every serial handed out, or, for serials made ahead, before the
+// message that holds one gets its name.
 struct SerialState {
     std::mutex lock;           // the output stage's workers make serials too
     int handle = -1;           // the run file, or -1: kept for this run only
     uint32_t kept[kSlots] = {};
     uint32_t known = 0;        // bit c: kept[c] holds a serial
+    uint64_t made = 0;         // serials handed out since the state was taken
+    std::atomic<uint64_t> stored{0};  // of them, those the run file holds
 };
 
 SerialState& State()
@@ -42,6 +46,7 @@ uint32_t GetLong(const unsigned char* at)
 void StoreState()
 {
     SerialState& state = State();
+    state.stored.store(state.made);
     if (state.handle < 0) return;
     unsigned char bytes[kStateBytes];
     std::memcpy(bytes, kStateMagic, 4);
@@ -73,10 +78,11 @@ void UseSerialState(int handle)
     for (int c = 0; c < kSlots; ++c) state.kept[c] = GetLong(bytes + 8 + 4 * c);
 }
 
-uint32_t NextSerial(uint8_t counter, uint32_t formula)
+namespace {
+
+uint32_t NextSerialLocked(uint8_t counter, uint32_t formula)
 {
     SerialState& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
     int slot = counter % kSlots;
     uint32_t value = formula;
     // Compared as serial numbers modulo 2^32: ahead when the difference,
@@ -87,8 +93,35 @@ uint32_t NextSerial(uint8_t counter, uint32_t formula)
     }
     state.kept[slot] = value;
     state.known |= 1u << slot;
+    state.made++;
+    return value;
+}
+
+}  // namespace
+
+uint32_t NextSerial(uint8_t counter, uint32_t formula)
+{
+    std::lock_guard<std::mutex> hold(State().lock);
+    uint32_t value = NextSerialLocked(counter, formula);
     StoreState();
     return value;
+}
+
+Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made)
+{
+    uint32_t formula = SerialValue(counter, dos::sys().now());
+    std::lock_guard<std::mutex> hold(State().lock);
+    uint32_t value = NextSerialLocked(counter, formula);
+    made = State().made;
+    return LowerText(HexText(value));
+}
+
+void StoreSerialsThrough(uint64_t made)
+{
+    // Mostly the run file has it already: no need to wait for the lock.
+    if (State().stored.load() >= made) return;
+    std::lock_guard<std::mutex> hold(State().lock);
+    if (State().stored.load() < made) StoreState();
 }
 
 uint32_t SerialValue(uint8_t counter, const dos::DateTime& when)
@@ -141,6 +174,8 @@ void ForgetSerials()
     std::lock_guard<std::mutex> hold(state.lock);
     state.handle = -1;
     state.known = 0;
+    state.made = 0;
+    state.stored = 0;
     for (uint32_t& kept : state.kept) kept = 0;
 }
 

@@ -28,6 +28,13 @@ uint32_t SerialValue(uint8_t counter, const dos::DateTime& when);
 Text255 MakeMsgIdSerial(const FtnModule& module);
 // The same for a counter value (safe to call from several threads).
 Text255 MakeMsgIdSerialFor(uint8_t counter);
+// The same, made ahead of its message: the run file gets it with a later
+// serial or through StoreSerialsThrough. `made` tells which serial it was.
+Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made);
+// The run file holds every serial made through the one `made` tells (and
+// those made since): called before a message holding that serial is named,
+// so that a run killed at any moment leaves no named serial untold.
+void StoreSerialsThrough(uint64_t made);
 
 // The serial for the counter: the formula's value, or, when that is not ahead
 // of the last serial kept for the counter's value mod 20, the kept one plus
@@ -36,8 +43,9 @@ uint32_t NextSerial(uint8_t counter, uint32_t formula);
 
 // Reads the kept serials from the open run file (88 bytes: "VSER", the bits
 // of the counter values that hold one, the twenty serials, little-endian)
-// and writes them back there with every serial handed out. A file that holds
-// no such state starts from the formula. -1: kept for this run only.
+// and writes them back there with every serial handed out (those made ahead
+// before their messages are named). A file that holds no such state starts
+// from the formula. -1: kept for this run only.
 void UseSerialState(int handle);
 
 // "DD Mon YY  HH:MM:SS", 19 characters.

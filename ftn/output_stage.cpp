@@ -67,6 +67,7 @@ struct Job {
     std::string failure;
     uint8_t counter = 0;       // the writer's message counter for this message
     Text255 serial;            // its MSGID serial
+    uint64_t serialMade = 0;   // which serial of the run it was, for the run file
     size_t serialAt = 0;       // where the MSGID serial stands in the file
     int serialCount = 0;       // how many of its eight characters the line holds
     // The section's text for the temporary file: held until the job's turn,
@@ -501,6 +502,8 @@ int LinkJob(Job& job, const Text255& name)
 {
     Stage& s = S();
     const Target& t = s.target;
+    // The run file knows the message's serial before the message has a name.
+    StoreSerialsThrough(job.serialMade);
     if (t.unnamedFiles) return dos::sys().linkUnnamed(job.handle, t.dirHandle, name);
     int code = dos::sys().linkNew(job.workPath, t.given.outputDir + name);
     if (code == dos::kOk) job.workPath = Text255();
@@ -847,7 +850,7 @@ void BeginSection(const Text255& subject)
     // message will have when the ones before it are complete: a section is
     // only delivered when every one before it was.
     job->counter = static_cast<uint8_t>(s.counterBase + job->index);
-    job->serial = MakeMsgIdSerialFor(job->counter);
+    job->serial = MakeMsgIdSerialAhead(job->counter, job->serialMade);
     MessageStart start;
     if (t.given.kind == 'P') {
         TakeDateFields(s.packets);

@@ -144,6 +144,34 @@ TEST_F(FtnSerial, NeverRepeatsWithinARun)
     EXPECT_EQ(MakeMsgIdSerial(module), "8d11372e");
 }
 
+// Serials made ahead of their messages reach the run file no later than the
+// naming of the message that holds them; one write takes every serial made
+// until then.
+TEST_F(FtnSerial, SerialsMadeAheadReachTheRunFileBeforeTheirNames)
+{
+    fake.setClock(KnownMoment(), 0);
+    io::ByteFile run;
+    ASSERT_TRUE(io::FileCreate(run, dosAt("state.run")));
+    UseSerialState(run.handle);
+    uint64_t first = 0, second = 0;
+    EXPECT_EQ(MakeMsgIdSerialAhead(0, first), "8d11372d");
+    EXPECT_EQ(MakeMsgIdSerialAhead(20, second), "8d11372e");
+    EXPECT_EQ(read("state.run"), "") << "nothing is written while no message is named";
+    StoreSerialsThrough(first);
+    const std::string state = read("state.run");
+    ASSERT_EQ(state.size(), 88u);
+    EXPECT_EQ(state.substr(0, 12), "VSER\x01\0\0\0\x2e\x37\x11\x8d"s) << "the later serial is in as well";
+    write("state.run", "untouched");
+    StoreSerialsThrough(second);
+    EXPECT_EQ(read("state.run"), "untouched") << "no second write for a serial written already";
+    // The next run of the host steps on from the file.
+    write("state.run", state);
+    UseSerialState(run.handle);
+    EXPECT_EQ(MakeMsgIdSerialAhead(40, first), "8d11372f");
+    ASSERT_TRUE(io::FileClose(run));
+    UseSerialState(-1);
+}
+
 // The body into a file of its own, read back.
 class FtnBody : public FtnTest {
 protected:
