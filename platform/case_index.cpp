@@ -127,6 +127,12 @@ std::string FindCaseVariant(const std::string& dir, const std::string& name, con
     return it->second.first;
 }
 
+bool IndexHolds(const std::string& dir, const struct stat& st)
+{
+    DirIndex* index = IndexedDir(dir);
+    return index && SameStamps(*index, st);
+}
+
 DirChange BeginDirChange(const std::string& host, const struct stat* known)
 {
     DirChange change;

@@ -27,6 +27,11 @@ struct DirIndex;
 // directory's stat when the caller has just taken it.
 std::string FindCaseVariant(const std::string& dir, const std::string& name, const struct stat* known = nullptr);
 
+// Whether the index of `dir` is that of the directory of the stat `st` as
+// it stands: the same identity and change stamps. It answers for that
+// directory then, wherever its path leads now.
+bool IndexHolds(const std::string& dir, const struct stat& st);
+
 // A change the program makes in a directory: taken into its index when the
 // index was up to date just before the change, else the index is dropped.
 struct DirChange {

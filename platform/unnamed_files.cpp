@@ -135,15 +135,21 @@ int PosixPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
     // the current directory changed under a relative path), the directory is
     // read through the handle and no index is touched.
     // A directory handle keeps its directory, so the identity taken when it
-    // was opened tells whether the path leads there still.
-    struct stat byPath;
-    const bool pathHolds = StatDir(dir, byPath) && byPath.st_dev == directory.dev && byPath.st_ino == directory.ino;
-    if (pathHolds ? !FindCaseVariant(dir, wanted, &byPath).empty() : AnyCaseEntryAt(dirHandle, wanted)) {
+    // was opened tells whether the path leads there still. While the index
+    // is that of the handle's directory as it stands (mostly: the last
+    // change was our own link), the handle's stat tells it without a walk
+    // down the path.
+    struct stat stamps;
+    bool pathHolds = fstat(dirHandle, &stamps) == 0 && IndexHolds(dir, stamps);
+    if (!pathHolds) {
+        pathHolds = StatDir(dir, stamps) && stamps.st_dev == directory.dev && stamps.st_ino == directory.ino;
+    }
+    if (pathHolds ? !FindCaseVariant(dir, wanted, &stamps).empty() : AnyCaseEntryAt(dirHandle, wanted)) {
         return kFileExists;
     }
     const std::string host = Join(dir, wanted);
     DirChange change;
-    if (pathHolds) change = BeginDirChange(host, &byPath);
+    if (pathHolds) change = BeginDirChange(host, &stamps);
 
     int done = linkat(handle, "", dirHandle, wanted.c_str(), AT_EMPTY_PATH);
     if (done != 0 && errno != EEXIST) {

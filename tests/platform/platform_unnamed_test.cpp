@@ -222,6 +222,25 @@ TEST_F(PlatformUnnamed, TheHandleDecidesWhenThePathNoLongerLeadsThere)
     EXPECT_EQ(ListDir(at("NetMail")), std::vector<std::string>{"b.msg"});
 }
 
+// The index a link has just brought up to date answers for the handle's
+// directory after a move too, and the directory now at the old path is
+// not touched.
+TEST_F(PlatformUnnamed, AfterAMoveTheHandlesDirectoryStillAnswers)
+{
+    UNNAMED_OR_SKIP(first, "1");
+    ASSERT_EQ(real.linkUnnamed(first, dirHandle, "1.msg"), dos::kOk);
+    real.close(first);
+    ASSERT_EQ(rename(at("NetMail").c_str(), at("Moved").c_str()), 0);
+    testsupport::MakeDirs(at("NetMail"));
+    write("NetMail/2.MSG", "other");
+    UNNAMED_OR_SKIP(second, "2");
+    EXPECT_EQ(real.linkUnnamed(second, dirHandle, "1.MSG"), dos::kFileExists);
+    EXPECT_EQ(real.linkUnnamed(second, dirHandle, "2.msg"), dos::kOk);  // free in the handle's directory
+    real.close(second);
+    EXPECT_EQ(ListDir(at("Moved")), (std::vector<std::string>{"1.msg", "2.msg"}));
+    EXPECT_EQ(ListDir(at("NetMail")), std::vector<std::string>{"2.MSG"});
+}
+
 // A closed directory handle is forgotten: its number, given to a file next,
 // is no directory handle for a link.
 TEST_F(PlatformUnnamed, ClosedDirectoryHandleIsForgotten)
