@@ -104,17 +104,41 @@ __attribute__((target("ssse3"))) inline __m128i Chars16(const unsigned char* in,
 // The 60 data characters of a full line in four steps of sixteen: bytes 0,
 // 12, 24 and 33 (the last step loaded from byte 29, so that nothing behind
 // the line's 45 bytes is read; its first four characters repeat the third
-// step's last four).
-__attribute__((target("ssse3"))) void EncodeFullLineVector(const unsigned char* in, char* out)
+// step's last four). Stored at `out` and, unless it is null, at `second`:
+// reading the line back to copy it would wait for the overlapping stores.
+__attribute__((target("ssse3"))) inline void FullLineVector(const unsigned char* in, char* out, char* second)
 {
     __m128i a = Chars16(in, 0);
     __m128i b = Chars16(in + 12, 0);
     __m128i c = Chars16(in + 24, 0);
     __m128i d = Chars16(in + 29, 4);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 44), d);
+    char* const places[2] = {out, second};
+    for (char* to : places) {
+        if (!to) continue;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 44), d);
+    }
+}
+
+__attribute__((target("ssse3"))) void EncodeFullLineVector(const unsigned char* in, char* out)
+{
+    FullLineVector(in, out, nullptr);
+}
+
+// Full lines in both forms: ended by CR LF at `out`, by CR at `message`.
+// Returns the lines done.
+__attribute__((target("ssse3"))) size_t FullLinesTwiceVector(const unsigned char* in, size_t lines, char* out,
+                                                            char* message)
+{
+    for (size_t line = 0; line < lines; ++line, in += kBlockBytes, out += kFullLineBytes, message += kFullLineBytes - 1) {
+        out[0] = message[0] = kValueChars.c[kBlockBytes];
+        FullLineVector(in, out + 1, message + 1);
+        out[1 + kFullLine] = message[1 + kFullLine] = '\r';
+        out[2 + kFullLine] = '\n';
+    }
+    return lines;
 }
 
 bool vectorOn = __builtin_cpu_supports("ssse3");
@@ -164,6 +188,15 @@ size_t EncodeLinesTwice(const unsigned char* in, size_t n, char* out, char* mess
     const FullLineEncoder encode = FullLines();
     char* at = out;
     char* to = message;
+#ifdef UU_VECTOR
+    if (vectorOn) {
+        size_t lines = FullLinesTwiceVector(in, n / kBlockBytes, at, to);
+        in += lines * kBlockBytes;
+        n -= lines * kBlockBytes;
+        at += lines * kFullLineBytes;
+        to += lines * (kFullLineBytes - 1);
+    }
+#endif
     // Each line is encoded into the first form and copied into the second
     // while it is at hand.
     for (; n >= kBlockBytes; n -= kBlockBytes, in += kBlockBytes, at += kFullLineBytes, to += kFullLineBytes - 1) {
