@@ -602,9 +602,9 @@ void NameInTurn(Job* job)
     delete job;
 }
 
-// The namer: takes the written jobs strictly in section order.
 std::atomic<Job*>& NamerPlace(long index) { return S().toName[index % kJobsInFlight]; }
 
+// The namer: takes the written jobs strictly in section order.
 void NamerLoop()
 {
     Stage& s = S();
