@@ -141,7 +141,13 @@ __attribute__((target("ssse3"))) size_t FullLinesTwiceVector(const unsigned char
     return lines;
 }
 
-bool vectorOn = __builtin_cpu_supports("ssse3");
+bool HasVectors()
+{
+    __builtin_cpu_init();  // this may run before the constructors that would do it
+    return __builtin_cpu_supports("ssse3");
+}
+
+bool vectorOn = HasVectors();
 #else
 bool vectorOn = false;
 #endif
@@ -162,7 +168,7 @@ bool UseVectorEncoding(bool on)
 {
     bool was = vectorOn;
 #ifdef UU_VECTOR
-    vectorOn = on && __builtin_cpu_supports("ssse3");
+    vectorOn = on && HasVectors();
 #else
     (void)on;
 #endif
