@@ -80,7 +80,10 @@ void UseSerialState(int handle)
 
 namespace {
 
-uint32_t NextSerialLocked(uint8_t counter, uint32_t formula)
+// The serial for the counter: the formula's value, or, when that is not ahead
+// of the last serial kept for the counter's value mod 20, the kept one plus
+// one (compared modulo 2^32). It becomes the kept one. Under the state's lock.
+uint32_t NextSerial(uint8_t counter, uint32_t formula)
 {
     SerialState& state = State();
     int slot = counter % kSlots;
@@ -99,19 +102,11 @@ uint32_t NextSerialLocked(uint8_t counter, uint32_t formula)
 
 }  // namespace
 
-uint32_t NextSerial(uint8_t counter, uint32_t formula)
-{
-    std::lock_guard<std::mutex> hold(State().lock);
-    uint32_t value = NextSerialLocked(counter, formula);
-    StoreState();
-    return value;
-}
-
 Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made)
 {
     uint32_t formula = SerialValue(counter, dos::sys().now());
     std::lock_guard<std::mutex> hold(State().lock);
-    uint32_t value = NextSerialLocked(counter, formula);
+    uint32_t value = NextSerial(counter, formula);
     made = State().made;
     return LowerText(HexText(value));
 }
@@ -137,8 +132,10 @@ Text255 MakeMsgIdSerial(const FtnModule& module) { return MakeMsgIdSerialFor(mod
 
 Text255 MakeMsgIdSerialFor(uint8_t counter)
 {
-    uint32_t value = NextSerial(counter, SerialValue(counter, dos::sys().now()));
-    return LowerText(HexText(value));
+    uint64_t made = 0;
+    Text255 serial = MakeMsgIdSerialAhead(counter, made);
+    StoreSerialsThrough(made);
+    return serial;
 }
 
 Text255 FtsDateText(const dos::DateTime& when)

@@ -23,8 +23,10 @@ struct FtnModule {
 // in seconds) << 7, with the hundredths in the low 7 bits; 32 bits, wrapping.
 uint32_t SerialValue(uint8_t counter, const dos::DateTime& when);
 
-// Eight lower-case hexadecimal digits from the clock and the module's counter,
-// through NextSerial: no serial is handed out twice by the runs of a host.
+// Eight lower-case hexadecimal digits from the clock and the module's counter:
+// the formula's value, or, when that is not ahead of the last serial kept for
+// the counter's value mod 20, the kept one plus one (compared modulo 2^32).
+// No serial is handed out twice by the runs of a host.
 Text255 MakeMsgIdSerial(const FtnModule& module);
 // The same for a counter value (safe to call from several threads).
 Text255 MakeMsgIdSerialFor(uint8_t counter);
@@ -35,11 +37,6 @@ Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made);
 // those made since): called before a message holding that serial is named,
 // so that a run killed at any moment leaves no named serial untold.
 void StoreSerialsThrough(uint64_t made);
-
-// The serial for the counter: the formula's value, or, when that is not ahead
-// of the last serial kept for the counter's value mod 20, the kept one plus
-// one (compared modulo 2^32). It becomes the kept one.
-uint32_t NextSerial(uint8_t counter, uint32_t formula);
 
 // Reads the kept serials from the open run file (88 bytes: "VSER", the bits
 // of the counter values that hold one, the twenty serials, little-endian)
