@@ -128,9 +128,8 @@ __attribute__((target("ssse3"))) void EncodeFullLineVector(const unsigned char* 
 }
 
 // Full lines in both forms: ended by CR LF at `out`, by CR at `message`.
-// Returns the lines done.
-__attribute__((target("ssse3"))) size_t FullLinesTwiceVector(const unsigned char* in, size_t lines, char* out,
-                                                            char* message)
+__attribute__((target("ssse3"))) void FullLinesTwiceVector(const unsigned char* in, size_t lines, char* out,
+                                                          char* message)
 {
     for (size_t line = 0; line < lines; ++line, in += kBlockBytes, out += kFullLineBytes, message += kFullLineBytes - 1) {
         out[0] = message[0] = kValueChars.c[kBlockBytes];
@@ -138,7 +137,6 @@ __attribute__((target("ssse3"))) size_t FullLinesTwiceVector(const unsigned char
         out[1 + kFullLine] = message[1 + kFullLine] = '\r';
         out[2 + kFullLine] = '\n';
     }
-    return lines;
 }
 
 bool HasVectors()
@@ -191,23 +189,23 @@ size_t EncodeLines(const unsigned char* in, size_t n, char* out)
 
 size_t EncodeLinesTwice(const unsigned char* in, size_t n, char* out, char* message)
 {
-    const FullLineEncoder encode = FullLines();
     char* at = out;
     char* to = message;
 #ifdef UU_VECTOR
     if (vectorOn) {
-        size_t lines = FullLinesTwiceVector(in, n / kBlockBytes, at, to);
+        const size_t lines = n / kBlockBytes;
+        FullLinesTwiceVector(in, lines, at, to);
         in += lines * kBlockBytes;
         n -= lines * kBlockBytes;
         at += lines * kFullLineBytes;
         to += lines * (kFullLineBytes - 1);
     }
 #endif
-    // Each line is encoded into the first form and copied into the second
-    // while it is at hand.
+    // By the table, each line is encoded into the first form and copied into
+    // the second while it is at hand.
     for (; n >= kBlockBytes; n -= kBlockBytes, in += kBlockBytes, at += kFullLineBytes, to += kFullLineBytes - 1) {
         at[0] = kValueChars.c[kBlockBytes];
-        encode(in, at + 1);
+        EncodeFullLine(in, at + 1);
         at[1 + kFullLine] = '\r';
         at[2 + kFullLine] = '\n';
         std::memcpy(to, at, kFullLineBytes - 1);
