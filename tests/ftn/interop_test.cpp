@@ -31,15 +31,9 @@ std::string CString(const std::string& bytes, size_t offset, size_t limit)
 
 std::vector<std::string> SplitAtCr(const std::string& text)
 {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t cr = text.find('\r', start);
-        if (cr == std::string::npos) cr = text.size();
-        std::string line = text.substr(start, cr - start);
+    std::vector<std::string> lines = testsupport::SplitText(text, "\r");
+    for (std::string& line : lines) {
         if (!line.empty() && line[0] == '\n') line.erase(0, 1);  // a soft LF some tools add
-        lines.push_back(line);
-        start = cr + 1;
     }
     return lines;
 }

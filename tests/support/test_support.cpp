@@ -31,6 +31,19 @@ std::string ReadHostFile(const std::string& hostPath)
     return out.str();
 }
 
+std::vector<std::string> SplitText(const std::string& text, const std::string& end)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t at = text.find(end, start);
+        if (at == std::string::npos) at = text.size();
+        lines.push_back(text.substr(start, at - start));
+        start = at + end.size();
+    }
+    return lines;
+}
+
 void WriteHostFile(const std::string& hostPath, const std::string& bytes)
 {
     std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);

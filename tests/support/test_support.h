@@ -17,6 +17,9 @@ namespace testsupport {
 Text255 DosPath(const std::string& hostPath);
 
 std::string ReadHostFile(const std::string& hostPath);
+// The text's lines, each ended by `end` (the last one may lack it); no line
+// after a last `end`.
+std::vector<std::string> SplitText(const std::string& text, const std::string& end);
 void WriteHostFile(const std::string& hostPath, const std::string& bytes);
 bool HostExists(const std::string& hostPath);
 std::vector<std::string> ListDir(const std::string& hostPath);  // sorted names, no . or ..

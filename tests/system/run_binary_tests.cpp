@@ -207,18 +207,7 @@ uint16_t Word(const std::string& b, size_t at)
     return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
-std::vector<std::string> CrLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t cr = text.find('\r', start);
-        if (cr == std::string::npos) cr = text.size();
-        lines.push_back(text.substr(start, cr - start));
-        start = cr + 1;
-    }
-    return lines;
-}
+std::vector<std::string> CrLines(const std::string& text) { return testsupport::SplitText(text, "\r"); }
 
 // A stored message: the 190-byte header, the text with CR line ends, CR NUL.
 Mail ReadStored(const std::string& b)
@@ -447,16 +436,7 @@ protected:
 
 std::vector<std::string> LogLines(const std::string& path)
 {
-    std::vector<std::string> lines;
-    std::string text = ReadHostFile(path);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
+    return testsupport::SplitText(ReadHostFile(path), "\r\n");
 }
 
 // "\xB3DD/MM/YYYY\xB3HH:MM:SS\xB3 " in front of the rest of a log line.
