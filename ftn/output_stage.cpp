@@ -1,757 +1,290 @@
+// The output stage in the stream's thread: sections cut into pieces and
+// handed to the pipeline, and the committer, which takes the built pieces
+// strictly in section order and publishes them: the section's text into the
+// temporary file, then the name of its file, then the close. Numbers,
+// serials, the temporary file and the run file are therefore those of a run
+// without workers, whatever the threads do.
 #include "ftn/output_stage.h"
 
-#include <condition_variable>
-#include <cstring>
-#include <memory>
-#include <atomic>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <utility>
-#include <vector>
+#include <sched.h>
 
-#include "common/byte_file.h"
-#include "common/io_status.h"
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <utility>
+
 #include "common/reasons.h"
 #include "common/uu_lines.h"
 #include "ftn/ftn_address.h"
 #include "ftn/ftn_module.h"
-#include "ftn/ftn_text.h"
 #include "ftn/message_image.h"
-#include "ftn/work_file.h"
+#include "ftn/section_naming.h"
+#include "ftn/stage_pipeline.h"
+#include "ftn/temp_mirror.h"
 #include "platform/platform.h"
 
 namespace ftn {
 
 namespace {
 
-constexpr size_t kPieceBytes = 64 * 1024;      // a section is passed on in pieces of about this size
-constexpr size_t kWindowBytes = 3 * 1024 * 1024;  // memory of the pieces on their way, at most
-constexpr long kNameAttempts = 65536;           // every message number, or as many serials
-constexpr size_t kPooledPieces = 48;
-constexpr long kJobsInFlight = 64;               // sections begun and not yet named, at most
-constexpr int kLooks = 200;                      // looks at a condition before sleeping
-constexpr size_t kTempHeldFirst = 32 * 1024;     // room for it taken at once
-constexpr size_t kTempHeld = 256 * 1024;        // section text held for the temporary file, at most
+constexpr int kMostWorkers = 4;
 
-// A byte buffer whose growth leaves the new bytes as they are: every byte of
-// it is written before it is used, and filling it with zeros first costs a
-// pass over each message.
-template <class T>
-struct LeftAsIs : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = LeftAsIs<U>;
-    };
-    LeftAsIs() = default;
-    template <class U>
-    LeftAsIs(const LeftAsIs<U>&) noexcept {}
-    template <class U>
-    void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
-    template <class U, class... Args>
-    void construct(U* at, Args&&... args) { ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...); }
-};
-using Buffer = std::vector<char, LeftAsIs<char>>;
-
-// One message on its way: begun by the stream's thread, written and named by
-// a worker (or inline).
-struct Job {
-    long index = 0;            // sections handed over before it
-    bool addressable = true;   // both addresses parsed
-    bool dropped = false;      // not to be handed over (its text still goes into the temporary file)
-    std::vector<char> head;    // the header and control lines
-    std::vector<char> tail;    // the body's end and the closing bytes
-    int handle = -1;           // its file: unnamed, or under a work name
-    Text255 workPath;          // the work name, where the file system has no unnamed files
-    bool failed = false;
-    std::string failure;
-    uint8_t counter = 0;       // the writer's message counter for this message
-    Text255 serial;            // its MSGID serial
-    uint64_t serialMade = 0;   // which serial of the run it was, for the run file
-    size_t serialAt = 0;       // where the MSGID serial stands in the file
-    int serialCount = 0;       // how many of its eight characters the line holds
-    // The section's text for the temporary file: held until the job's turn,
-    // then written from the file's start.
-    std::vector<char> tempHeld;
-    bool hasTempTurn = false;
-    bool tempEnded = false;    // its text is in the temporary file, the turn passed on
-    uint64_t tempAt = 0;       // bytes of the section written into the temporary file
-};
-
-// A piece of a section: runs of text as the temporary file holds it (lines
-// ended by CR LF) and of source bytes still to be encoded into data lines.
-struct Run {
-    size_t at = 0;             // in the piece's bytes, or in the source file
-    size_t count = 0;
-    bool source = false;       // source bytes, to be encoded
-    bool inFile = false;       // to be read from the source file at `at`
-};
-
-struct Piece {
-    std::vector<char> bytes;   // sized to its capacity once; `size` of it are used
-    size_t size = 0;
-    size_t weight = 0;         // bytes of text and source the piece stands for
-    std::vector<Run> runs;
-};
-
-struct Task {
-    Piece* piece = nullptr;
-    Job* job = nullptr;
-    bool first = false;        // the section's first piece
-    bool last = false;         // the section's last piece
-    bool drop = false;         // the last piece of a section that is not handed over
-};
-
-// What the run's output goes to, fixed at StartOutput.
-struct Target {
-    OutputTarget given;
-    FtnAddress from, to;
-    bool fromParsed = false, toParsed = false;
-    int dirHandle = -1;
-    int dirError = 0;          // the directory cannot be opened or written
-    bool unnamedFiles = true;  // the file system has unnamed files
-    StageFiles files;          // the temporary file and the source
-};
-
-// Where the numbers of stored messages go on: lastread is read on the first
-// run into a directory; afterwards the search starts behind the number the
-// last message took.
-struct NumberSearch {
-    Text255 dir;
-    bool resume = false;
-    uint16_t next = 1;
-};
-
-// Where a thread sleeps when what it waits for does not come soon. Whoever
-// changes what it waits for wakes it, and takes its lock only when it sleeps:
-// handing a section on must not cost a system call while the threads keep up.
-struct Bed {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::atomic<bool> asleep{false};
-};
-
-// Waits until `ready` holds. What it looks at are atomics changed in their
-// sequentially consistent order, before the changer calls Wake: either the
-// sleeper sees the change, or the changer sees it asleep.
-template <class Ready>
-void SleepUntil(Bed& bed, Ready ready)
-{
-    // What is waited for mostly comes within microseconds: waking a sleeping
-    // thread costs more than a while of looking.
-    for (int look = 0; look < kLooks; ++look) {
-        if (ready()) return;
-        std::this_thread::yield();
-    }
-    std::unique_lock<std::mutex> hold(bed.lock);
-    bed.asleep.store(true);
-    while (!ready()) bed.wake.wait(hold);
-    bed.asleep.store(false);
-}
-
-void Wake(Bed& bed)
-{
-    if (!bed.asleep.load()) return;
-    std::lock_guard<std::mutex> hold(bed.lock);
-    bed.wake.notify_all();
-}
-
-struct Worker {
-    std::thread thread;
-    std::mutex queueLock;      // over `tasks`, between the stream's thread and the worker
-    std::deque<Task> tasks;
-    std::atomic<size_t> queued{0};
-    Bed bed;                   // for a task, or for its turn in a chain
+// A section begun and not yet committed: the stream's thread's alone.
+struct Section {
+    long index = 0;
+    SectionFile file;
+    bool sending = false;      // its message is written: the addresses parse and its file can be made
+    bool fileHanded = false;   // its file is made, or its first piece makes it
+    bool dropped = false;      // not handed over: its text only goes into the temporary file
+    std::string failure;       // why it cannot be delivered, found when it began
 };
 
 struct Stage {
-    Target target;
+    OutputTarget given;
+    FtnAddress from, to;
+    bool fromParsed = false, toParsed = false;
+    NamingPlace place;
+    TempMirror mirror;
+    StageFiles files;
     NumberSearch search;
     FtnModule messages;        // the stored messages' counter
     FtnModule packets;         // the packets' counter and date fields
-    // The section being built, by the stream's thread.
-    Job* current = nullptr;
-    Piece* piece = nullptr;
-    bool pieceFirst = true;
-    long handedOver = 0;
-    uint8_t counterBase = 0;   // the writer's message counter when the output started
-    // The temporary file's length; changed only by the job whose turn it is.
-    uint64_t tempLength = 0;
-    // Shared with the workers.
-    std::vector<std::unique_ptr<Worker>> workers;
-    Bed mainBed;               // the stream's thread, waiting for the workers
-    std::mutex poolLock;
-    std::vector<Piece*> pool;  // under poolLock
-    std::atomic<size_t> waiting{0};  // bytes of pieces still in use
-    std::atomic<long> named{0};     // sections whose turn to be named has passed
-    std::atomic<long> tempDone{0};  // sections whose text the temporary file has had
-    std::atomic<bool> stopping{false};
-    // Written jobs waiting for the namer, each at its index modulo the
-    // sections in flight: those are never more, so no two share a place.
-    std::atomic<Job*> toName[kJobsInFlight] = {};
-    std::mutex lock;           // over the failure
-    std::atomic<bool> failed{false};
+    int workers = 0;           // the workers that started
+    size_t maxSections = 1;    // sections begun and not committed, at most
+    // Sections begun and not yet committed, in order; the last is the one
+    // being built while `building`.
+    std::deque<Section> sections;
+    bool building = false;
+    long begun = 0;
+    std::unique_ptr<Piece> piece;  // the piece being filled
+    uint64_t messageAt = 0;        // the message bytes planned for the current section
+    bool failed = false;
     std::string failure;
-
-    ~Stage()
-    {
-        for (Piece* kept : pool) delete kept;
-        delete piece;
-        delete current;
-    }
 };
 
+// Never destroyed: nothing of it is torn down while the program ends.
 Stage& S()
 {
-    static Stage stage;
-    return stage;
+    static Stage* stage = new Stage;
+    return *stage;
 }
 
-// With three workers or more the first of them gives the names (it takes
-// every job in section order, on one core, while the others write); with
-// fewer each worker names its own jobs in their turn.
-constexpr size_t kWorkersForNamer = 3;
-
-bool HasNamer() { return S().workers.size() >= kWorkersForNamer; }
-
-// The worker that encodes and writes the job's message: the jobs go round
-// the workers, the namer left out.
-size_t WorkerOf(long jobIndex)
+std::string Quoted(const Text255& text)
 {
-    size_t count = S().workers.size();
-    if (count == 0) return 0;
-    if (!HasNamer()) return static_cast<size_t>(jobIndex) % count;
-    return 1 + static_cast<size_t>(jobIndex) % (count - 1);
+    std::string quoted(1, '"');
+    quoted += text.str();
+    quoted += '"';
+    return quoted;
 }
 
-std::string Quoted(const Text255& text) { return "\"" + text.str() + "\""; }
-
-void FailJob(Job& job, const std::string& why)
-{
-    if (job.failed) return;
-    job.failed = true;
-    job.failure = why;
-}
-
+// The first failure is kept; the pipeline stops at once, so that no later
+// piece is built or written.
 void RecordFailure(const std::string& why)
 {
     Stage& s = S();
-    if (s.failed.load()) return;
+    if (s.failed) return;
+    s.failed = true;
     s.failure = why;
-    s.failed.store(true);
+    PipelineStop();
 }
 
-void NoteFailureLocked(const std::string& why)
+std::string PieceFailure(const Piece& piece, const Section& section)
+{
+    const Stage& s = S();
+    switch (piece.fault) {
+    case PieceFault::ReadSource: return why::Cannot("cannot read", s.files.sourcePath, piece.faultCode);
+    case PieceFault::WriteMessage: return why::Cannot("cannot write a message into", s.given.outputDir, piece.faultCode);
+    case PieceFault::CreateFile:
+        if (!section.failure.empty()) return section.failure;
+        return why::Cannot("cannot create a file in", s.given.outputDir, piece.faultCode);
+    case PieceFault::BadAddress: return section.failure;
+    case PieceFault::None: break;
+    }
+    return std::string();
+}
+
+void DiscardSections()
 {
     Stage& s = S();
-    std::lock_guard<std::mutex> hold(s.lock);
-    RecordFailure(why);
+    for (Section& section : s.sections) DiscardSectionFile(section.file);
+    s.sections.clear();
+    s.building = false;
 }
 
-Piece* NewPiece()
+// Publishes one built piece in its turn.
+void CommitPiece(Piece& piece)
 {
     Stage& s = S();
-    Piece* piece = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(s.poolLock);
-        if (!s.pool.empty()) {
-            piece = s.pool.back();
-            s.pool.pop_back();
-        }
+    if (s.failed || s.sections.empty()) return;
+    Section& section = s.sections.front();
+    if (piece.createIn >= 0 && piece.handle >= 0) {
+        // The file the worker made is the section's from now on.
+        section.file.handle = piece.handle;
+        piece.handle = -1;
     }
-    if (!piece) {
-        piece = new Piece;
-        piece->bytes.resize(kPieceBytes + 1024);
+    if (piece.fault != PieceFault::None) {
+        RecordFailure(PieceFailure(piece, section));
+        return;
     }
-    piece->size = 0;
-    piece->weight = 0;
-    piece->runs.clear();
-    return piece;
-}
-
-void ReleasePiece(Piece* piece)
-{
-    Stage& s = S();
-    const size_t bytes = piece->bytes.size();
-    {
-        std::lock_guard<std::mutex> hold(s.poolLock);
-        if (s.pool.size() < kPooledPieces) s.pool.push_back(piece);
-        else delete piece;
-    }
-    s.waiting.fetch_sub(bytes);
-    Wake(s.mainBed);
-}
-
-// Waits until the job's turn has come in a chain of turns (`passed` counts
-// the sections through it): the sections before it have passed. The job's
-// worker waits.
-void WaitFor(const std::atomic<long>& passed, const Job& job, bool threaded)
-{
-    if (!threaded) return;
-    Worker& me = *S().workers[WorkerOf(job.index)];
-    SleepUntil(me.bed, [&] { return passed.load() == job.index; });
-}
-
-// The job has passed its turn in the chain: the worker of the next section
-// is woken if it sleeps for it, and the stream's thread if it waits.
-void Pass(std::atomic<long>& passed, bool workerWaits)
-{
-    Stage& s = S();
-    long next = passed.fetch_add(1) + 1;
-    if (workerWaits && !s.workers.empty()) Wake(s.workers[WorkerOf(next)]->bed);
-    Wake(s.mainBed);
-}
-
-// The temporary file is the job's to write when the sections before it have
-// written theirs.
-void WaitTempTurn(Job& job, bool threaded)
-{
-    if (job.hasTempTurn) return;
-    WaitFor(S().tempDone, job, threaded);
-    job.hasTempTurn = true;
-}
-
-// The section's text into the temporary file, written over from its start.
-void WriteTemp(Job& job, const char* bytes, size_t count)
-{
-    Stage& s = S();
-    const Target& t = s.target;
-    if (t.files.tempHandle < 0 || count == 0 || job.failed) return;
-    int code = dos::sys().writeAt(t.files.tempHandle, job.tempAt, bytes, count);
-    job.tempAt += count;
-    if (code != dos::kOk) FailJob(job, why::Cannot("cannot write", t.files.tempPath, code));
-}
-
-// Keeps the section's text for the temporary file until the job's turn; a
-// long section waits for its turn and then writes on as it goes.
-void TempText(Job& job, const char* bytes, size_t count, bool threaded)
-{
-    if (S().target.files.tempHandle < 0) return;
-    if (!job.hasTempTurn && job.tempHeld.size() + count > kTempHeld) {
-        WaitTempTurn(job, threaded);
-        WriteTemp(job, job.tempHeld.data(), job.tempHeld.size());
-        job.tempHeld.clear();
-    }
-    if (job.hasTempTurn) WriteTemp(job, bytes, count);
-    else {
-        // Room for a section of the usual length at once, not grown step by step.
-        if (job.tempHeld.capacity() == 0) job.tempHeld.reserve(kTempHeldFirst);
-        job.tempHeld.insert(job.tempHeld.end(), bytes, bytes + count);
-    }
-}
-
-// The end of the section in the temporary file: what is held is written, and
-// what is left of a longer earlier section is cut off.
-void EndTemp(Job& job)
-{
-    Stage& s = S();
-    const Target& t = s.target;
-    if (t.files.tempHandle < 0) return;
-    WriteTemp(job, job.tempHeld.data(), job.tempHeld.size());
-    job.tempHeld.clear();
-    if (job.failed) return;
-    if (job.tempAt < s.tempLength) {
-        int code = dos::sys().truncate(t.files.tempHandle, job.tempAt);
-        if (code != dos::kOk) FailJob(job, why::Cannot("cannot write", t.files.tempPath, code));
-    }
-    s.tempLength = job.tempAt;
-}
-
-// The section's text in the temporary file in its turn, and the turn passed
-// on to the next section.
-void EndTempInTurn(Job& job, bool threaded)
-{
-    if (job.tempEnded) return;
-    WaitTempTurn(job, threaded);
-    EndTemp(job);
-    job.tempEnded = true;
-    Pass(S().tempDone, true);
-}
-
-// The message text of section text: every line end CR LF becomes a single
-// CR (no line holds an LF of its own) and, where there may be any, every NUL
-// a blank. Appended to `out`.
-void AppendMessageText(const char* in, size_t count, bool mayHoldNul, Buffer& out)
-{
-    size_t base = out.size();
-    out.resize(base + count);
-    const char* end = in + count;
-    char* to = out.data() + base;
-    while (in < end) {
-        const char* lf = static_cast<const char*>(std::memchr(in, '\n', static_cast<size_t>(end - in)));
-        size_t run = static_cast<size_t>((lf ? lf : end) - in);
-        std::memcpy(to, in, run);
-        to += run;
-        in += run + (lf ? 1 : 0);
-    }
-    out.resize(static_cast<size_t>(to - out.data()));
-    if (!mayHoldNul) return;
-    for (size_t i = base; i < out.size(); ++i) {
-        if (out[i] == '\0') out[i] = ' ';
-    }
-}
-
-bool WriteJobBytes(Job& job, const Buffer& bytes)
-{
-    if (bytes.empty()) return true;
-    int code = dos::sys().write(job.handle, bytes.data(), bytes.size());
-    if (code == dos::kOk) return true;
-    FailJob(job, why::Cannot("cannot write a message into", S().target.given.outputDir, code));
-    return false;
-}
-
-// The job's file, made with its first piece.
-bool OpenJobFile(Job& job)
-{
-    const Target& t = S().target;
-    if (t.dirError != 0) {
-        FailJob(job, why::Cannot("cannot write into", t.given.outputDir, t.dirError));
-        return false;
-    }
-    if (t.unnamedFiles) {
-        int code = dos::sys().createUnnamed(t.dirHandle, job.handle);
-        if (code == dos::kOk) return true;
-        job.handle = -1;
-        FailJob(job, why::Cannot("cannot create a file in", t.given.outputDir, code));
-        return false;
-    }
-    io::ByteFile file;
-    int code = CreateWorkFile(file, t.given.outputDir, job.workPath);
+    int code = MirrorWrite(s.mirror, piece.tempText.data(), piece.tempText.size());
+    if (code == dos::kOk && piece.last) code = MirrorEndSection(s.mirror);
     if (code != dos::kOk) {
-        FailJob(job, why::Cannot("cannot create a file in", t.given.outputDir, code));
-        return false;
-    }
-    job.handle = file.handle;
-    file.handle = -1;
-    return true;
-}
-
-// Writes a piece of the job's message and of the temporary file: source
-// bytes are encoded into data lines first.
-void WritePiece(const Task& task, bool threaded)
-{
-    Job& job = *task.job;
-    const Piece& piece = *task.piece;
-    const bool sending = !job.failed && !job.dropped;
-    if (sending && task.first && !OpenJobFile(job)) return;
-    thread_local Buffer message;
-    thread_local Buffer encoded;
-    thread_local Buffer read;
-    message.clear();
-    if (sending && task.first) message.insert(message.end(), job.head.begin(), job.head.end());
-    for (const Run& run : piece.runs) {
-        const char* text = piece.bytes.data() + run.at;
-        size_t count = run.count;
-        if (run.inFile) {
-            // The source is read here, beside the other workers, at its place.
-            const StageFiles& files = S().target.files;
-            read.resize(run.count);
-            size_t got = 0;
-            int code = dos::sys().readAt(files.sourceHandle, run.at, read.data(), run.count, got);
-            if (code == dos::kOk && got != run.count) code = dos::kDiskRead;
-            if (code != dos::kOk) {
-                FailJob(job, why::Cannot("cannot read", files.sourcePath, code));
-                return;
-            }
-            text = read.data();
-        }
-        if (run.source) {
-            // Data lines hold no NUL and no LF of their own: they are encoded
-            // once, in both forms (only for the temporary file when no
-            // message is sent).
-            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-            size_t lines = uu::LinesBytes(run.count);
-            encoded.resize(lines);
-            if (sending) {
-                size_t base = message.size();
-                message.resize(base + lines);
-                size_t inMessage = uu::EncodeLinesTwice(bytes, run.count, encoded.data(), message.data() + base);
-                message.resize(base + inMessage);
-            } else {
-                uu::EncodeLines(bytes, run.count, encoded.data());
-            }
-            TempText(job, encoded.data(), lines, threaded);
-            continue;
-        }
-        TempText(job, text, count, threaded);
-        if (sending) AppendMessageText(text, count, true, message);
-    }
-    // The section's text goes into the temporary file before the message
-    // is written, so that the next section's worker has its turn there the
-    // sooner.
-    if (task.last) EndTempInTurn(job, threaded);
-    if (!sending || job.failed) return;
-    if (task.last) message.insert(message.end(), job.tail.begin(), job.tail.end());
-    WriteJobBytes(job, message);
-}
-
-// The file is closed; an unnamed one vanishes, a work name is removed.
-void DiscardJob(Job& job)
-{
-    if (job.handle >= 0) dos::sys().close(job.handle);
-    job.handle = -1;
-    if (!job.workPath.empty()) {
-        dos::sys().erase(job.workPath);
-        job.workPath = Text255();
-    }
-}
-
-// Gives the file its name in the directory. kOk, kFileExists (the name is
-// taken), or another code.
-int LinkJob(Job& job, const Text255& name)
-{
-    Stage& s = S();
-    const Target& t = s.target;
-    // The run file knows the message's serial before the message has a name.
-    StoreSerialsThrough(job.serialMade);
-    if (t.unnamedFiles) return dos::sys().linkUnnamed(job.handle, t.dirHandle, name);
-    int code = dos::sys().linkNew(job.workPath, t.given.outputDir + name);
-    if (code == dos::kOk) job.workPath = Text255();
-    return code;
-}
-
-bool PutSerial(Job& job, const Text255& serial)
-{
-    if (job.serialCount == 0) return true;
-    int code = dos::sys().writeAt(job.handle, job.serialAt, serial.data(), static_cast<size_t>(job.serialCount));
-    if (code == dos::kOk) return true;
-    FailJob(job, why::Cannot("cannot write a message into", S().target.given.outputDir, code));
-    return false;
-}
-
-// A name that would pass 255 characters with the directory is no name.
-bool NameFits(Job& job, const Text255& name)
-{
-    const Text255& dir = S().target.given.outputDir;
-    if (dir.size() + name.size() <= Text255::kMax) return true;
-    FailJob(job, "cannot name " + dir.str() + name.str() + ": the path is longer than 255 characters");
-    return false;
-}
-
-// The stored message gets the first free number from where the search
-// stands; its serial was made with its header.
-bool NameMessage(Job& job)
-{
-    Stage& s = S();
-    uint16_t number = s.search.next;
-    for (long attempt = 0; attempt < kNameAttempts; ++attempt) {
-        Text255 name = NumText(number) + ".msg";
-        if (!NameFits(job, name)) return false;
-        int code = LinkJob(job, name);
-        if (code == dos::kOk) {
-            s.search.resume = true;
-            s.search.next = static_cast<uint16_t>(number + 1);
-            s.messages.messageCounter = static_cast<uint8_t>(s.messages.messageCounter + 1);
-            return true;
-        }
-        if (code != dos::kFileExists) {
-            FailJob(job, why::Cannot("cannot create", s.target.given.outputDir + name, code));
-            return false;
-        }
-        number = static_cast<uint16_t>(number + 1);
-    }
-    FailJob(job, "no free message number in " + why::Named(s.target.given.outputDir) +
-                     ": all 65536 are taken");
-    return false;
-}
-
-// The packet is named by its serial; a name that is taken gives the packet
-// the next serial, written into its MSGID line as well.
-bool NamePacket(Job& job)
-{
-    Stage& s = S();
-    Text255 serial = job.serial;
-    for (long attempt = 0; attempt < kNameAttempts; ++attempt) {
-        if (attempt > 0) {
-            serial = MakeMsgIdSerialFor(job.counter);
-            if (!PutSerial(job, serial)) return false;
-        }
-        Text255 name = serial + ".pkt";
-        if (!NameFits(job, name)) return false;
-        int code = LinkJob(job, name);
-        if (code == dos::kOk) {
-            s.packets.messageCounter = static_cast<uint8_t>(s.packets.messageCounter + 1);
-            return true;
-        }
-        if (code != dos::kFileExists) {
-            FailJob(job, why::Cannot("cannot create", s.target.given.outputDir + name, code));
-            return false;
-        }
-    }
-    FailJob(job, "no free packet name in " + why::Named(s.target.given.outputDir));
-    return false;
-}
-
-// The job's turn has come: it is named, unless it or an earlier one failed.
-// False when it failed.
-bool NameJob(Job& job, bool earlierFailed)
-{
-    if (earlierFailed || job.failed || job.dropped) return earlierFailed || (job.dropped && !job.failed);
-    return S().target.given.kind == 'P' ? NamePacket(job) : NameMessage(job);
-}
-
-// Names the job in its turn, and lets the next one have its turn.
-void NameInTurn(Job* job)
-{
-    Stage& s = S();
-    bool ok = NameJob(*job, s.failed.load());
-    if (!ok) NoteFailureLocked(job->failure);
-    // With a namer no worker waits for this chain.
-    Pass(s.named, !HasNamer());
-    DiscardJob(*job);
-    delete job;
-}
-
-std::atomic<Job*>& NamerPlace(long index) { return S().toName[index % kJobsInFlight]; }
-
-// The namer: takes the written jobs strictly in section order.
-void NamerLoop()
-{
-    Stage& s = S();
-    Worker& me = *s.workers[0];
-    for (;;) {
-        std::atomic<Job*>& place = NamerPlace(s.named.load());
-        SleepUntil(me.bed, [&] { return place.load() != nullptr || s.stopping.load(); });
-        Job* job = place.exchange(nullptr);
-        if (!job) return;  // stopping, every job named
-        NameInTurn(job);
-    }
-}
-
-// Hands a written job to the namer.
-void ToNamer(Job* job)
-{
-    Stage& s = S();
-    NamerPlace(job->index).store(job);
-    Wake(s.workers[0]->bed);
-}
-
-// Does a task; after the section's last piece ends its text in the temporary
-// file and names its message, each in the job's turn: the temporary file
-// holds one section after another, and names, numbers and serials come in
-// section order, as without workers.
-void RunTask(const Task& task, bool threaded)
-{
-    Stage& s = S();
-    Job* job = task.job;
-    if (task.drop) job->dropped = true;
-    WritePiece(task, threaded);
-    ReleasePiece(task.piece);
-    if (!task.last) return;
-    EndTempInTurn(*job, threaded);  // where the piece's writing stopped early
-    if (threaded && HasNamer()) {
-        ToNamer(job);
+        RecordFailure(why::Cannot("cannot write", s.files.tempPath, code));
         return;
     }
-    WaitFor(s.named, *job, threaded);
-    NameInTurn(job);
-}
-
-void WorkerLoop(size_t slot)
-{
-    Stage& s = S();
-    Worker& me = *s.workers[slot];
-    for (;;) {
-        SleepUntil(me.bed, [&] { return me.queued.load() > 0 || s.stopping.load(); });
-        Task task;
-        {
-            std::lock_guard<std::mutex> hold(me.queueLock);
-            if (me.tasks.empty()) return;  // stopping, every task done
-            task = me.tasks.front();
-            me.tasks.pop_front();
+    if (!piece.last) return;
+    if (!section.dropped) {
+        std::string failure = s.given.kind == 'P' ? NamePacket(s.place, section.file, s.packets)
+                                                  : NameStoredMessage(s.place, section.file, s.messages, s.search);
+        if (!failure.empty()) {
+            RecordFailure(failure);
+            return;
         }
-        me.queued.fetch_sub(1);
-        RunTask(task, true);
     }
+    DiscardSectionFile(section.file);
+    s.sections.pop_front();
 }
 
-void Queue(Worker& worker, const Task& task)
+// Commits every piece that is done, in order; with `wait`, waits for one
+// first when none is.
+void Commit(bool wait)
 {
-    {
-        std::lock_guard<std::mutex> hold(worker.queueLock);
-        worker.tasks.push_back(task);
+    for (std::unique_ptr<Piece>& piece : PipelineTakeDone(wait)) {
+        CommitPiece(*piece);
+        PipelineRecycle(std::move(piece));  // closes a file it made that nobody took
     }
-    worker.queued.fetch_add(1);
-    Wake(worker.bed);
 }
 
-// Hands a piece to the job's worker, or does its work at once.
-void Submit(Piece* piece, Job* job, bool first, bool last, bool drop)
+// Room for one more piece in the pipeline, and for one more section when
+// `section`: the committer publishes what is done until there is.
+void MakeRoom(bool section)
 {
     Stage& s = S();
-    Task task;
-    task.piece = piece;
-    task.job = job;
-    task.first = first;
-    task.last = last;
-    task.drop = drop;
-    const size_t bytes = piece->bytes.size();
-    if (s.workers.empty()) {
-        s.waiting.fetch_add(bytes);
-        RunTask(task, false);
+    while (!s.failed && PipelineFull()) Commit(true);
+    if (!section) return;
+    while (!s.failed && s.sections.size() >= s.maxSections && PipelineHeld() > 0) Commit(true);
+}
+
+void NewPiece()
+{
+    Stage& s = S();
+    s.piece = PipelineNewPiece();
+    s.piece->section = s.begun - 1;
+    s.piece->messageAt = s.messageAt;
+    s.piece->sourceHandle = s.files.sourceHandle;
+    const Section& section = s.sections.back();
+    s.piece->sending = section.sending;
+    s.piece->handle = section.file.handle;
+}
+
+// The section's file, with its first piece: a section of one piece has its
+// unnamed file made by the worker that builds it; a longer one has it made
+// here, for all its pieces write into it.
+void HandFile(Piece& piece)
+{
+    Stage& s = S();
+    Section& section = s.sections.back();
+    if (!section.sending || section.fileHanded) return;
+    section.fileHanded = true;
+    if (piece.last && s.place.unnamedFiles && s.place.dirError == 0) {
+        piece.createIn = s.place.dirHandle;
         return;
     }
-    // The window is bounded in bytes of memory; a piece always goes when it
-    // is empty. Only this thread adds to it.
-    SleepUntil(s.mainBed, [&] {
-        size_t waiting = s.waiting.load();
-        return waiting == 0 || waiting + bytes <= kWindowBytes;
-    });
-    s.waiting.fetch_add(bytes);
-    Queue(*s.workers[WorkerOf(job->index)], task);
+    section.failure = CreateSectionFile(s.place, section.file);
+    if (section.failure.empty()) {
+        piece.handle = section.file.handle;
+        return;
+    }
+    section.sending = false;
+    piece.sending = false;
+    if (piece.fault == PieceFault::None) piece.fault = PieceFault::CreateFile;
 }
 
-void PassPiece(bool last, bool drop = false)
+// Hands the piece being filled to the pipeline.
+void PassPiece(bool last)
 {
     Stage& s = S();
-    Piece* piece = s.piece;
-    s.piece = last ? nullptr : NewPiece();
-    bool first = s.pieceFirst;
-    s.pieceFirst = false;
-    Submit(piece, s.current, first, last, drop);
+    if (!s.piece) return;
+    std::unique_ptr<Piece> piece = std::move(s.piece);
+    piece->last = last;
+    HandFile(*piece);
+    MakeRoom(false);
+    if (s.failed) return;
+    PipelineSubmit(std::move(piece));
+    // What is done meanwhile is published at once.
+    Commit(false);
+    if (!last && !s.failed) NewPiece();
 }
 
-void StopWorkers()
+// Notes bytes just put into the piece (at `at`): a run of the same kind goes on.
+void AddRun(Piece& piece, size_t at, size_t count, RunKind kind)
+{
+    if (!piece.runs.empty() && piece.runs.back().kind == kind && kind != RunKind::Raw &&
+        piece.runs.back().at + piece.runs.back().count == at) {
+        piece.runs.back().count += count;
+    } else {
+        piece.runs.push_back(Run{at, count, kind});
+    }
+    piece.size += count;
+    piece.weight += count;
+}
+
+size_t MessageBytes(const char* bytes, size_t count, RunKind kind)
+{
+    switch (kind) {
+    case RunKind::Raw: return count;
+    case RunKind::Text: return MessageBytesOfText(bytes, count);
+    case RunKind::Source:
+    case RunKind::SourceAt: return MessageBytesOfSource(count);
+    }
+    return 0;
+}
+
+// Appends bytes to the current piece, which is passed on when full; source
+// bytes go in whole lines to a piece, raw bytes whole.
+void Append(const char* bytes, size_t count, RunKind kind)
 {
     Stage& s = S();
-    s.stopping.store(true);
-    for (auto& worker : s.workers) Wake(worker->bed);
-    for (auto& worker : s.workers) worker->thread.join();
-    s.workers.clear();
-    for (std::atomic<Job*>& place : s.toName) place.store(nullptr);
-    s.stopping.store(false);
+    while (count > 0 && s.building && !s.failed) {
+        Piece& piece = *s.piece;
+        size_t room = piece.bytes.size() - piece.size;
+        size_t take = count < room ? count : room;
+        if (kind == RunKind::Source && take < count) take -= take % uu::kBlockBytes;
+        if (kind == RunKind::Raw && take < count) take = 0;
+        if (take > 0) {
+            std::memcpy(piece.bytes.data() + piece.size, bytes, take);
+            if (piece.sending) s.messageAt += MessageBytes(bytes, take, kind);
+            AddRun(piece, piece.size, take, kind);
+            bytes += take;
+            count -= take;
+        }
+        if (piece.weight >= kPieceBytes || count > 0) PassPiece(false);
+    }
 }
 
-bool Failed() { return S().failed.load(); }
-
-// The first two bytes of lastread, little-endian; 1 when it is missing, cannot
-// be opened for reading and writing, or holds fewer than two bytes.
-uint16_t LastreadNumber(const Text255& netmailDir)
+void EndBuilding(bool dropped)
 {
-    Text255 path = netmailDir + "lastread";
-    if (netmailDir.size() + 8 > Text255::kMax) return 1;
-    io::ByteFile file;
-    bool opened = io::FileOpen(file, path, dos::OpenMode::ReadWrite);
-    io::IoResult();
-    if (!opened) return 1;
-    unsigned char bytes[2] = {0, 0};
-    size_t got = io::FileRead(file, bytes, 2);
-    io::FileClose(file);
-    io::IoResult();
-    if (got < 2) return 1;
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    Stage& s = S();
+    if (!s.building) return;
+    s.sections.back().dropped = dropped;
+    PassPiece(true);
+    s.building = false;
+}
+
+int WorkersFromAffinity()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    int cpus = CPU_COUNT(&set);
+    // One processor gains nothing from a thread beside the stream's.
+    if (cpus <= 1) return 0;
+    return cpus > kMostWorkers ? kMostWorkers : cpus;
 }
 
 }  // namespace
 
-int MachineWorkers()
-{
-    // One core gains nothing from a thread beside the stream's: the run is
-    // faster without.
-    unsigned cores = std::thread::hardware_concurrency();
-    if (cores <= 1) return 0;
-    return cores > 4 ? 4 : static_cast<int>(cores);
-}
+int MachineWorkers() { return WorkersFromAffinity(); }
 
 void ResetOutput()
 {
@@ -764,7 +297,13 @@ void ResetOutput()
 
 void ResetNumberSearch() { S().search = NumberSearch(); }
 
-void NoteOutputFailure(const std::string& why) { NoteFailureLocked(why); }
+void NoteOutputFailure(const std::string& why)
+{
+    Stage& s = S();
+    if (s.failed) return;
+    s.failed = true;
+    s.failure = why;
+}
 
 FtnModule& MessageModule() { return S().messages; }
 FtnModule& PacketModule()
@@ -776,134 +315,75 @@ FtnModule& PacketModule()
 void StartOutput(const OutputTarget& given, int workers, const StageFiles& files)
 {
     Stage& s = S();
+    PipelineStop();
+    DiscardSections();
+    CloseNamingPlace(s.place);
     s.packets.usesDateFields = true;
-    if (!s.workers.empty()) StopWorkers();
-    if (s.target.dirHandle >= 0) dos::sys().close(s.target.dirHandle);
-    s.target = Target();
-    Target& t = s.target;
-    t.given = given;
-    t.files = files;
-    t.fromParsed = ParseFtnAddress(given.fromAddress, t.from);
-    t.toParsed = ParseFtnAddress(given.toAddress, t.to);
-    int code = dos::sys().openDirectory(given.outputDir, t.dirHandle);
-    if (code != dos::kOk) {
-        t.dirHandle = -1;
-        t.dirError = code;
-    } else {
-        // One unnamed file tells whether the file system has them; without
-        // them the files are written under work names, in this thread.
-        int probe = -1;
-        code = dos::sys().createUnnamed(t.dirHandle, probe);
-        if (code == dos::kOk) {
-            dos::sys().close(probe);
-        } else if (code == dos::kInvalidFunction) {
-            t.unnamedFiles = false;
-        } else {
-            t.dirError = code;
-        }
-    }
-    if (!(s.search.dir == given.outputDir)) {
-        s.search = NumberSearch();
-        s.search.dir = given.outputDir;
-    }
-    if (given.kind == 'N' && !s.search.resume) s.search.next = LastreadNumber(given.outputDir);
-
-    s.current = nullptr;
-    s.handedOver = 0;
-    s.counterBase = given.kind == 'P' ? s.packets.messageCounter : s.messages.messageCounter;
-    s.named = 0;
-    s.tempDone = 0;
-    s.waiting = 0;
-    s.tempLength = 0;
+    s.given = given;
+    s.files = files;
+    s.fromParsed = ParseFtnAddress(given.fromAddress, s.from);
+    s.toParsed = ParseFtnAddress(given.toAddress, s.to);
+    s.place = OpenNamingPlace(given.kind, given.outputDir);
+    if (given.kind == 'N') StartNumberSearch(s.search, given.outputDir);
+    s.mirror = TempMirror();
+    s.mirror.handle = files.tempHandle;
+    s.mirror.path = files.tempPath;
+    s.begun = 0;
+    s.messageAt = 0;
+    s.piece.reset();
+    s.building = false;
     s.failed = false;
     s.failure.clear();
-    if (!t.unnamedFiles) workers = 0;
-    for (int w = 0; w < workers; ++w) s.workers.push_back(std::make_unique<Worker>());
-    for (int w = 0; w < workers; ++w) {
-        if (w == 0 && static_cast<size_t>(workers) >= kWorkersForNamer) s.workers[w]->thread = std::thread(NamerLoop);
-        else s.workers[w]->thread = std::thread(WorkerLoop, static_cast<size_t>(w));
-    }
+    s.workers = PipelineStart(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 2 : 1);
+    // Each section begun holds an open file until it is committed: a few
+    // more than the workers build at once.
+    s.maxSections = s.workers > 0 ? static_cast<size_t>(s.workers) + 2 : 1;
 }
 
 void BeginSection(const Text255& subject)
 {
     Stage& s = S();
-    const Target& t = s.target;
-    // The sections begun and not yet named are bounded too: each holds an
-    // open file and its text for the temporary file until it is named.
-    if (!s.workers.empty()) {
-        SleepUntil(s.mainBed, [&] { return s.handedOver - s.named.load() < kJobsInFlight; });
+    if (s.building) EndBuilding(true);
+    if (s.failed) return;
+    MakeRoom(true);
+    if (s.failed) return;
+    s.sections.emplace_back();
+    Section& section = s.sections.back();
+    section.index = s.begun++;
+    s.building = true;
+    s.messageAt = 0;
+    PieceFault fault = PieceFault::None;
+    if (!s.fromParsed || !s.toParsed) {
+        const Text255& bad = s.fromParsed ? s.given.toAddress : s.given.fromAddress;
+        section.failure = "the address " + Quoted(bad) + (s.fromParsed ? " (destination)" : " (sender)") +
+                          " is no FidoNet address zone:net/node.point with parts 0 to 65535";
+        fault = PieceFault::BadAddress;
+    } else {
+        section.sending = true;
     }
-    Job* job = new Job;
-    job->index = s.handedOver++;
-    s.current = job;
-    s.piece = NewPiece();
-    s.pieceFirst = true;
-    if (!t.fromParsed || !t.toParsed) {
-        job->addressable = false;
-        const Text255& bad = t.fromParsed ? t.given.toAddress : t.given.fromAddress;
-        FailJob(*job, "the address " + Quoted(bad) + (t.fromParsed ? " (destination)" : " (sender)") +
-                          " is no FidoNet address zone:net/node.point with parts 0 to 65535");
-        return;
-    }
-    // The serial is made here, in section order, with the counter the
-    // message will have when the ones before it are complete: a section is
-    // only delivered when every one before it was.
-    job->counter = static_cast<uint8_t>(s.counterBase + job->index);
-    job->serial = MakeMsgIdSerialAhead(job->counter, job->serialMade);
+    NewPiece();
+    s.piece->fault = fault;
+    if (fault != PieceFault::None) return;
+
+    // The header and the control lines, with a serial of eight zeros that
+    // the committer writes over when it names the file.
+    std::vector<char> head;
+    const Text255 unset("00000000");
     MessageStart start;
-    if (t.given.kind == 'P') {
+    if (s.given.kind == 'P') {
         TakeDateFields(s.packets);
-        start = PacketStart(t.from, t.to, s.packets, t.given.password, t.given.toName, t.given.fromName,
-                            subject, t.given.senderAddressText, job->serial, job->head);
+        start = PacketStart(s.from, s.to, s.packets, s.given.password, s.given.toName, s.given.fromName, subject,
+                            s.given.senderAddressText, unset, head);
     } else {
-        start = StoredMessageStart(t.from, t.to, s.messages, t.given.toName, t.given.fromName, subject,
-                                   t.given.senderAddressText, job->serial, job->head);
+        start = StoredMessageStart(s.from, s.to, s.messages, s.given.toName, s.given.fromName, subject,
+                                   s.given.senderAddressText, unset, head);
     }
-    job->serialAt = start.serialAt;
-    job->serialCount = start.serialCount;
-    AppendMessageEnd(job->tail, t.given.kind == 'P', t.given.originText, t.given.senderAddressText);
+    section.file.serialAt = start.serialAt;
+    section.file.serialCount = start.serialCount;
+    Append(head.data(), head.size(), RunKind::Raw);
 }
 
-namespace {
-
-// Notes bytes just put into the piece (at `at`) as text or source: a run of
-// the same kind goes on.
-void AddRun(Piece& piece, size_t at, size_t count, bool source)
-{
-    if (!piece.runs.empty() && piece.runs.back().source == source && !piece.runs.back().inFile) {
-        piece.runs.back().count += count;
-    } else {
-        piece.runs.push_back(Run{at, count, source, false});
-    }
-    piece.size += count;
-    piece.weight += count;
-}
-
-// Appends text or source bytes to the current piece, which is passed on
-// when full.
-void AppendToPiece(const char* bytes, size_t count, bool source)
-{
-    Stage& s = S();
-    if (!s.current) return;
-    while (count > 0) {
-        Piece& piece = *s.piece;
-        size_t room = piece.bytes.size() - piece.size;
-        size_t take = count < room ? count : room;
-        if (source && take < count) take -= take % uu::kBlockBytes;  // whole lines a piece
-        if (take > 0) {
-            std::memcpy(piece.bytes.data() + piece.size, bytes, take);
-            AddRun(piece, piece.size, take, source);
-            bytes += take;
-            count -= take;
-        }
-        if (piece.weight >= kPieceBytes || count > 0) PassPiece(false);
-    }
-}
-
-}  // namespace
-
-void SectionText(const char* bytes, size_t count) { AppendToPiece(bytes, count, false); }
+void SectionText(const char* bytes, size_t count) { Append(bytes, count, RunKind::Text); }
 
 void SectionLine(const char* text, size_t count)
 {
@@ -913,74 +393,75 @@ void SectionLine(const char* text, size_t count)
 
 void SectionSource(const unsigned char* bytes, size_t count)
 {
-    AppendToPiece(reinterpret_cast<const char*>(bytes), count, true);
+    Append(reinterpret_cast<const char*>(bytes), count, RunKind::Source);
 }
 
 void SectionSourceAt(uint64_t offset, size_t count)
 {
     Stage& s = S();
-    if (!s.current || count == 0) return;
-    // With workers, the stream's thread has time to spare: it reads the
-    // bytes into the piece itself. Where that fails, the worker reads them
-    // again and gives the reason.
-    if (!s.workers.empty() && count <= kPieceBytes) {
-        if (s.piece->bytes.size() - s.piece->size < count) PassPiece(false);
+    // Room in the piece, in runs of whole lines that fit; the worker reads
+    // the bytes into it, beside the other workers.
+    while (count > 0 && s.building && !s.failed) {
         Piece& piece = *s.piece;
-        size_t got = 0;
-        int code = dos::sys().readAt(s.target.files.sourceHandle, offset, piece.bytes.data() + piece.size, count, got);
-        if (code == dos::kOk && got == count) {
-            AddRun(piece, piece.size, count, true);
-            if (piece.weight >= kPieceBytes) PassPiece(false);
-            return;
+        size_t room = piece.bytes.size() - piece.size;
+        size_t take = count < room ? count : room - room % uu::kBlockBytes;
+        if (take == 0) {
+            PassPiece(false);
+            continue;
         }
+        if (piece.sending) s.messageAt += MessageBytesOfSource(take);
+        piece.runs.push_back(Run{piece.size, take, RunKind::SourceAt, offset});
+        piece.size += take;
+        piece.weight += take;
+        offset += take;
+        count -= take;
+        if (piece.weight >= kPieceBytes) PassPiece(false);
     }
-    Piece& piece = *s.piece;
-    piece.runs.push_back(Run{static_cast<size_t>(offset), count, true, true});
-    piece.weight += count;
-    if (piece.weight >= kPieceBytes) PassPiece(false);
 }
 
 bool EndSection()
 {
     Stage& s = S();
-    Job* job = s.current;
-    if (!job) return !Failed();
-    bool refused = !job->addressable;
-    PassPiece(true);
-    s.current = nullptr;
+    if (!s.building) return !s.failed;
+    Section& section = s.sections.back();
+    bool refused = !s.fromParsed || !s.toParsed;
+    if (section.failure.empty()) {
+        std::vector<char> tail;
+        AppendMessageEnd(tail, s.given.kind == 'P', s.given.originText, s.given.senderAddressText);
+        Append(tail.data(), tail.size(), RunKind::Raw);
+    }
+    EndBuilding(false);
     // An address that does not parse fails every section: the run need not
-    // wait for the workers to learn it.
-    return !refused && !Failed();
+    // wait for the committer to learn it.
+    return !refused && !s.failed;
 }
 
-void DropSection()
-{
-    Stage& s = S();
-    Job* job = s.current;
-    if (!job) return;
-    PassPiece(true, true);
-    s.current = nullptr;
-}
+void DropSection() { EndBuilding(true); }
 
 bool FinishOutput()
 {
     Stage& s = S();
-    if (s.current) DropSection();
-    if (!s.workers.empty()) {
-        SleepUntil(s.mainBed, [&] { return s.named.load() == s.handedOver && s.waiting.load() == 0; });
-        StopWorkers();
-    }
-    if (s.target.dirHandle >= 0) dos::sys().close(s.target.dirHandle);
-    s.target.dirHandle = -1;
-    s.target.files.tempHandle = -1;
-    return !Failed();
+    if (s.building) EndBuilding(true);
+    while (!s.failed && PipelineHeld() > 0) Commit(true);
+    PipelineStop();
+    s.piece.reset();
+    DiscardSections();
+    CloseNamingPlace(s.place);
+    s.mirror.handle = -1;
+    return !s.failed;
 }
 
-std::string OutputFailure()
+void AbortOutput()
 {
     Stage& s = S();
-    std::lock_guard<std::mutex> hold(s.lock);
-    return s.failure;
+    PipelineStop();
+    s.piece.reset();
+    s.building = false;
+    DiscardSections();
+    CloseNamingPlace(s.place);
+    s.mirror.handle = -1;
 }
+
+std::string OutputFailure() { return S().failure; }
 
 }  // namespace ftn

@@ -5,11 +5,12 @@
 // when it is whole, by a link that never replaces an entry: the mail software
 // never sees half a message, and a run that is killed leaves nothing behind.
 //
-// Worker threads write the files while the stream encodes; the names are
-// given strictly in section order, so that message numbers, serials and the
-// order in which the files appear are those of a run without workers. The
-// bytes waiting for the workers are bounded, and a section of any length is
-// passed on in pieces, so memory stays flat.
+// Worker threads may build the messages while the stream goes on; the stream's
+// thread commits them strictly in section order (the temporary file's text,
+// the name, the close), so that message numbers, serials, the temporary file
+// and the run file are those of a run without workers. The pieces on their
+// way are bounded, and a section of any length is passed on in pieces, so
+// memory and open files stay flat.
 //
 // A section that cannot be delivered ends the delivery: no later section is
 // given a name, and the reason is kept for the person.
@@ -76,6 +77,11 @@ void DropSection();
 // workers. True when every section was delivered.
 bool FinishOutput();
 
+// Stops at once (a user break, a stop signal): nothing more is named, the
+// workers are joined, the files of the sections not yet named vanish. The
+// sections named before stay whole.
+void AbortOutput();
+
 // Why the delivery failed, in words for the person ("cannot create a file in
 // /srv/fido/netmail: access denied"); empty while nothing failed.
 std::string OutputFailure();
@@ -83,8 +89,8 @@ std::string OutputFailure();
 // Records a failure found outside the stage (the section's text cannot be read).
 void NoteOutputFailure(const std::string& why);
 
-// The workers a run uses on this machine: its cores, at most 4 (none on a
-// single core).
+// The workers a run uses: the processors the process may run on (its
+// affinity mask), at most 4; none on a single one.
 int MachineWorkers();
 
 // Starts the message numbers anew from lastread and the counters at 0 (a new

@@ -157,7 +157,7 @@ TEST_F(FtnMessage, FailuresLeaveNothingBehind)
         {"message file cannot be created", dos::Op::CreateUnnamed, 2, dos::kAccessDenied, false},
         {"no unnamed files and no work file", dos::Op::CreateUnnamed, 1, dos::kAccessDenied, false},
         {"directory cannot be opened", dos::Op::OpenDirectory, 1, dos::kPathNotFound, false},
-        {"disk full on the first write", dos::Op::Write, 1, dos::kDiskWrite, true},
+        {"disk full on the first write", dos::Op::WriteAt, 1, dos::kDiskWrite, true},
         {"name refused otherwise than taken", dos::Op::LinkUnnamed, 1, dos::kSharingViolation, false},
         {"final name cannot be given", dos::Op::LinkUnnamed, 1, dos::kAccessDenied, false},
         {"section cannot be opened", dos::Op::Open, 2, dos::kFileNotFound, false},  // 1: lastread

@@ -164,7 +164,7 @@ TEST_F(FtnPacket, FailuresLeaveNothingBehind)
     EXPECT_EQ(fake.count(dos::Op::LinkUnnamed), 0);
 
     const std::pair<dos::Op, int> cases[] = {
-        {dos::Op::CreateUnnamed, dos::kAccessDenied}, {dos::Op::Write, dos::kDiskWrite},
+        {dos::Op::CreateUnnamed, dos::kAccessDenied}, {dos::Op::WriteAt, dos::kDiskWrite},
         {dos::Op::LinkUnnamed, dos::kAccessDenied},
         {dos::Op::OpenDirectory, dos::kPathNotFound}, {dos::Op::Open, dos::kFileNotFound},
         {dos::Op::Read, dos::kDiskRead},

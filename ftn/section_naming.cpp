@@ -1,0 +1,173 @@
+#include "ftn/section_naming.h"
+
+#include "common/byte_file.h"
+#include "common/io_status.h"
+#include "common/reasons.h"
+#include "ftn/ftn_text.h"
+#include "ftn/work_file.h"
+#include "platform/platform.h"
+
+namespace ftn {
+
+namespace {
+
+constexpr long kNameAttempts = 65536;  // every message number, or as many serials
+
+// A name that would pass 255 characters with the directory is no name.
+std::string TooLong(const NamingPlace& place, const Text255& name)
+{
+    if (place.dir.size() + name.size() <= Text255::kMax) return std::string();
+    return "cannot name " + place.dir.str() + name.str() + ": the path is longer than 255 characters";
+}
+
+// Gives the file its name in the directory. kOk, kFileExists (the name is
+// taken), or another code.
+int LinkFile(const NamingPlace& place, SectionFile& file, const Text255& name)
+{
+    if (place.unnamedFiles) return dos::sys().linkUnnamed(file.handle, place.dirHandle, name);
+    int code = dos::sys().linkNew(file.workPath, place.dir + name);
+    if (code == dos::kOk) file.workPath = Text255();
+    return code;
+}
+
+// The serial into its place in the file's MSGID line.
+std::string PutSerial(const NamingPlace& place, SectionFile& file, const Text255& serial)
+{
+    if (file.serialCount == 0) return std::string();
+    int code = dos::sys().writeAt(file.handle, file.serialAt, serial.data(), static_cast<size_t>(file.serialCount));
+    if (code == dos::kOk) return std::string();
+    return why::Cannot("cannot write a message into", place.dir, code);
+}
+
+// The first two bytes of lastread, little-endian; 1 when it is missing, cannot
+// be opened for reading and writing, or holds fewer than two bytes.
+uint16_t LastreadNumber(const Text255& netmailDir)
+{
+    Text255 path = netmailDir + "lastread";
+    if (netmailDir.size() + 8 > Text255::kMax) return 1;
+    io::ByteFile file;
+    bool opened = io::FileOpen(file, path, dos::OpenMode::ReadWrite);
+    io::IoResult();
+    if (!opened) return 1;
+    unsigned char bytes[2] = {0, 0};
+    size_t got = io::FileRead(file, bytes, 2);
+    io::FileClose(file);
+    io::IoResult();
+    if (got < 2) return 1;
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+}  // namespace
+
+NamingPlace OpenNamingPlace(char kind, const Text255& dir)
+{
+    NamingPlace place;
+    place.kind = kind;
+    place.dir = dir;
+    int code = dos::sys().openDirectory(dir, place.dirHandle);
+    if (code != dos::kOk) {
+        place.dirHandle = -1;
+        place.dirError = code;
+        return place;
+    }
+    // One unnamed file tells whether the file system has them; without them
+    // the files are written under work names.
+    int probe = -1;
+    code = dos::sys().createUnnamed(place.dirHandle, probe);
+    if (code == dos::kOk) {
+        dos::sys().close(probe);
+    } else if (code == dos::kInvalidFunction) {
+        place.unnamedFiles = false;
+    } else {
+        place.dirError = code;
+    }
+    return place;
+}
+
+void CloseNamingPlace(NamingPlace& place)
+{
+    if (place.dirHandle >= 0) dos::sys().close(place.dirHandle);
+    place.dirHandle = -1;
+}
+
+std::string CreateSectionFile(const NamingPlace& place, SectionFile& file)
+{
+    if (place.dirError != 0) return why::Cannot("cannot write into", place.dir, place.dirError);
+    if (place.unnamedFiles) {
+        int code = dos::sys().createUnnamed(place.dirHandle, file.handle);
+        if (code == dos::kOk) return std::string();
+        file.handle = -1;
+        return why::Cannot("cannot create a file in", place.dir, code);
+    }
+    io::ByteFile work;
+    int code = CreateWorkFile(work, place.dir, file.workPath);
+    if (code != dos::kOk) return why::Cannot("cannot create a file in", place.dir, code);
+    file.handle = work.handle;
+    work.handle = -1;
+    return std::string();
+}
+
+void DiscardSectionFile(SectionFile& file)
+{
+    if (file.handle >= 0) dos::sys().close(file.handle);
+    file.handle = -1;
+    if (!file.workPath.empty()) {
+        dos::sys().erase(file.workPath);
+        file.workPath = Text255();
+    }
+}
+
+std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnModule& messages,
+                              NumberSearch& search)
+{
+    std::string failure = PutSerial(place, file, MakeMsgIdSerial(messages));
+    if (!failure.empty()) return failure;
+    uint16_t number = search.next;
+    for (long attempt = 0; attempt < kNameAttempts; ++attempt) {
+        Text255 name = NumText(number) + ".msg";
+        failure = TooLong(place, name);
+        if (!failure.empty()) return failure;
+        int code = LinkFile(place, file, name);
+        if (code == dos::kOk) {
+            search.resume = true;
+            search.next = static_cast<uint16_t>(number + 1);
+            messages.messageCounter = static_cast<uint8_t>(messages.messageCounter + 1);
+            return std::string();
+        }
+        if (code != dos::kFileExists) return why::Cannot("cannot create", place.dir + name, code);
+        number = static_cast<uint16_t>(number + 1);
+    }
+    return "no free message number in " + why::Named(place.dir) + ": all 65536 are taken";
+}
+
+std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& packets)
+{
+    for (long attempt = 0; attempt < kNameAttempts; ++attempt) {
+        // A name that is taken gives the packet the next serial, written into
+        // its MSGID line as well, so that name and MSGID agree.
+        Text255 serial = MakeMsgIdSerial(packets);
+        std::string failure = PutSerial(place, file, serial);
+        if (!failure.empty()) return failure;
+        Text255 name = serial + ".pkt";
+        failure = TooLong(place, name);
+        if (!failure.empty()) return failure;
+        int code = LinkFile(place, file, name);
+        if (code == dos::kOk) {
+            packets.messageCounter = static_cast<uint8_t>(packets.messageCounter + 1);
+            return std::string();
+        }
+        if (code != dos::kFileExists) return why::Cannot("cannot create", place.dir + name, code);
+    }
+    return "no free packet name in " + why::Named(place.dir);
+}
+
+void StartNumberSearch(NumberSearch& search, const Text255& dir)
+{
+    if (!(search.dir == dir)) {
+        search = NumberSearch();
+        search.dir = dir;
+    }
+    if (!search.resume) search.next = LastreadNumber(dir);
+}
+
+}  // namespace ftn

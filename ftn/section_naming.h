@@ -1,0 +1,65 @@
+// The files of the sections and their final names: a stored message takes
+// the first free number of the netmail directory from where the search
+// stands, a packet the name of its serial. Every name is given by a link
+// that never replaces an entry, so a name that is taken (in any letter case)
+// moves the message on to the next number and the packet to the next serial.
+// The stream's thread's alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/text255.h"
+#include "ftn/ftn_module.h"
+
+namespace ftn {
+
+// Where the files go, fixed when the output starts.
+struct NamingPlace {
+    char kind = 'N';           // 'N' stored messages, 'P' packets
+    Text255 dir;               // ends in a backslash
+    int dirHandle = -1;
+    int dirError = 0;          // the directory cannot be opened or written
+    bool unnamedFiles = true;  // the file system has unnamed files
+};
+
+// One section's file: unnamed, or under a work name.
+struct SectionFile {
+    int handle = -1;
+    Text255 workPath;
+    size_t serialAt = 0;       // where the MSGID serial stands in the file
+    int serialCount = 0;       // how many of its eight characters the line holds
+};
+
+// Where the numbers of stored messages go on: lastread is read on the first
+// run into a directory; afterwards the search starts behind the number the
+// last message took.
+struct NumberSearch {
+    Text255 dir;
+    bool resume = false;
+    uint16_t next = 1;
+};
+
+// Opens the directory and learns whether it has unnamed files (one is made
+// and closed).
+NamingPlace OpenNamingPlace(char kind, const Text255& dir);
+void CloseNamingPlace(NamingPlace& place);
+
+// A new file for a section. Empty, or why it cannot be made.
+std::string CreateSectionFile(const NamingPlace& place, SectionFile& file);
+// The file is closed; an unnamed one vanishes, a work name is removed.
+void DiscardSectionFile(SectionFile& file);
+
+// Names the section's file in turn, its MSGID serial made now (the module's
+// counter goes into it) and written into the file; the module's counter
+// steps on. Empty, or why it could not be named.
+std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnModule& messages,
+                              NumberSearch& search);
+std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& packets);
+
+// Makes the search start for the directory: from lastread on the first run
+// into it.
+void StartNumberSearch(NumberSearch& search, const Text255& dir);
+
+}  // namespace ftn
