@@ -19,6 +19,7 @@
 #include "ftn/ftn_module.h"
 #include "ftn/message_image.h"
 #include "ftn/section_naming.h"
+#include "ftn/section_sink.h"
 #include "ftn/stage_pipeline.h"
 #include "ftn/temp_mirror.h"
 #include "platform/platform.h"
@@ -43,6 +44,7 @@ struct Stage {
     OutputTarget given;
     FtnAddress from, to;
     bool fromParsed = false, toParsed = false;
+    bool delivers = true;      // kind 'N' or 'P': the sections become files
     NamingPlace place;
     TempMirror mirror;
     StageFiles files;
@@ -266,7 +268,7 @@ void EndBuilding(bool dropped)
 {
     Stage& s = S();
     if (!s.building) return;
-    s.sections.back().dropped = dropped;
+    if (dropped) s.sections.back().dropped = true;
     PassPiece(true);
     s.building = false;
 }
@@ -323,7 +325,9 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     s.files = files;
     s.fromParsed = ParseFtnAddress(given.fromAddress, s.from);
     s.toParsed = ParseFtnAddress(given.toAddress, s.to);
-    s.place = OpenNamingPlace(given.kind, given.outputDir);
+    s.delivers = given.kind == 'N' || given.kind == 'P';
+    // Another kind only fills the temporary file: no directory is looked at.
+    s.place = s.delivers ? OpenNamingPlace(given.kind, given.outputDir) : NamingPlace();
     if (given.kind == 'N') StartNumberSearch(s.search, given.outputDir);
     s.mirror = TempMirror();
     s.mirror.handle = files.tempHandle;
@@ -334,10 +338,10 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     s.building = false;
     s.failed = false;
     s.failure.clear();
-    s.workers = PipelineStart(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 2 : 1);
-    // Each section begun holds an open file until it is committed: a few
-    // more than the workers build at once.
-    s.maxSections = s.workers > 0 ? static_cast<size_t>(s.workers) + 2 : 1;
+    s.workers = PipelineStart(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 4 : 1);
+    // Each section begun holds an open file until it is committed: twice
+    // as many as the workers build at once, and a few.
+    s.maxSections = s.workers > 0 ? 2 * static_cast<size_t>(s.workers) + 2 : 1;
 }
 
 void BeginSection(const Text255& subject)
@@ -353,7 +357,9 @@ void BeginSection(const Text255& subject)
     s.building = true;
     s.messageAt = 0;
     PieceFault fault = PieceFault::None;
-    if (!s.fromParsed || !s.toParsed) {
+    if (!s.delivers) {
+        section.dropped = true;
+    } else if (!s.fromParsed || !s.toParsed) {
         const Text255& bad = s.fromParsed ? s.given.toAddress : s.given.fromAddress;
         section.failure = "the address " + Quoted(bad) + (s.fromParsed ? " (destination)" : " (sender)") +
                           " is no FidoNet address zone:net/node.point with parts 0 to 65535";
@@ -363,7 +369,7 @@ void BeginSection(const Text255& subject)
     }
     NewPiece();
     s.piece->fault = fault;
-    if (fault != PieceFault::None) return;
+    if (fault != PieceFault::None || !section.sending) return;
 
     // The header and the control lines, with a serial of eight zeros that
     // the committer writes over when it names the file.
@@ -424,8 +430,8 @@ bool EndSection()
     Stage& s = S();
     if (!s.building) return !s.failed;
     Section& section = s.sections.back();
-    bool refused = !s.fromParsed || !s.toParsed;
-    if (section.failure.empty()) {
+    bool refused = s.delivers && (!s.fromParsed || !s.toParsed);
+    if (section.sending) {
         std::vector<char> tail;
         AppendMessageEnd(tail, s.given.kind == 'P', s.given.originText, s.given.senderAddressText);
         Append(tail.data(), tail.size(), RunKind::Raw);
@@ -463,5 +469,53 @@ void AbortOutput()
 }
 
 std::string OutputFailure() { return S().failure; }
+
+OutputTarget WriterTarget(char kind, const Text255& senderAddressText, const Text255& fromAddress,
+                          const Text255& toAddress, const Text255& toName, const Text255& fromName,
+                          const Text255& password, const Text255& outputDir, const Text255& originText)
+{
+    OutputTarget target;
+    target.kind = kind;
+    target.senderAddressText = senderAddressText;
+    target.fromAddress = fromAddress;
+    target.toAddress = toAddress;
+    target.toName = toName;
+    target.fromName = fromName;
+    target.password = password;
+    target.outputDir = outputDir;
+    target.originText = originText;
+    return target;
+}
+
+
+}  // namespace ftn
+
+namespace ftn {
+
+namespace {
+
+class StageSinkImpl : public SectionSink {
+public:
+    void start(const OutputTarget& target, int workers, const StageFiles& files) override
+    {
+        StartOutput(target, workers, files);
+    }
+    void begin(const Text255& subject) override { BeginSection(subject); }
+    void text(const char* bytes, size_t count) override { SectionText(bytes, count); }
+    void sourceAt(uint64_t offset, size_t count) override { SectionSourceAt(offset, count); }
+    bool end() override { return EndSection(); }
+    void drop() override { DropSection(); }
+    bool finish() override { return FinishOutput(); }
+    void abort() override { AbortOutput(); }
+    std::string failure() override { return OutputFailure(); }
+};
+
+}  // namespace
+
+SectionSink& StageSink()
+{
+    static StageSinkImpl* sink = new StageSinkImpl;
+    return *sink;
+}
 
 }  // namespace ftn

@@ -93,6 +93,17 @@ void NoteOutputFailure(const std::string& why);
 // affinity mask), at most 4; none on a single one.
 int MachineWorkers();
 
+// The target of a run ('N' or 'P', any other kind fills only the
+// temporary file), from the host's arguments as the run keeps them.
+OutputTarget WriterTarget(char kind, const Text255& senderAddressText, const Text255& fromAddress,
+                          const Text255& toAddress, const Text255& toName, const Text255& fromName,
+                          const Text255& password, const Text255& outputDir, const Text255& originText);
+
+// The message counters of the two forms, as the run leaves them.
+struct FtnModule;
+FtnModule& MessageModule();
+FtnModule& PacketModule();
+
 // Starts the message numbers anew from lastread and the counters at 0 (a new
 // run of the program).
 void ResetOutput();

@@ -19,6 +19,10 @@ namespace {
 // keeps the run within the address space it needs without threads.
 constexpr size_t kWorkerStack = 512 * 1024;
 constexpr size_t kPooledPieces = 16;
+// A sleeping worker is woken when this many pieces wait for it beyond what
+// the busy workers will take next: one wake-up then pays for several pieces.
+// The committer wakes them for fewer before it waits itself.
+constexpr size_t kWakeFor = 3;
 
 enum class State : uint8_t { Queued, Taken, Done };
 
@@ -87,9 +91,25 @@ void* WorkerMain(void*)
         // The entry again: the committer may have taken entries before it,
         // never this one or one behind it.
         p.entries[static_cast<size_t>(seq - p.entries.front().seq)].state = State::Done;
-        if (p.committerWaits && p.entries.front().state == State::Done) p.firstDone.notify_one();
+        if (p.committerWaits && p.entries.front().state == State::Done) {
+            p.committerWaits = false;
+            hold.unlock();
+            p.firstDone.notify_one();
+            hold.lock();
+        }
     }
     return nullptr;
+}
+
+// Queued pieces beyond those the busy workers take next (each takes the
+// next queued piece when it is done), when a worker sleeps that could take
+// them. Under the lock.
+size_t UnattendedPieces(const Pipeline& p)
+{
+    if (p.idleWorkers == 0) return 0;
+    const size_t queued = p.entries.size() - p.nextToTake;
+    const size_t busy = p.threads.size() - static_cast<size_t>(p.idleWorkers);
+    return queued > busy ? queued - busy : 0;
 }
 
 }  // namespace
@@ -214,16 +234,14 @@ void PipelineSubmit(std::unique_ptr<Piece> piece)
         p.nextToTake = p.entries.size();
         return;
     }
-    std::lock_guard<std::mutex> hold(p.mu);
+    std::unique_lock<std::mutex> hold(p.mu);
     Entry entry;
     entry.piece = std::move(piece);
     entry.seq = p.nextSeq++;
     p.entries.push_back(std::move(entry));
-    // A worker is woken only when the busy ones will not come to the piece
-    // soon: each of them takes the next queued piece when it is done.
-    const size_t queued = p.entries.size() - p.nextToTake;
-    const size_t busy = p.threads.size() - static_cast<size_t>(p.idleWorkers);
-    if (p.idleWorkers > 0 && queued > busy) p.workQueued.notify_one();
+    bool wake = UnattendedPieces(p) >= kWakeFor;
+    hold.unlock();
+    if (wake) p.workQueued.notify_one();
 }
 
 std::vector<std::unique_ptr<Piece>> PipelineTakeDone(bool wait)
@@ -231,9 +249,19 @@ std::vector<std::unique_ptr<Piece>> PipelineTakeDone(bool wait)
     Pipeline& p = P();
     std::vector<std::unique_ptr<Piece>> done;
     std::unique_lock<std::mutex> hold(p.mu);
-    if (wait) {
-        p.committerWaits = true;
-        while (!p.entries.empty() && p.entries.front().state != State::Done) p.firstDone.wait(hold);
+    if (wait && !p.entries.empty() && p.entries.front().state != State::Done) {
+        // Before the committer sleeps, every piece has a worker coming to it.
+        size_t unattended = UnattendedPieces(p);
+        if (unattended > 0) {
+            hold.unlock();
+            if (unattended == 1) p.workQueued.notify_one();
+            else p.workQueued.notify_all();
+            hold.lock();
+        }
+        while (!p.entries.empty() && p.entries.front().state != State::Done) {
+            p.committerWaits = true;
+            p.firstDone.wait(hold);
+        }
         p.committerWaits = false;
     }
     // Every piece done in a row at once: a late wake-up costs one wake-up

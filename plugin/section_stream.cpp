@@ -1,12 +1,9 @@
 // The section stream: the requested file UU-encoded, 45 source bytes to a data
-// line, collected section by section in tempfile.$$$ and handed to the writer
-// of the output mode whenever a section holds its number of lines, and once
-// more at the end.
-//
-// The source and the temporary file are byte files (buffered), so the 45-byte
-// reads and the line writes cost no system call each. A data line is built in
-// a character array; the texts that frame a section are built once per
-// section.
+// line, cut into sections of the host's number of lines. The sections go to
+// the section sink (the output stage): the framing lines as text, the data
+// lines as runs of source bytes at their place in the file, which the stage
+// encodes, mirrors into tempfile.$$$ and sends. A section is handed over
+// whenever it holds its number of lines, and once more at the end.
 #include "plugin/section_stream.h"
 
 #include <cstdint>
@@ -18,8 +15,8 @@
 #include "common/reasons.h"
 #include "common/text_file.h"
 #include "common/uu_lines.h"
-#include "ftn/output_stage.h"
-#include "ftn/section_file.h"
+#include "ftn/section_sink.h"
+#include "platform/console.h"
 #include "plugin/macros.h"
 #include "plugin/run_state.h"
 #include "plugin/section_writers.h"
@@ -28,8 +25,8 @@
 namespace {
 
 constexpr int kBlockBytes = static_cast<int>(uu::kBlockBytes);  // source bytes per data line
-constexpr int kFullLine = static_cast<int>(uu::kFullLine);       // data characters of a full line
 constexpr uint64_t kSectionsForWorkers = 4;  // fewer sections are written without worker threads
+constexpr uint64_t kRunBlocks = 1456;        // blocks a run of source bytes takes: 65,520 bytes
 
 struct SectionStream {
     io::ByteFile source;
@@ -43,19 +40,18 @@ struct SectionStream {
     Text255 sectionNumberText;
     uint64_t lineCount = 0;      // data lines in the current section
     Text255 fileName;            // BaseName of the source path
-    unsigned char block[kBlockBytes] = {};
-    // The pending data line: the length character, up to 60 data characters,
-    // CR LF. The data characters stand from index 1.
-    char line[1 + kFullLine + 2] = {};
-    int lineChars = 0;           // data characters of the pending line
-    int lineBytes = 0;           // source bytes the pending line encodes
-    uint64_t tempLength = 0;     // bytes the temporary file held at the last hand-over
     bool failed = false;         // a failure ended the stream
-    bool streamed = false;       // sections go to the output stage as they are written
+    bool stopped = false;        // a user break or a stop signal ended it
+    bool started = false;        // the sink has the run
     std::string failure;         // why the stream ended early, for the person
 };
 
 SectionStream s;
+
+// A user break (or a stop signal) asks the run to end.
+bool StopAsked() { return dos::BreakRequested(); }
+
+ftn::SectionSink& Sink() { return *g_writers.sink; }
 
 Text255 DecimalText(uint64_t n)
 {
@@ -68,17 +64,13 @@ Text255 DecimalText(uint64_t n)
     return Text255(digits + at, sizeof digits - at);
 }
 
-bool WriteTempLine(const Text255& text)
+void WriteTempLine(const Text255& text)
 {
-    if (s.streamed) {
-        ftn::SectionLine(text.data(), text.len);
-        return true;
-    }
     char bytes[Text255::kMax + 2];
     std::memcpy(bytes, text.data(), text.len);
     bytes[text.len] = '\r';
     bytes[text.len + 1] = '\n';
-    return io::FileWrite(s.temp, bytes, text.len + 2u);
+    Sink().text(bytes, text.len + 2u);
 }
 
 Text255 Subject()
@@ -87,23 +79,11 @@ Text255 Subject()
 }
 
 // "section N of M of file NAME" and the blank line after it.
-bool WriteSectionOpening()
+void WriteSectionOpening()
 {
-    Text255 sectionLine = Text255("section ") + s.sectionNumberText + " of " +
-                          s.sectionCountText + " of file " + s.fileName;
-    bool ok = WriteTempLine(sectionLine);
-    return WriteTempLine(Text255()) && ok;
-}
-
-// Starts the temporary file over for the next section: it stays open for the
-// whole run and is written over from its start; at the hand-over what is left
-// of a longer earlier section is cut off, so the file holds exactly the
-// section's text. Writing over the same file is much cheaper than creating it
-// anew for every section, and a file the run holds open cannot be put in
-// another file's place under its name.
-bool RestartTemp()
-{
-    return io::FileSeek(s.temp, 0);
+    WriteTempLine(Text255("section ") + s.sectionNumberText + " of " + s.sectionCountText + " of file " +
+                  s.fileName);
+    WriteTempLine(Text255());
 }
 
 // The next section begins: its number, and its opening lines.
@@ -112,94 +92,73 @@ void StartNextSection()
     s.sectionNumber++;
     s.sectionNumberText = DecimalText(s.sectionNumber);
     s.lineCount = 0;
-    if (s.streamed) ftn::BeginSection(Subject());
+    Sink().begin(Subject());
     WriteSectionOpening();
 }
 
-// Ends the stream after a failure: both files closed, nothing more handed
-// over.
-bool Fail(const std::string& why)
+void CloseFiles()
 {
-    // The output stage finishes what it has (the sections before stay
-    // whole, none after is named) before the files are closed.
-    if (s.streamed) {
-        ftn::FinishOutput();
-        s.streamed = false;
-    }
-    if (!s.failed) s.failure = why.empty() ? ftn::OutputFailure() : why;
-    s.failed = true;
     if (io::IsOpen(s.source)) io::FileClose(s.source);
     if (io::IsOpen(s.temp)) io::FileClose(s.temp);
     io::IoResult();
+}
+
+// Ends the stream after a failure: the sink finishes what it has (the
+// sections before stay whole, none after is delivered), then both files are
+// closed.
+bool Fail(const std::string& why)
+{
+    if (s.started) {
+        Sink().finish();
+        s.started = false;
+    }
+    if (!s.failed) s.failure = why.empty() ? Sink().failure() : why;
+    s.failed = true;
+    CloseFiles();
     return false;
 }
 
-bool FailWrite()
+// Ends the stream on a user break or a stop signal: nothing more is
+// delivered, the sections delivered before stay whole.
+bool Stop()
 {
-    return Fail(why::Cannot("cannot write", g_run.tempPath, s.temp.error));
+    if (s.started) {
+        Sink().abort();
+        s.started = false;
+    }
+    s.stopped = true;
+    s.failed = true;
+    CloseFiles();
+    return false;
 }
 
-// Ends the section in the temporary file and hands it to the writer of the
-// output mode. A section whose text did not reach the file whole is not
-// handed over; a section that cannot be delivered ends the stream.
-bool CloseAndHandOver(bool handOver)
+// Hands the section over; a section that cannot be delivered ends the stream.
+bool HandOver()
 {
-    if (s.streamed) {
-        if (!handOver) {
-            ftn::DropSection();
-            return true;
-        }
-        if (!ftn::EndSection()) return Fail(std::string());
-        return true;
-    }
-    uint64_t length = io::FilePos(s.temp);
-    if (length < s.tempLength) io::FileTruncateHere(s.temp);
-    s.tempLength = length;
-    if (s.temp.error != 0) return FailWrite();
-    if (!handOver) return true;
-
-    // Writers of their own (the tests') read the section from the file.
-    io::FileFlush(s.temp);
-    if (s.temp.error != 0) return FailWrite();
-    const PluginParams& p = g_run.params;
-    Text255 subject = Subject();
-    bool delivered = true;
-    if (p.mode == "P") {
-        delivered = g_writers.packet(p.robotAddress, p.robotAddress, p.requesterAddress, subject,
-                                     p.requesterName, p.robotName, g_run.settings.password,
-                                     g_run.tempPath, p.outputDir, g_run.settings.origin);
-    } else if (p.mode == "N") {
-        delivered = g_writers.message(p.robotAddress, p.robotAddress, p.requesterAddress, subject,
-                                      p.requesterName, p.robotName, p.outputDir, g_run.tempPath,
-                                      g_run.settings.origin);
-    }
-    if (!delivered) return Fail("section " + s.sectionNumberText.str() + " of " + s.sectionCountText.str() +
-                                " could not be delivered");
+    if (!Sink().end()) return Fail(std::string());
     return true;
 }
 
-// Writes the pending line as a data line into the temporary file (the
-// stream without the output stage). When it completes the section, the
-// section is handed over and the next one started, unless this is the last
-// line of the file: the trailer still belongs to that section, and
-// CloseSectionStream hands it over.
-bool FlushLine(bool lastLine)
+// The next run of whole lines, up to the end of the section: the stage reads
+// the bytes at their place and encodes them. The section is handed over when
+// its lines are complete and more of the file follows; the last one, with the
+// trailer, when the stream closes.
+bool StreamRun()
 {
-    DrawStatusLine();
-    int count = 1 + s.lineChars;
-    s.line[0] = uu::ValueChar(static_cast<unsigned>(s.lineBytes));
-    s.line[count] = '\r';
-    s.line[count + 1] = '\n';
-    if (!io::FileWrite(s.temp, s.line, static_cast<size_t>(count + 2))) return FailWrite();
-    s.lineCount++;
-    s.lineChars = 0;
-    s.lineBytes = 0;
-
-    if (s.lineCount != s.sectionLength || lastLine) return true;
-    if (!CloseAndHandOver(true)) return false;
-    if (!RestartTemp()) return FailWrite();
+    uint64_t left = s.sourceSize - s.sourceRead;
+    uint64_t blocks = kRunBlocks;
+    if (s.sectionLength != 0 && s.sectionLength - s.lineCount < blocks) blocks = s.sectionLength - s.lineCount;
+    uint64_t bytes = blocks * kBlockBytes;
+    size_t want = static_cast<size_t>(left < bytes ? left : bytes);
+    Sink().sourceAt(s.sourceRead, want);
+    uint64_t lines = (want + kBlockBytes - 1) / kBlockBytes;
+    s.sourceRead += want;
+    s.lineCount += lines;
+    DrawStatusLines(static_cast<uint32_t>(lines));
+    if (StopAsked()) return Stop();
+    if (s.lineCount != s.sectionLength || s.sourceRead == s.sourceSize) return true;
+    if (!HandOver()) return false;
     StartNextSection();
-    if (s.temp.error != 0) return FailWrite();
     return true;
 }
 
@@ -207,10 +166,9 @@ bool FlushLine(bool lastLine)
 
 void ResetSectionStream()
 {
-    if (s.streamed) ftn::FinishOutput();
-    s.streamed = false;
-    if (io::IsOpen(s.source)) io::FileClose(s.source);
-    if (io::IsOpen(s.temp)) io::FileClose(s.temp);
+    if (s.started) Sink().finish();
+    s.started = false;
+    CloseFiles();
     s.sourceSize = 0;
     s.sourceRead = 0;
     s.sectionLength = 0;
@@ -219,16 +177,15 @@ void ResetSectionStream()
     s.sectionNumber = 1;
     s.sectionNumberText = "1";
     s.lineCount = 0;
-    s.lineChars = 0;
-    s.lineBytes = 0;
-    s.tempLength = 0;
     s.failed = false;
+    s.stopped = false;
     s.failure.clear();
 }
 
 bool OpenSectionStream()
 {
     s.failed = false;
+    s.stopped = false;
     s.failure.clear();
     if (!io::FileOpen(s.source, g_run.entry.path, dos::OpenMode::Read)) {
         s.failure = why::Cannot("cannot open", g_run.entry.path, io::IoResult());
@@ -261,6 +218,9 @@ bool OpenSectionStream()
     // symbolic link planted there among others) is removed first and the file
     // created exclusively, so nothing is ever written through another entry.
     // A path that does not fit in 255 characters would name another file.
+    // It stays open for the whole run and is written over from its start for
+    // every section: much cheaper than making it anew each time, and a file
+    // the run holds open cannot be put in another file's place under its name.
     int code = dos::kPathNotFound;
     if (g_run.pluginDir.size() + 12 <= Text255::kMax) {
         io::FileErase(g_run.tempPath);
@@ -278,34 +238,28 @@ bool OpenSectionStream()
         return false;
     }
 
-    s.lineChars = 0;
-    s.lineBytes = 0;
     s.lineCount = 0;
-    s.tempLength = 0;
     s.sectionNumber = 1;
     s.sectionNumberText = "1";
     s.fileName = BaseName(g_run.entry.path);
     const PluginParams& p = g_run.params;
-    s.streamed = (p.mode == "N" && g_writers.message == &SendSectionAsMessage) ||
-                 (p.mode == "P" && g_writers.packet == &SendSectionAsPacket);
-    if (s.streamed) {
-        // The stored message writer and the packet writer take the section
-        // as it is written: the output stage builds each message in memory
-        // and writes it, and the temporary file, beside the encoding.
-        const ftn::OutputTarget target =
-            ftn::WriterTarget(p.mode[0], p.robotAddress, p.robotAddress, p.requesterAddress, p.requesterName,
-                              p.robotName, g_run.settings.password, p.outputDir, g_run.settings.origin);
-        ftn::StageFiles files;
-        files.tempHandle = s.temp.handle;
-        files.tempPath = g_run.tempPath;
-        files.sourceHandle = s.source.handle;
-        files.sourcePath = g_run.entry.path;
-        // Threads pay only where there are sections to share out: a file of
-        // a few sections is written without them, as fast as they start.
-        const int workers = s.sectionCount >= kSectionsForWorkers ? g_writers.workers : 0;
-        ftn::StartOutput(target, workers, files);
-        ftn::BeginSection(Subject());
-    }
+    // Mode "N" sends stored messages, "P" packets; any other mode sends
+    // nothing, and the sections only go through the temporary file.
+    const char kind = p.mode == "N" ? 'N' : p.mode == "P" ? 'P' : 'X';
+    const ftn::OutputTarget target =
+        ftn::WriterTarget(kind, p.robotAddress, p.robotAddress, p.requesterAddress, p.requesterName, p.robotName,
+                          g_run.settings.password, p.outputDir, g_run.settings.origin);
+    ftn::StageFiles files;
+    files.tempHandle = s.temp.handle;
+    files.tempPath = g_run.tempPath;
+    files.sourceHandle = s.source.handle;
+    files.sourcePath = g_run.entry.path;
+    // Threads pay only where there are sections to share out: a file of a
+    // few sections is written without them, as fast as they start.
+    const int workers = s.sectionCount >= kSectionsForWorkers ? g_writers.workers : 0;
+    Sink().start(target, workers, files);
+    s.started = true;
+    Sink().begin(Subject());
 
     io::TextFile tpl;
     if (io::TextReset(tpl, g_run.pluginDir + "header.tpl")) {
@@ -316,10 +270,6 @@ bool OpenSectionStream()
 
     WriteSectionOpening();
     WriteTempLine(Text255("begin 644 ") + s.fileName);
-    if (s.temp.error != 0) {
-        FailWrite();
-        return false;
-    }
     return true;
 }
 
@@ -328,98 +278,32 @@ bool SourceHasUnreadBytes()
     return !s.failed && io::IsOpen(s.source) && s.sourceRead < s.sourceSize;
 }
 
-namespace {
-
-constexpr uint64_t kRunBlocks = 1456;  // blocks a run of the output stage takes: 65,520 bytes
-
-// With the output stage, the blocks are taken in runs of whole lines, up to
-// the end of the section: the stage's workers read them from the source and
-// encode them into the data lines, for the temporary file and for the message
-// at once. The section is
-// handed over when its lines are complete and more of the file follows; the
-// last one, with the trailer, when the stream closes.
-bool StreamRun()
-{
-    uint64_t left = s.sourceSize - s.sourceRead;
-    uint64_t blocks = kRunBlocks;
-    if (s.sectionLength != 0 && s.sectionLength - s.lineCount < blocks) blocks = s.sectionLength - s.lineCount;
-    uint64_t bytes = blocks * kBlockBytes;
-    size_t want = static_cast<size_t>(left < bytes ? left : bytes);
-    // The workers read the bytes at their place, beside each other.
-    ftn::SectionSourceAt(s.sourceRead, want);
-    uint64_t lines = (want + kBlockBytes - 1) / kBlockBytes;
-    s.sourceRead += want;
-    s.lineCount += lines;
-    DrawStatusLines(static_cast<uint32_t>(lines));
-    if (s.lineCount != s.sectionLength || s.sourceRead == s.sourceSize) return true;
-    if (!CloseAndHandOver(true)) return false;
-    StartNextSection();
-    return true;
-}
-
-}  // namespace
-
 bool EncodeNextBlock()
 {
-    if (s.failed || !io::IsOpen(s.source)) return false;
-    if (s.streamed) return StreamRun();
-
-    // Only the bytes the file held when the stream opened are encoded, so
-    // that the lines fill exactly the M sections counted then.
-    uint64_t left = s.sourceSize - s.sourceRead;
-    size_t want = left < kBlockBytes ? static_cast<size_t>(left) : kBlockBytes;
-    // A full block is encoded where the file's buffer holds it.
-    const unsigned char* block = want == kBlockBytes ? io::FileReadView(s.source, want) : nullptr;
-    size_t n = want;
-    if (!block) {
-        n = io::FileRead(s.source, s.block, want);
-        block = s.block;
-    }
-    if (n != want || s.source.error != 0 || n == 0) {
-        return Fail(why::Cannot("cannot read", g_run.entry.path, s.source.error ? s.source.error : dos::kDiskRead));
-    }
-    s.sourceRead += n;
-    if (n < kBlockBytes) std::memset(s.block + n, 0, kBlockBytes - n);
-
-    if (s.lineChars == kFullLine && !FlushLine(false)) return false;
-
-    char* out = s.line + 1;
-    if (n == kBlockBytes) {
-        uu::EncodeGroups(block, out, kBlockBytes / 3);
-    } else {
-        uu::EncodeGroups(s.block, out, (static_cast<int>(n) + 2) / 3);
-    }
-    s.lineChars = (4 * static_cast<int>(n) + 2) / 3;
-    s.lineBytes = static_cast<int>(n);
-    return true;
+    if (s.failed || !io::IsOpen(s.source) || s.sourceRead >= s.sourceSize) return false;
+    return StreamRun();
 }
 
 bool CloseSectionStream()
 {
     if (s.failed || !io::IsOpen(s.temp)) {
-        Fail(s.failure);
+        if (!s.stopped) Fail(s.failure);
         return false;
     }
-    if (!s.streamed && s.lineChars > 0 && !FlushLine(true)) return false;
+    if (StopAsked()) return Stop();
     static const char kTrailer[] = "`\r\nend\r\n";
-    if (s.streamed) ftn::SectionText(kTrailer, sizeof kTrailer - 1);
-    else io::FileWrite(s.temp, kTrailer, sizeof kTrailer - 1);
-    // The output stage's workers read the source until they are done.
-    if (!s.streamed) {
-        io::FileClose(s.source);
-        io::IoResult();
+    Sink().text(kTrailer, sizeof kTrailer - 1);
+    // A last section without data lines (an empty file) is not handed over.
+    if (s.lineCount != 0) {
+        if (!HandOver()) return false;
+    } else {
+        Sink().drop();
     }
-    if (!CloseAndHandOver(s.lineCount != 0)) return false;
-    if (s.streamed) {
-        s.streamed = false;
-        bool delivered = ftn::FinishOutput();
-        io::FileClose(s.source);
-        io::IoResult();
-        if (!delivered) {
-            Fail(ftn::OutputFailure());
-            return false;
-        }
-    }
+    s.started = false;
+    bool delivered = Sink().finish();
+    io::FileClose(s.source);
+    io::IoResult();
+    if (!delivered) return Fail(Sink().failure());
     bool closed = io::FileClose(s.temp);
     int code = io::IoResult();
     if (!closed) return Fail(why::Cannot("cannot write", g_run.tempPath, code));
@@ -427,3 +311,5 @@ bool CloseSectionStream()
 }
 
 std::string SectionStreamFailure() { return s.failure; }
+
+bool SectionStreamStopped() { return s.stopped; }

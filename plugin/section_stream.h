@@ -27,3 +27,6 @@ bool CloseSectionStream();
 // Why the stream ended early, in words for the person; empty when it went
 // through or when the output stage holds the reason.
 std::string SectionStreamFailure();
+// Whether a user break or a stop signal ended the stream: the output stage
+// was stopped, nothing more was delivered.
+bool SectionStreamStopped();

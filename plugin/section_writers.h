@@ -1,16 +1,13 @@
-// The writers a finished section is handed to, by output mode. They are the
-// stored message writer and the packet writer; tests put recording writers in
-// their place.
+// Where the stream sends its sections: the output stage, or in the tests a
+// recording sink in its place.
 #pragma once
 
-#include "ftn/message_writer.h"
-#include "ftn/packet_writer.h"
+#include "ftn/section_sink.h"
 
 struct SectionWriters {
-    decltype(&SendSectionAsMessage) message = &SendSectionAsMessage;  // mode "N"
-    decltype(&SendSectionAsPacket) packet = &SendSectionAsPacket;     // mode "P"
-    // Worker threads of the output stage for the writers above (0: none, as
-    // in the tests; the program sets the machine's).
+    ftn::SectionSink* sink = &ftn::StageSink();
+    // Worker threads of the output stage (0: none, as in the tests; the
+    // program sets the processors').
     int workers = 0;
 };
 

@@ -6,8 +6,7 @@
 
 #include "common/io_status.h"
 #include "ftn/ftn_module.h"
-#include "ftn/message_writer.h"
-#include "ftn/packet_writer.h"
+#include "tests/ftn/section_writers.h"
 #include "ftn/work_file.h"
 #include "tests/support/test_support.h"
 

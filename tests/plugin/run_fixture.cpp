@@ -4,29 +4,23 @@
 
 #include "plugin/run.h"
 #include "plugin/section_stream.h"
+#include "tests/plugin/recording_sink.h"
 
 namespace runtest {
 
 namespace {
 
 std::vector<Delivery> g_deliveries;
+sinktest::RecordingSink g_sink;
 
-bool RecordMessage(const Text255& a1, const Text255& a2, const Text255& a3, const Text255& a4,
-                   const Text255& a5, const Text255& a6, const Text255& a7, const Text255& a8,
-                   const Text255& a9)
+// The section as the writers of the output modes took it: their arguments
+// in call order.
+void Record(sinktest::Recorded& r)
 {
-    g_deliveries.push_back({'N', {a1.str(), a2.str(), a3.str(), a4.str(), a5.str(), a6.str(),
-                                  a7.str(), a8.str(), a9.str()}});
-    return true;
-}
-
-bool RecordPacket(const Text255& a1, const Text255& a2, const Text255& a3, const Text255& a4,
-                  const Text255& a5, const Text255& a6, const Text255& a7, const Text255& a8,
-                  const Text255& a9, const Text255& a10)
-{
-    g_deliveries.push_back({'P', {a1.str(), a2.str(), a3.str(), a4.str(), a5.str(), a6.str(),
-                                  a7.str(), a8.str(), a9.str(), a10.str()}});
-    return true;
+    Delivery d;
+    d.writer = r.target.kind;
+    d.args = sinktest::WriterArgs(r);
+    g_deliveries.push_back(std::move(d));
 }
 
 }  // namespace
@@ -69,8 +63,10 @@ void RunTest::SetUp()
     fake.setClock(dos::DateTime{2024, 3, 5, 9, 5, 7, 0});
     g_run = RunState();
     savedWriters = g_writers;
-    g_writers.message = &RecordMessage;
-    g_writers.packet = &RecordPacket;
+    g_sink = sinktest::RecordingSink();
+    g_sink.recordTexts = false;
+    g_sink.onHandOver = Record;
+    g_writers.sink = &g_sink;
     g_deliveries.clear();
 }
 

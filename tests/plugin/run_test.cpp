@@ -259,8 +259,8 @@ TEST_F(PluginRunLog, StreamFailuresEndWithZeroAndNoLogLine)
     const Failure failures[] = {
         {"DOC.ZIP", dos::Op::Open, dos::kAccessDenied},   // source cannot be opened
         {"tempfile", dos::Op::CreateNew, dos::kAccessDenied},  // temp file cannot be created
-        {"DOC.ZIP", dos::Op::Read, dos::kDiskRead},
-        {"tempfile", dos::Op::Write, dos::kDiskWrite},
+        {"DOC.ZIP", dos::Op::ReadAt, dos::kDiskRead},
+        {"tempfile", dos::Op::WriteAt, dos::kDiskWrite},
     };
     for (const Failure& f : failures) {
         fake.clearFailures();

@@ -2,6 +2,7 @@
 # macro expansion, the status line and whole runs from the command line.
 add_executable(plugin_run_tests
   ${CMAKE_CURRENT_LIST_DIR}/run_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording_sink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/words_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_file_list_test.cpp

@@ -81,23 +81,22 @@ TEST_F(PluginStreamFailure, ReadOrWriteErrorStopsTheHandOver)
 {
     using dos::Op;
     const FaultCase cases[] = {
-        // The source's second buffer read fails at byte 65536, inside section 15.
+        // The source is read a run of lines at a time: 100 lines a section.
         {"source read error", 200000, 100,
-         [](dos::FakePlatform& f) { f.failPath("src"); f.failNth(Op::Read, 2, dos::kDiskRead); }, 14, false},
-        // Each section of 100 lines reaches the file in one write when it is closed.
+         [](dos::FakePlatform& f) { f.failPath("src"); f.failNth(Op::ReadAt, 15, dos::kDiskRead); }, 14, false},
+        // Each section reaches the temporary file in one write when it ends.
         {"full disk at the third section", 200000, 100,
-         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::Write, 3, dos::kDiskWrite); }, 2,
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::WriteAt, 3, dos::kDiskWrite); }, 2,
          false},
         {"full disk in the last section", 4600, 100,
-         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::Write, 2, dos::kDiskWrite); }, 1,
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::WriteAt, 2, dos::kDiskWrite); }, 1,
          true},
-        // A section of 2000 lines passes the file buffer: the write fails inside it.
         {"full disk inside a long section", 180000, 2000,
-         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::Write, 1, dos::kDiskWrite); }, 0,
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::WriteAt, 1, dos::kDiskWrite); }, 0,
          false},
-        // The temporary file is written over from its start for each further section.
-        {"temporary file cannot be started over", 200000, 100,
-         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failNth(Op::Seek, 1, dos::kSeekError); }, 1,
+        // The second section has no begin line: what is left of the first is cut off.
+        {"temporary file cannot be cut", 200000, 100,
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failNth(Op::Truncate, 1, dos::kAccessDenied); }, 1,
          false},
     };
     for (const FaultCase& c : cases) {
@@ -137,10 +136,11 @@ TEST_F(PluginStreamFailure, RunEndsWithExitCodeZeroWithoutLogLine)
     using dos::Op;
     const FaultCase cases[] = {
         {"full disk", 200000, 100,
-         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::Write, 3, dos::kDiskWrite); }, 2,
+         [](dos::FakePlatform& f) { f.failPath("tempfile"); f.failFrom(Op::WriteAt, 3, dos::kDiskWrite); }, 2,
          false},
         {"source read error", 200000, 100,
-         [](dos::FakePlatform& f) { f.failPath("FILE.BIN"); f.failNth(Op::Read, 2, dos::kDiskRead); }, 14, false},
+         [](dos::FakePlatform& f) { f.failPath("FILE.BIN"); f.failNth(Op::ReadAt, 15, dos::kDiskRead); }, 14,
+         false},
     };
     const std::string plug = "ROBOT/PLUGINS/ENCODER/";
     testsupport::MakeDirs(at(plug + "FILES"));

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "plugin/section_stream.h"
+#include "tests/plugin/recording_sink.h"
 #include "platform/posix_platform.h"
 
 namespace streamtest {
@@ -14,45 +15,21 @@ namespace streamtest {
 namespace {
 
 std::vector<Handover> g_handovers;
-bool g_recordTexts = true;
+sinktest::RecordingSink g_sink;
 
-std::vector<std::string> Strings(std::initializer_list<const Text255*> args)
-{
-    std::vector<std::string> out;
-    for (const Text255* a : args) out.push_back(a->str());
-    return out;
-}
-
-long g_failWriterAt = 0;  // the writer call that fails, counted from 1; 0: none
-
-bool Record(char writer, std::vector<std::string> args, const Text255& subject, const Text255& textPath)
+// The section as the writers of the output modes took it: their arguments
+// in call order.
+void Record(sinktest::Recorded& r)
 {
     Handover h;
-    h.writer = writer;
-    h.args = std::move(args);
-    h.subject = subject.str();
-    if (g_recordTexts) {
-        std::string host = dos::HostPath(textPath);
-        h.text = testsupport::ReadHostFile(host);
-        h.tempOpen = HeldOpen(host);
+    h.writer = r.target.kind;
+    h.subject = r.subject;
+    h.args = sinktest::WriterArgs(r);
+    if (g_sink.recordTexts) {
+        h.text = r.text;
+        h.tempOpen = HeldOpen(dos::HostPath(r.files.tempPath));
     }
     g_handovers.push_back(std::move(h));
-    return static_cast<long>(g_handovers.size()) != g_failWriterAt;
-}
-
-bool RecordMessage(const Text255& a1, const Text255& a2, const Text255& a3, const Text255& subject,
-                   const Text255& a5, const Text255& a6, const Text255& a7, const Text255& textPath,
-                   const Text255& a9)
-{
-    return Record('N', Strings({&a1, &a2, &a3, &subject, &a5, &a6, &a7, &textPath, &a9}), subject, textPath);
-}
-
-bool RecordPacket(const Text255& a1, const Text255& a2, const Text255& a3, const Text255& subject,
-                  const Text255& a5, const Text255& a6, const Text255& a7, const Text255& textPath,
-                  const Text255& a9, const Text255& a10)
-{
-    return Record('P', Strings({&a1, &a2, &a3, &subject, &a5, &a6, &a7, &textPath, &a9, &a10}), subject,
-                  textPath);
 }
 
 }  // namespace
@@ -60,8 +37,8 @@ bool RecordPacket(const Text255& a1, const Text255& a2, const Text255& a3, const
 const char kTrailer[] = "`\r\nend\r\n";
 
 std::vector<Handover>& Handovers() { return g_handovers; }
-void RecordTexts(bool on) { g_recordTexts = on; }
-void FailWriterAt(long call) { g_failWriterAt = call; }
+void RecordTexts(bool on) { g_sink.recordTexts = on; }
+void FailWriterAt(long call) { g_sink.failAt = call; }
 
 std::string RandomBytes(size_t count, uint32_t seed)
 {
@@ -134,10 +111,10 @@ void StreamTest::SetUp()
     g_run.entry.name = "MyFile";
     fake.setClock(dos::DateTime{2024, 3, 5, 9, 5, 7, 0});
     savedWriters = g_writers;
-    g_writers.message = &RecordMessage;
-    g_writers.packet = &RecordPacket;
+    g_sink = sinktest::RecordingSink();
+    g_sink.onHandOver = Record;
+    g_writers.sink = &g_sink;
     g_handovers.clear();
-    g_recordTexts = true;
     ResetSectionStream();
 }
 
@@ -145,7 +122,7 @@ void StreamTest::TearDown()
 {
     ResetSectionStream();  // closes what a failed test left open
     g_writers = savedWriters;
-    g_failWriterAt = 0;
+    g_sink.failAt = 0;
     g_handovers.clear();
     g_handovers.shrink_to_fit();
     ScratchTest::TearDown();

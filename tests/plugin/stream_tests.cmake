@@ -2,6 +2,7 @@
 # decoding of the sections by uudecode and uudeview.
 add_executable(stream_tests
   ${CMAKE_CURRENT_LIST_DIR}/stream_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording_sink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream_encoding_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream_failure_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream_interop_tests.cpp

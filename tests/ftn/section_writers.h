@@ -1,0 +1,40 @@
+// The two writers of one section whose text lies in a file, as the tests
+// call them: the section's lines are read from the file and sent as one
+// message through the output stage, without workers.
+#pragma once
+
+#include "common/text255.h"
+#include "ftn/ftn_module.h"
+#include "ftn/output_stage.h"
+
+namespace ftn {
+
+// Reads the section's lines from the text file and delivers them as one
+// message to the target. False when the file cannot be opened or read to its
+// end, or the message cannot be delivered.
+bool SendSectionFile(const OutputTarget& target, const Text255& subject, const Text255& textPath);
+
+// The stored message writer's module state (its message counter).
+FtnModule& MessageWriterModule();
+// Starts the writer anew as at the start of a run: counter 0, and the next
+// search starts from the netmail directory's lastread number again.
+void ResetMessageWriter();
+// The packet writer's module state (its message counter and date fields).
+FtnModule& PacketWriterModule();
+// Starts the writer anew as at the start of a run: counter 0.
+void ResetPacketWriter();
+
+}  // namespace ftn
+
+// One section as one numbered .msg file in the netmail directory.
+bool SendSectionAsMessage(const Text255& senderAddressText, const Text255& fromAddress,
+                          const Text255& toAddress, const Text255& subject,
+                          const Text255& toName, const Text255& fromName,
+                          const Text255& netmailDir, const Text255& textPath,
+                          const Text255& originText);
+// One section as a one-message Type 2+ packet.
+bool SendSectionAsPacket(const Text255& senderAddressText, const Text255& fromAddress,
+                         const Text255& toAddress, const Text255& subject,
+                         const Text255& toName, const Text255& fromName,
+                         const Text255& packetPassword, const Text255& textPath,
+                         const Text255& packetDir, const Text255& originText);
