@@ -22,6 +22,7 @@
 #include "ftn/section_sink.h"
 #include "ftn/stage_pipeline.h"
 #include "ftn/temp_mirror.h"
+#include "ftn/work_file.h"
 #include "platform/platform.h"
 
 namespace ftn {
@@ -329,6 +330,8 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     // Another kind only fills the temporary file: no directory is looked at.
     s.place = s.delivers ? OpenNamingPlace(given.kind, given.outputDir) : NamingPlace();
     if (given.kind == 'N') StartNumberSearch(s.search, given.outputDir);
+    // Without unnamed files a killed run leaves its work files behind.
+    if (s.delivers && !s.place.unnamedFiles && s.place.dirError == 0) RemoveStaleWorkFiles(given.outputDir);
     s.mirror = TempMirror();
     s.mirror.handle = files.tempHandle;
     s.mirror.path = files.tempPath;

@@ -55,6 +55,39 @@ int CreateWorkFile(io::ByteFile& file, const Text255& dir, Text255& path)
     return dos::kFileExists;
 }
 
+namespace {
+
+// "~", digits, "-", digits, ".$$$": a name CreateWorkFile makes.
+bool IsWorkName(const Text255& name)
+{
+    const std::string text = name.str();
+    size_t at = 0;
+    auto digits = [&] {
+        size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        return at > from;
+    };
+    if (text.empty() || text[at++] != '~' || !digits()) return false;
+    if (at >= text.size() || text[at++] != '-' || !digits()) return false;
+    return text.compare(at, std::string::npos, ".$$$") == 0;
+}
+
+}  // namespace
+
+void RemoveStaleWorkFiles(const Text255& dir)
+{
+    const Text255 pattern = dir + "~*-*.$$$";
+    if (dir.size() + 8 > Text255::kMax) return;
+    // One at a time, from the first the directory shows; a name that is not
+    // ours, or that cannot be removed, ends the cleaning.
+    for (int removed = 0; removed < 100000; ++removed) {
+        dos::FindData found;
+        if (dos::sys().findFirst(pattern, dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrArchive, found) != dos::kOk) return;
+        if (!IsWorkName(found.name) || dir.size() + found.name.size() > Text255::kMax) return;
+        if (dos::sys().erase(dir + found.name) != dos::kOk) return;
+    }
+}
+
 void ForgetWorkFiles()
 {
     Names() = WorkNames();

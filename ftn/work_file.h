@@ -17,6 +17,11 @@ namespace ftn {
 // characters.
 int CreateWorkFile(io::ByteFile& file, const Text255& dir, Text255& path);
 
+// Removes the work files of this naming pattern that the directory holds:
+// left by runs that were killed. Called under the host's run lock, when no
+// other run can own one.
+void RemoveStaleWorkFiles(const Text255& dir);
+
 // Starts the sequence of temporary names anew (a new run).
 void ForgetWorkFiles();
 

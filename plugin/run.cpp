@@ -152,6 +152,20 @@ int ErrorStop(uint8_t n)
     return kExitFaultFree;
 }
 
+namespace {
+
+// The end of a run that a user break stopped: "^C" and a line break, 255.
+int BreakEnd()
+{
+    dos::SetBreakRequested(false);
+    dos::ConsoleRestore();
+    dos::ConsoleWrite("^C");
+    dos::ConsoleNewLine();
+    return kExitRefused;
+}
+
+}  // namespace
+
 void SetOutputWorkers(int workers) { g_writers.workers = workers; }
 
 int RunPlugin(const std::string& commandTail)
@@ -234,6 +248,9 @@ int RunWithArguments(const std::vector<Text255>& args)
     bool delivered = true;
     while (delivered && SourceHasUnreadBytes()) delivered = EncodeNextBlock();
     if (delivered) delivered = CloseSectionStream();
+    // A user break ended the stream: the stage is stopped and its threads
+    // joined, the sections named before stay whole.
+    if (SectionStreamStopped()) return BreakEnd();
     dos::ConsoleEndStatusLine();
     dos::ConsoleTextColor(kLightGrey);
     if (!delivered) {

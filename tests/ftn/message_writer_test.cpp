@@ -198,6 +198,19 @@ TEST_F(FtnMessage, NumberTakenMeanwhileMovesOn)
     EXPECT_EQ(read("out/4.MSG"), "theirs too");
 }
 
+// Without unnamed files the messages are written under work names; the ones
+// that runs killed meanwhile left behind are removed, nothing else.
+TEST_F(FtnMessage, WorkFilesOfKilledRunsAreRemoved)
+{
+    write("out/~3605100-0.$$$", "cut short");
+    write("out/~12-7.$$$", "cut short too");
+    write("out/~note.$$$", "not ours");
+    write("out/report-1.$$$", "not ours");
+    fake.failFrom(dos::Op::CreateUnnamed, 1, dos::kInvalidFunction);
+    ASSERT_TRUE(sendMessage());
+    EXPECT_EQ(outFiles(), (std::vector<std::string>{"1.msg", "report-1.$$$", "~note.$$$"}));
+}
+
 TEST_F(FtnMessage, SearchThatCannotEndReturnsFalse)
 {
     // No such directory.

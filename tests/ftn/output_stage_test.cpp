@@ -1,8 +1,9 @@
 // The output stage with worker threads gives what it gives without them:
-// the same files under the same names, byte for byte, and the temporary file
-// holding the last section. The workers run on the real platform (the fake
-// one counts operations and is not made for threads), with a clock that
-// stands still so that dates and serials agree between the runs.
+// the same files under the same names, byte for byte, the temporary file
+// holding the last section and the run file the same serials, also when
+// names are taken and when a section fails part-way. The workers run on the
+// real platform, with a clock that stands still so that dates and serials
+// agree between the runs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,10 +23,46 @@ using namespace std::string_literals;
 
 namespace {
 
-// The real platform with a clock that stands still; safe for threads.
+// The real platform with a clock that stands still; safe for threads. Reads
+// of the source from a place on fail, as a bad sector would.
 class StillClock : public dos::PosixPlatform {
 public:
     dos::DateTime now() override { return ftntest::KnownMoment(); }
+    int readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got) override
+    {
+        if (handle == badHandle && position + count > badFrom) {
+            got = 0;
+            return dos::kDiskRead;
+        }
+        return dos::PosixPlatform::readAt(handle, position, buffer, count, got);
+    }
+    int badHandle = -1;
+    uint64_t badFrom = UINT64_MAX;
+};
+
+std::string Bytes(size_t count, unsigned seed)
+{
+    std::string out(count, '\0');
+    for (size_t i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out[i] = static_cast<char>(seed >> 16);
+    }
+    return out;
+}
+
+// What a run leaves: the output directory's files by name, the temporary
+// file, the run file's serials, and whether it delivered.
+struct RunResult {
+    std::map<std::string, std::string> files;
+    std::string temp;
+    std::string runFile;
+    bool delivered = false;
+    std::string failure;
+    bool operator==(const RunResult& o) const
+    {
+        return files == o.files && temp == o.temp && runFile == o.runFile && delivered == o.delivered &&
+               failure == o.failure;
+    }
 };
 
 struct SectionPlan {
@@ -94,19 +131,67 @@ protected:
         return files;
     }
 
+    // Sends `sections` sections of `lines` lines each of the source file, as
+    // the stream does (its bytes read at their place), into a fresh
+    // directory holding the planted files; a run file keeps the serials.
+    RunResult sendFile(char kind, int workers, size_t sections, size_t lines,
+                       const std::map<std::string, std::string>& planted, uint64_t badFrom = UINT64_MAX)
+    {
+        const std::string out = "out" + std::to_string(++runs_);
+        testsupport::MakeDirs(at(out));
+        for (const auto& [name, bytes] : planted) write(out + "/" + name, bytes);
+        const std::string sourceHost = at("source.bin");
+        if (::access(sourceHost.c_str(), F_OK) != 0) testsupport::WriteHostFile(sourceHost, Bytes(45 * lines * sections, 7));
+        ftn::ResetOutput();
+        ftn::ForgetSerials();
+        const std::string runHost = at(out + ".run");
+        int runHandle = ::open(runHost.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+        ftn::UseSerialState(runHandle);
+        const std::string tempHost = at(out + ".tmp");
+        int tempHandle = ::open(tempHost.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+        int sourceHandle = ::open(sourceHost.c_str(), O_RDONLY);
+        still.badHandle = sourceHandle;
+        still.badFrom = badFrom;
+        ftn::OutputTarget target;
+        target.kind = kind;
+        target.senderAddressText = "2:5020/1.3";
+        target.fromAddress = "2:5020/1.3";
+        target.toAddress = "2:50/7";
+        target.toName = "Some User";
+        target.fromName = "File Robot";
+        target.originText = "Test origin";
+        target.outputDir = dosAt(out + "/");
+        ftn::StageFiles files;
+        files.tempHandle = tempHandle;
+        files.tempPath = dosAt(out + ".tmp");
+        files.sourceHandle = sourceHandle;
+        files.sourcePath = dosAt("source.bin");
+        ftn::StartOutput(target, workers, files);
+        RunResult result;
+        result.delivered = true;
+        for (size_t i = 0; i < sections && result.delivered; ++i) {
+            const std::string opening = "section " + std::to_string(i + 1) + "\r\n\r\n";
+            ftn::BeginSection(Text255("F [" + std::to_string(i + 1) + "]"));
+            ftn::SectionText(opening.data(), opening.size());
+            ftn::SectionSourceAt(45 * lines * i, 45 * lines);
+            result.delivered = ftn::EndSection();
+        }
+        result.delivered = ftn::FinishOutput() && result.delivered;
+        result.failure = ftn::OutputFailure();
+        ftn::UseSerialState(-1);
+        ::close(runHandle);
+        ::close(tempHandle);
+        ::close(sourceHandle);
+        still.badHandle = -1;
+        result.temp = testsupport::ReadHostFile(tempHost);
+        result.runFile = testsupport::ReadHostFile(runHost);
+        for (const std::string& name : testsupport::ListDir(at(out))) result.files[name] = read(out + "/" + name);
+        return result;
+    }
+
     StillClock still;
     int runs_ = 0;
 };
-
-std::string Bytes(size_t count, unsigned seed)
-{
-    std::string out(count, '\0');
-    for (size_t i = 0; i < count; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        out[i] = static_cast<char>(seed >> 16);
-    }
-    return out;
-}
 
 TEST_F(OutputStageTest, WorkersGiveWhatTheRunWithoutThemGives)
 {
@@ -145,6 +230,54 @@ TEST_F(OutputStageTest, WorkersGiveWhatTheRunWithoutThemGives)
         // writes it: its lines ended by CR LF.
         EXPECT_EQ(inlineTemp.substr(0, last.opening.size()), last.opening);
         EXPECT_EQ(inlineTemp.size(), last.opening.size() + 20000 * 63 + (1 + 10 + 2));
+    }
+}
+
+// Taken names and a failure part-way: with every number of workers the same
+// names, numbers, serials, temporary file and run file as without them.
+TEST_F(OutputStageTest, TakenNamesAndFailuresWhateverTheWorkers)
+{
+    const size_t kSections = 40;
+    // The names the packets of a run into an empty directory take: three of
+    // them are taken next time, the second and third in a row.
+    const RunResult first = sendFile('P', 0, kSections, 10, {});
+    ASSERT_TRUE(first.delivered);
+    ASSERT_EQ(first.files.size(), kSections);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : first.files) names.push_back(name);
+    const std::map<std::string, std::string> takenPackets = {
+        {names[3], "theirs"}, {names[21], "theirs"}, {names[22], "theirs"}};
+    const std::map<std::string, std::string> takenMessages = {{"2.msg", "theirs"}, {"30.MSG", "theirs"}};
+
+    struct Case {
+        const char* what;
+        char kind;
+        const std::map<std::string, std::string>* planted;
+        uint64_t badFrom;  // the source cannot be read from here on
+    };
+    const std::map<std::string, std::string> none;
+    const Case cases[] = {
+        {"packet names taken", 'P', &takenPackets, UINT64_MAX},
+        {"message numbers taken", 'N', &takenMessages, UINT64_MAX},
+        {"source unreadable in section 25, packets", 'P', &none, 45 * 10 * 24 + 100},
+        {"source unreadable in section 25, messages", 'N', &takenMessages, 45 * 10 * 24 + 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult alone = sendFile(c.kind, 0, kSections, 10, *c.planted, c.badFrom);
+        if (c.badFrom == UINT64_MAX) {
+            EXPECT_TRUE(alone.delivered);
+            EXPECT_EQ(alone.files.size(), kSections + c.planted->size());
+        } else {
+            EXPECT_FALSE(alone.delivered);
+            EXPECT_EQ(alone.files.size(), 24 + c.planted->size());
+            EXPECT_NE(alone.failure.find("cannot read"), std::string::npos) << alone.failure;
+        }
+        for (const auto& [name, bytes] : *c.planted) EXPECT_EQ(alone.files.at(name), bytes);
+        for (int workers : {1, 2, 4}) {
+            SCOPED_TRACE(workers);
+            EXPECT_TRUE(sendFile(c.kind, workers, kSections, 10, *c.planted, c.badFrom) == alone);
+        }
     }
 }
 
