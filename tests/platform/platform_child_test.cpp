@@ -66,7 +66,12 @@ TEST_F(PlatformChild, FaultsEndWithTheirNumberAndTheReport)
         const char* mode;
         int fault;
     };
-    const Case cases[] = {{"div", 200}, {"segv", 216}, {"heap", 203}};
+    const Case cases[] = {
+        {"div", 200}, {"segv", 216}, {"heap", 203},
+        {"twofaults", 216},  // two threads at once: one report, whole
+        {"heapthread", 203},  // out of memory in a thread of its own
+        {"arraythread", 203},  // a bad_alloc that nothing catches, in a thread
+    };
     for (const Case& c : cases) {
         if (kSanitized && c.fault == 203) continue;
         std::string err;
