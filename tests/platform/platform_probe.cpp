@@ -145,10 +145,30 @@ int main(int argc, char** argv)
             raise(SIGINT);
             dos::ConsoleWrite("never");
         }
+        if (std::strcmp(how, "stop") == 0 || std::strcmp(how, "valuebreak") == 0) {
+            // The plug-in's way: the signal is a value the run reads at its
+            // check point; then main's end.
+            dos::SetBreakEndsProgram(false);
+            dos::InstallBreakHandler();
+            dos::InstallStopHandlers();
+            raise(how[0] == 's' ? SIGTERM : SIGINT);
+            dos::ConsoleWrite(" still");
+            if (!dos::StopRequested()) return 1;
+            if (dos::BreakRequested()) dos::WriteBreakLine();
+            dos::HoldStopSignals();
+            if (dos::StopSignal() != 0) dos::EndBySignal(dos::StopSignal());
+            dos::ConsoleRestore();
+            return 255;
+        }
         return 0;
     }
     if (std::strcmp(mode, "breakkeys") == 0) {
         dos::InstallBreakHandler();
+        mode = "keys";
+    }
+    if (std::strcmp(mode, "consolekeys") == 0) {
+        // The converter's way: the console's restore, then the keyboard.
+        dos::InstallConsoleRestore();
         mode = "keys";
     }
     if (std::strcmp(mode, "keys") == 0) {
