@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/console.h"
@@ -77,11 +78,23 @@ void WriteAll(int fd, const char* bytes, size_t count)
 {
     while (count > 0) {
         ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         bytes += n;
         count -= static_cast<size_t>(n);
     }
 }
+
+void Append(char* out, size_t& len, const char* bytes, size_t count)
+{
+    std::memcpy(out + len, bytes, count);
+    len += count;
+}
+
+// The whole report, made in one buffer and written by one loop, so that
+// nothing else on standard error comes between its parts. Only the first
+// fault gets here (the handlers see to it), so the buffer is not shared.
+char reportBytes[7 + 3 * kPieceMax + 3 + 9];
 
 // Runs in the signal handler: async-signal-safe calls only.
 void WriteReport(int faultNumber, uint64_t imageOffset)
@@ -90,12 +103,14 @@ void WriteReport(int faultNumber, uint64_t imageOffset)
     char address[9];
     FormatNumber(faultNumber, digits);
     FormatAddress(imageOffset, address);
-    if (dos::IsTerminalFd(STDERR_FILENO)) WriteAll(STDERR_FILENO, "\x1b[2J\x1b[H", 7);
-    WriteAll(STDERR_FILENO, firstText.bytes, firstText.len);
-    WriteAll(STDERR_FILENO, digits, 3);
-    WriteAll(STDERR_FILENO, secondText.bytes, secondText.len);
-    WriteAll(STDERR_FILENO, address, 9);
-    WriteAll(STDERR_FILENO, thirdText.bytes, thirdText.len);
+    size_t len = 0;
+    if (dos::IsTerminalFd(STDERR_FILENO)) Append(reportBytes, len, "\x1b[2J\x1b[H", 7);
+    Append(reportBytes, len, firstText.bytes, firstText.len);
+    Append(reportBytes, len, digits, 3);
+    Append(reportBytes, len, secondText.bytes, secondText.len);
+    Append(reportBytes, len, address, 9);
+    Append(reportBytes, len, thirdText.bytes, thirdText.len);
+    WriteAll(STDERR_FILENO, reportBytes, len);
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ const char* ErrorWords(int dosError)
     case dos::kDiskWrite: return "disk write error (disk full?)";
     case dos::kNotAssigned: return "file not assigned";
     case dos::kNotOpen: return "file not open";
+    // Only the run lock waits: its wait limit is ten minutes.
+    case dos::kWaitTimedOut: return "another run has held it for ten minutes";
+    case dos::kWaitBroken: return "the wait was broken off";
     default: return "failure";
     }
 }

@@ -3,9 +3,13 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +35,13 @@ struct Converter {
     std::string codeset;
 };
 
-Converter converter;
+// Made once and never destroyed, as everything here that a late signal or
+// an exit handler may still reach.
+Converter& TheConverter()
+{
+    static Converter* const made = new Converter;
+    return *made;
+}
 
 bool IsUtf8Name(const std::string& name)
 {
@@ -46,6 +56,7 @@ bool IsCp866Name(const std::string& name)
 
 void OpenConverter(const std::string& localeCodeset)
 {
+    Converter& converter = TheConverter();
     if (converter.cd != reinterpret_cast<iconv_t>(-1)) iconv_close(converter.cd);
     converter = Converter();
     converter.ready = true;
@@ -63,7 +74,7 @@ void OpenConverter(const std::string& localeCodeset)
 
 void EnsureConverter()
 {
-    if (converter.ready) return;
+    if (TheConverter().ready) return;
     // The codeset is taken from the environment once; the C locale is put
     // back afterwards so that nothing else in the program changes with it.
     const char* before = setlocale(LC_CTYPE, nullptr);
@@ -78,11 +89,38 @@ void EnsureConverter()
 }
 
 // ---------------------------------------------------------------------------
-// Break flag and status-line throttle.
+// Break and stop flags, status-line throttle.
 
 volatile sig_atomic_t breakFlag = 0;
+volatile sig_atomic_t stopSignal = 0;
+std::atomic<bool> breakEndsProgram{true};
 
 void OnInterrupt(int) { breakFlag = 1; }
+void OnStopSignal(int sig) { stopSignal = sig; }
+
+// A handler of its own for the signal, without restarting the call it
+// interrupts; a signal the program was started with ignored stays ignored.
+void TakeSignal(int sig, void (*handler)(int))
+{
+    struct sigaction before;
+    if (sigaction(sig, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN) {
+        return;
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(sig, &sa, nullptr);
+}
+
+void StopSignalSet(sigset_t& set)
+{
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+}
 
 constexpr long kStatusIntervalNs = 50L * 1000 * 1000;  // about 1/20 s
 bool drawnBefore = false;
@@ -98,6 +136,50 @@ constexpr int kLightGrey = 7;
 volatile sig_atomic_t lineOpen = 0;         // the cursor is not at the start of a line
 volatile sig_atomic_t statusOnScreen = 0;   // a status line without its line break
 volatile sig_atomic_t coloured = 0;         // a colour other than the default is set
+
+// The terminal's modes as the program found them, when it turned the echo of
+// control characters off; put back by ConsoleRestore.
+struct termios foundModes;
+int modesFd = -1;
+volatile sig_atomic_t modesChanged = 0;
+
+// Sets the terminal's modes, also from a process that the shell has put in
+// the background meanwhile (SIGTTOU held off). Async-signal-safe.
+bool SetModes(int fd, const struct termios& modes)
+{
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    int r;
+    do {
+        r = tcsetattr(fd, TCSANOW, &modes);
+    } while (r != 0 && errno == EINTR);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return r == 0;
+}
+
+void EchoControlOff()
+{
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+        struct termios modes;
+        if (tcgetattr(fd, &modes) != 0) continue;
+        // A program in the background leaves the terminal to the foreground.
+        if (tcgetpgrp(fd) != getpgrp() || !(modes.c_lflag & ECHOCTL)) return;
+        foundModes = modes;
+        modesFd = fd;
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+        if (SetModes(fd, modes)) modesChanged = 1;
+        return;
+    }
+}
+
+void RestoreModes()
+{
+    if (!modesChanged) return;
+    modesChanged = 0;
+    SetModes(modesFd, foundModes);
+}
 
 // Text bytes: a line break last puts the cursor at the start of a line; a
 // bell moves nothing; anything else leaves the line open.
@@ -143,12 +225,13 @@ void ConsoleUseCodeset(const std::string& codeset) { OpenConverter(codeset); }
 std::string ConsoleCodeset()
 {
     EnsureConverter();
-    return converter.codeset;
+    return TheConverter().codeset;
 }
 
 std::string ConvertForTerminal(std::string_view cp866)
 {
     EnsureConverter();
+    Converter& converter = TheConverter();
     if (converter.passThrough) return std::string(cp866);
     if (converter.tableUtf8) return Cp866ToUtf8(cp866);
     std::string out;
@@ -234,16 +317,18 @@ void ConsoleEndStatusLine()
 void ConsoleRestore()
 {
     RestoreKeyboard();
-    if (!sys().consoleIsTerminal()) return;
-    ConsoleEndStatusLine();
-    if (coloured) {
-        coloured = 0;
-        WriteFixed("\x1b[0m", 4);
+    if (sys().consoleIsTerminal()) {
+        ConsoleEndStatusLine();
+        if (coloured) {
+            coloured = 0;
+            WriteFixed("\x1b[0m", 4);
+        }
+        if (lineOpen) {
+            lineOpen = 0;
+            WriteFixed("\n", 1);
+        }
     }
-    if (lineOpen) {
-        lineOpen = 0;
-        WriteFixed("\n", 1);
-    }
+    RestoreModes();
 }
 
 void InstallConsoleRestore()
@@ -262,6 +347,7 @@ void InstallConsoleRestore()
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr);
     }
+    EchoControlOff();
 }
 
 bool ConsoleStatusLineDue()
@@ -281,31 +367,62 @@ bool ConsoleStatusLineDue()
 
 void ConsoleResetStatusThrottle() { drawnBefore = false; }
 
-void InstallBreakHandler()
-{
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no restart: a waiting keyboard read sees the break
-    sigaction(SIGINT, &sa, nullptr);
-}
+// No restart: a waiting keyboard read or lock sees the break.
+void InstallBreakHandler() { TakeSignal(SIGINT, OnInterrupt); }
 
 bool BreakRequested() { return breakFlag != 0; }
 
 void SetBreakRequested(bool on) { breakFlag = on ? 1 : 0; }
 
+void SetBreakEndsProgram(bool on) { breakEndsProgram.store(on, std::memory_order_relaxed); }
+
 void CheckBreak()
 {
-    if (breakFlag) BreakStop();
+    if (breakFlag && breakEndsProgram.load(std::memory_order_relaxed)) BreakStop();
 }
 
 void BreakStop()
 {
     breakFlag = 0;
+    WriteBreakLine();
+    Halt(255);
+}
+
+void WriteBreakLine()
+{
     ConsoleRestore();
     WriteRaw("^C\n");
-    Halt(255);
+}
+
+void InstallStopHandlers()
+{
+    TakeSignal(SIGTERM, OnStopSignal);
+    TakeSignal(SIGHUP, OnStopSignal);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+int StopSignal() { return stopSignal; }
+
+bool StopRequested() { return breakFlag != 0 || stopSignal != 0; }
+
+void HoldStopSignals()
+{
+    sigset_t set;
+    StopSignalSet(set);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void EndBySignal(int sig)
+{
+    ConsoleRestore();
+    std::fflush(nullptr);
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);  // a signal whose default is not the end
 }
 
 void Halt(int code)

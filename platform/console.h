@@ -1,7 +1,8 @@
 // The text console: code page 866 text converted for the terminal, the
 // sixteen colours and the status line's column as ANSI sequences (only on a
 // terminal), the throttle of the status line, the terminal left as it was
-// found on every way out, and Ctrl-Break (SIGINT).
+// found on every way out, Ctrl-Break (SIGINT) and the stop signals (SIGTERM,
+// SIGHUP).
 #pragma once
 
 #include <string>
@@ -39,12 +40,17 @@ void ConsoleEndStatusLine();
 
 // Leaves a terminal as the program found it: the status line ended, the
 // default colours, the cursor at the start of a fresh line, the keyboard out
-// of raw mode. Nothing is written when standard output is no terminal. Called
-// on every way out (the end of main, Halt, BreakStop before its "^C", a fault
-// before its report); async-signal-safe.
+// of raw mode, the terminal's modes as they were found (its echo of control
+// characters). Nothing is written when standard output is no terminal.
+// Called on every way out (the end of main, Halt, the break before its "^C",
+// a fault before its report, a signal that ends the program, exit);
+// async-signal-safe.
 void ConsoleRestore();
 // Has ConsoleRestore run when the program ends: at exit, and on a signal that
 // would end it (SIGTERM, SIGHUP, SIGQUIT, SIGINT while no handler has it).
+// On a terminal (standard input, else standard output), in the foreground,
+// it turns the terminal's echo of control characters (ECHOCTL) off until
+// then, so that a break shows the program's own "^C" alone.
 void InstallConsoleRestore();
 
 // Whether the status line may be drawn now: standard output is a terminal and
@@ -52,14 +58,41 @@ void InstallConsoleRestore();
 bool ConsoleStatusLineDue();
 void ConsoleResetStatusThrottle();  // the next call is due again (tests)
 
-// Ctrl-Break: SIGINT only sets the flag. CheckBreak ends the run as DOS does
-// when the flag is set: the terminal restored, then "^C" and a line break,
-// exit code 255.
+// Ctrl-Break: SIGINT only sets the flag.
 void InstallBreakHandler();
 bool BreakRequested();
 void SetBreakRequested(bool on);  // the handler's flag; tests set it
+// Whether the break ends the program where it is noticed (the default, the
+// converter's way): CheckBreak (every console write) then ends the run as DOS
+// does, the terminal restored, "^C" and a line break, exit code 255. With it
+// off (the plug-in, whose output stage runs threads) CheckBreak does nothing:
+// the run reads BreakRequested / StopRequested at its own check points, stops
+// and joins its threads, calls WriteBreakLine and returns 255.
+void SetBreakEndsProgram(bool on);
 void CheckBreak();
 [[noreturn]] void BreakStop();
+// What BreakStop writes, without ending anything: the terminal restored, then
+// "^C" and a line break on the console.
+void WriteBreakLine();
+
+// SIGTERM and SIGHUP as values too: their handler only records the signal
+// (no restart of the call it interrupts, so a waiting lock sees it). SIGXFSZ
+// is ignored, so that a file beyond the size limit is a failed write (101)
+// and not the end of the program.
+void InstallStopHandlers();
+// The stop signal recorded (SIGTERM or SIGHUP; the last one), 0 when none.
+int StopSignal();
+// A break or a stop signal has come: the run is to stop.
+bool StopRequested();
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread for good: once the
+// run has returned its exit code no signal changes it (one that comes stays
+// pending and dies with the process). Called from the main thread after the
+// workers are joined.
+void HoldStopSignals();
+// Ends the process by the signal, as it would have ended had the program not
+// taken it: the terminal restored, the signal's default action, the signal
+// raised (and unblocked).
+[[noreturn]] void EndBySignal(int sig);
 
 // Ends the program with the code, as a DOS program's halt does, with the
 // terminal restored.

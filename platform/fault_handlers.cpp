@@ -5,7 +5,10 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "platform/console.h"
@@ -20,7 +23,14 @@ constexpr int kFaultAccess = 216;
 
 FaultReporter reporter = nullptr;
 uintptr_t imageBase = 0;
-volatile sig_atomic_t reporting = 0;
+std::terminate_handler terminateBefore = nullptr;
+
+// Only the first fault is reported, whichever thread has it; a fault of
+// another thread meanwhile waits for the end of the process. A fault in the
+// report itself ends the program at once.
+std::atomic<bool> reporting{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set in a signal handler");
+thread_local volatile sig_atomic_t reportingHere = 0;
 
 // The alternate stack, so that a stack overflow can still be reported.
 alignas(16) char altStack[64 * 1024];
@@ -38,13 +48,15 @@ uint64_t OffsetOf(uintptr_t address)
 
 [[noreturn]] void Report(int fault, uintptr_t address)
 {
-    // The terminal as it was found (keyboard, colours, a fresh line) before
-    // the report.
-    ConsoleRestore();
-    if (!reporting) {
-        reporting = 1;
-        if (reporter) reporter(fault, OffsetOf(address));
+    if (reportingHere) _exit(fault);
+    if (reporting.exchange(true)) {
+        for (;;) pause();
     }
+    reportingHere = 1;
+    // The terminal as it was found (keyboard, colours, a fresh line, its
+    // modes) before the report.
+    ConsoleRestore();
+    if (reporter) reporter(fault, OffsetOf(address));
     _exit(fault);
 }
 
@@ -63,9 +75,29 @@ void OnFault(int sig, siginfo_t* info, void* context)
     Report(sig == SIGFPE ? kFaultDivision : kFaultAccess, address);
 }
 
+// operator new found no memory, in whichever thread: the report and the end,
+// without unwinding anything.
 [[noreturn]] void OnHeapExhausted()
 {
     Report(kFaultHeap, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+}
+
+// An exception that nothing caught: a bad_alloc thrown without the new
+// handler (an array length beyond any memory) is the heap fault too; any
+// other ends as the library ends it, with the terminal restored first.
+[[noreturn]] void OnTerminate()
+{
+    if (std::exception_ptr thrown = std::current_exception()) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::bad_alloc&) {
+            Report(kFaultHeap, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+        } catch (...) {
+        }
+    }
+    ConsoleRestore();
+    if (terminateBefore) terminateBefore();
+    std::abort();
 }
 
 }  // namespace
@@ -84,13 +116,18 @@ void InstallFaultHandlers(FaultReporter report)
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = OnFault;
+    // A second fault in the handler's thread is held off: the system then
+    // ends the program by it.
     sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGFPE, SIGSEGV, SIGBUS}) sigaddset(&sa.sa_mask, sig);
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigaction(SIGFPE, &sa, nullptr);
     sigaction(SIGSEGV, &sa, nullptr);
     sigaction(SIGBUS, &sa, nullptr);
 
     std::set_new_handler(OnHeapExhausted);
+    std::terminate_handler before = std::set_terminate(OnTerminate);
+    if (before != OnTerminate) terminateBefore = before;
 
     // A console whose reader has gone must not end the program without its
     // exit code: writes to it then fail and are dropped.

@@ -36,6 +36,10 @@ enum : int {
     kDiskWrite = 101,  // run-time: disk write error (a short write included)
     kNotAssigned = 102,
     kNotOpen = 103,
+    kWaitTimedOut = 121,  // DOS's "semaphore timeout": a lock waited for too long
+    // The wait for a lock was broken off by the user (Ctrl-Break) or a stop
+    // signal (SIGTERM, SIGHUP). No DOS code: above every 16-bit one.
+    kWaitBroken = 0x10000,
 };
 
 enum class OpenMode { Read = 0, Write = 1, ReadWrite = 2 };
@@ -114,7 +118,11 @@ public:
 
     // An exclusive lock on an open file, held until the handle is closed (or
     // the program ends). With `wait` false, kSharingViolation (32) at once
-    // when another process holds it; with `wait` true, waits for it.
+    // when another process holds it. With `wait` true, waits for it at most
+    // the lock wait limit (kWaitTimedOut, 121, after it), and no longer than
+    // until a break or a stop signal comes (kWaitBroken, at once). The wait
+    // is the main thread's, while no worker runs: it is woken by SIGALRM
+    // (its timer and handler are put back afterwards) and by the signals.
     virtual int lock(int handle, bool wait) = 0;
     // Writes all count bytes at the position, without moving the handle's
     // position. Safe to call from several threads on different handles.
@@ -158,6 +166,9 @@ public:
     // counts as the N key.
     virtual int readScanCode() = 0;
 };
+
+// The longest wait of lock(handle, true): ten minutes unless set (tests).
+void SetLockWaitLimit(int milliseconds);
 
 // The platform the programs use. The real one unless a test set another.
 Platform& sys();

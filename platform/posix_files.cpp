@@ -1,13 +1,19 @@
 // File services of the real platform on open handles: open and create (only
 // regular files, without blocking), reads and writes, positions, sizes, the
-// forcing to disk, locks and closing.
+// forcing to disk, locks (with the bounded wait for one) and closing.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "platform/case_index.h"
@@ -65,6 +71,100 @@ void ClearNonBlocking(int fd)
 {
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// ---------------------------------------------------------------------------
+// The wait for a lock: a blocking flock that a periodic SIGALRM interrupts,
+// and a break or a stop signal (their handlers do not restart it). After
+// each interruption the flags and the deadline are looked at; the periodic
+// timer also covers a signal that came just before flock began to wait.
+
+constexpr int kTenMinutesMs = 10 * 60 * 1000;
+constexpr long kWakeIntervalUs = 200 * 1000;
+std::atomic<int> lockWaitLimitMs{kTenMinutesMs};
+
+void OnWake(int) {}
+
+int LockError(int err) { return err == EBADF ? kInvalidHandle : DosErrorFromErrno(err); }
+
+long long NowUs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+struct timeval Microseconds(long long us)
+{
+    struct timeval tv;
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return tv;
+}
+
+long long InMicroseconds(const struct timeval& tv)
+{
+    return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+int WaitForLock(int handle)
+{
+    const long long start = NowUs();
+    const long long deadline = start + static_cast<long long>(lockWaitLimitMs.load()) * 1000;
+
+    // The wake-up: SIGALRM unblocked in this thread, a handler that does
+    // nothing, a timer every interval (sooner for a short limit).
+    sigset_t alarmSet, maskBefore;
+    sigemptyset(&alarmSet);
+    sigaddset(&alarmSet, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarmSet, &maskBefore);
+    struct sigaction wake, actionBefore;
+    std::memset(&wake, 0, sizeof wake);
+    wake.sa_handler = OnWake;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;
+    sigaction(SIGALRM, &wake, &actionBefore);
+    long long interval = deadline - start < kWakeIntervalUs ? deadline - start : kWakeIntervalUs;
+    if (interval <= 0) interval = 1;
+    struct itimerval timer, timerBefore;
+    timer.it_interval = Microseconds(interval);
+    timer.it_value = timer.it_interval;
+    setitimer(ITIMER_REAL, &timer, &timerBefore);
+
+    int code;
+    for (;;) {
+        if (StopRequested()) {
+            code = kWaitBroken;
+            break;
+        }
+        if (NowUs() >= deadline) {
+            code = kWaitTimedOut;
+            break;
+        }
+        if (flock(handle, LOCK_EX) == 0) {
+            code = kOk;
+            break;
+        }
+        if (errno != EINTR) {
+            code = LockError(errno);
+            break;
+        }
+    }
+
+    // The timer as it was, less the time of the wait (one that fell due
+    // meanwhile goes off at once), then the handler and the mask.
+    struct itimerval none;
+    std::memset(&none, 0, sizeof none);
+    setitimer(ITIMER_REAL, &none, nullptr);
+    sigaction(SIGALRM, &actionBefore, nullptr);
+    long long left = InMicroseconds(timerBefore.it_value);
+    if (left > 0) {
+        left -= NowUs() - start;
+        timerBefore.it_value = Microseconds(left > 0 ? left : 1);
+        setitimer(ITIMER_REAL, &timerBefore, nullptr);
+    }
+    pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
+    return code;
 }
 
 }  // namespace
@@ -219,12 +319,13 @@ int PosixPlatform::close(int handle)
 int PosixPlatform::lock(int handle, bool wait)
 {
     for (;;) {
-        if (flock(handle, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return kOk;
-        if (errno == EWOULDBLOCK) return kSharingViolation;
-        if (errno != EINTR) return errno == EBADF ? kInvalidHandle : DosErrorFromErrno(errno);
-        // A user break while waiting ends the run as on every console write.
-        CheckBreak();
+        if (flock(handle, LOCK_EX | LOCK_NB) == 0) return kOk;
+        if (errno == EWOULDBLOCK) break;
+        if (errno != EINTR) return LockError(errno);
     }
+    return wait ? WaitForLock(handle) : kSharingViolation;
 }
+
+void SetLockWaitLimit(int milliseconds) { lockWaitLimitMs.store(milliseconds < 0 ? 0 : milliseconds); }
 
 }  // namespace dos

@@ -21,10 +21,8 @@ void DrawStatusLines(uint32_t lines)
     // after "\\" comes "|" again.
     g_run.spinnerIndex = static_cast<uint8_t>((g_run.spinnerIndex + (lines - 1) % 4) % 4 + 1);
 
-    // Called once for every encoded line, so a user break is noticed here
-    // even when nothing is drawn.
-    dos::CheckBreak();
-    // The spinner turns on every call; the line itself is drawn only on a
+    // A user break is no business of the drawing: the stream reads it as a
+    // value at its own check points, with its threads to stop. The spinner turns on every call; the line itself is drawn only on a
     // terminal and not more often than the console allows.
     if (!dos::ConsoleStatusLineDue()) return;
 

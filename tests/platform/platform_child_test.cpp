@@ -1,13 +1,17 @@
 // Behaviour that needs a process of its own: run-time faults and their report,
-// the break, the keyboard from a pipe, the program's own path, the console's
-// character set under the C locale.
+// the break and the stop signals, the keyboard from a pipe, the program's own
+// path, the console's character set under the C locale, the terminal's modes.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 
 #include "common/fault_report.h"
+#include "platform/console.h"
 #include "platform/cp866.h"
 #include "tests/support/terminal_run.h"
 #include "tests/support/test_support.h"
@@ -15,6 +19,7 @@
 namespace {
 
 using testsupport::RunCommand;
+using testsupport::RunInChild;
 using testsupport::ScratchTest;
 
 const std::string kProbe = VORLANE_PROBE;
@@ -66,7 +71,12 @@ TEST_F(PlatformChild, FaultsEndWithTheirNumberAndTheReport)
         const char* mode;
         int fault;
     };
-    const Case cases[] = {{"div", 200}, {"segv", 216}, {"heap", 203}};
+    const Case cases[] = {
+        {"div", 200}, {"segv", 216}, {"heap", 203},
+        {"twofaults", 216},  // two threads at once: one report, whole
+        {"heapthread", 203},  // out of memory in a thread of its own
+        {"arraythread", 203},  // a bad_alloc that nothing catches, in a thread
+    };
     for (const Case& c : cases) {
         if (kSanitized && c.fault == 203) continue;
         std::string err;
@@ -105,6 +115,89 @@ TEST_F(PlatformChild, BreakWritesCaretCAndEndsWith255)
     EXPECT_EQ(out, "before\n^C\n");
 }
 
+// The plug-in's way: the break and the stop signals only set their flags;
+// no console write or check ends the program, and each is told apart.
+TEST_F(PlatformChild, BreakAndStopSignalsAreValues)
+{
+    struct Case {
+        int sig;
+        bool isBreak;
+        int stop;  // StopSignal afterwards
+    };
+    const Case cases[] = {{SIGINT, true, 0}, {SIGTERM, false, SIGTERM}, {SIGHUP, false, SIGHUP}};
+    for (const Case& c : cases) {
+        int got = RunInChild([&] {
+            dos::SetBreakEndsProgram(false);
+            dos::InstallBreakHandler();
+            dos::InstallStopHandlers();
+            if (dos::StopRequested()) return 1;
+            raise(c.sig);
+            dos::CheckBreak();
+            dos::ConsoleWrite("x");
+            if (dos::BreakRequested() != c.isBreak) return 2;
+            if (dos::StopSignal() != c.stop) return 3;
+            return dos::StopRequested() ? 0 : 4;
+        });
+        EXPECT_EQ(got, 0) << strsignal(c.sig);
+    }
+}
+
+// The wait status of fn run in a child process.
+int StatusInChild(const std::function<int()>& fn)
+{
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// Once the run has returned its exit code the stop signals are held: one that
+// comes then neither changes the code nor runs a handler. A run stopped by
+// one ends by it.
+TEST_F(PlatformChild, HeldStopSignalsKeepTheExitCode)
+{
+    int status = StatusInChild([] {
+        dos::InstallStopHandlers();
+        dos::HoldStopSignals();
+        raise(SIGTERM);
+        raise(SIGHUP);
+        raise(SIGINT);  // no break handler: its default would end the program
+        return dos::StopRequested() ? 1 : 254;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 254) << status;
+
+    for (int sig : {SIGTERM, SIGHUP}) {
+        status = StatusInChild([sig]() -> int {
+            dos::InstallStopHandlers();
+            raise(sig);
+            dos::HoldStopSignals();
+            dos::EndBySignal(dos::StopSignal());
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << " " << status;
+    }
+}
+
+// Beyond the file-size limit a write fails with the disk write error; the
+// program is not ended by SIGXFSZ.
+TEST_F(PlatformChild, FileSizeLimitIsAFailedWrite)
+{
+    int got = RunInChild([this] {
+        dos::InstallStopHandlers();
+        struct rlimit limit = {8, 8};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+        int handle = -1;
+        if (fake.create(dosAt("big.dat"), handle) != dos::kOk) return 2;
+        return fake.write(handle, "0123456789abcdef", 16);
+    });
+    EXPECT_EQ(got, dos::kDiskWrite);
+    EXPECT_EQ(read("big.dat"), "01234567");
+}
+
 TEST_F(PlatformChild, KeysFromAPipe)
 {
     // y Y, н Н in UTF-8 and in code page 866; then n N, т Т; others; the end.
@@ -132,6 +225,15 @@ using testsupport::TerminalRun;
 bool StartProbe(TerminalRun& run, const char* count, const char* mode = "keys")
 {
     return run.start({kProbe, mode, count});
+}
+
+// The terminal's modes are exactly those given.
+bool SameModes(const TerminalRun& run, const struct termios& modes)
+{
+    struct termios now;
+    return tcgetattr(run.slave, &now) == 0 && now.c_iflag == modes.c_iflag && now.c_oflag == modes.c_oflag &&
+           now.c_lflag == modes.c_lflag && now.c_cflag == modes.c_cflag &&
+           std::memcmp(now.c_cc, modes.c_cc, sizeof now.c_cc) == 0;
 }
 
 TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
@@ -188,6 +290,26 @@ TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
         EXPECT_TRUE(run.cooked());
     }
     {
+        // With the console's restore too (the converter): the echo of control
+        // characters off before the raw mode, the modes exactly as found
+        // after it.
+        TerminalRun run;
+        ASSERT_TRUE(run.open());
+        struct termios before;
+        ASSERT_EQ(tcgetattr(run.slave, &before), 0);
+        ASSERT_TRUE(before.c_lflag & ECHOCTL);
+        ASSERT_TRUE(StartProbe(run, "1", "consolekeys"));
+        ASSERT_TRUE(run.waitRaw());
+        struct termios during;
+        ASSERT_EQ(tcgetattr(run.slave, &during), 0);
+        EXPECT_FALSE(during.c_lflag & ECHOCTL);
+        ASSERT_EQ(::write(run.master, "n", 1), 1);
+        int status = run.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(run.output(), "31\r\n");
+        EXPECT_TRUE(SameModes(run, before));
+    }
+    {
         // With the break handler: "^C", exit code 255.
         TerminalRun run;
         ASSERT_TRUE(StartProbe(run, "1", "breakkeys"));
@@ -221,18 +343,26 @@ TEST_F(PlatformChild, EveryWayOutLeavesTheTerminalAsFound)
     struct Case {
         const char* how;
         int exitCode;       // -1: ended by SIGTERM
+        std::string more;   // written after the status line
         std::string after;  // written after the restoring bytes
     };
     const Case cases[] = {
-        {"return", 0, ""},
-        {"halt", 3, ""},
-        {"break", 255, "^C\n"},
-        {"term", -1, ""},
-        {"div", 200, "\x1b[2J\x1b[H"},  // the report follows
+        {"return", 0, "", ""},
+        {"halt", 3, "", ""},
+        {"break", 255, "", "^C\n"},
+        {"term", -1, "", ""},
+        {"div", 200, "", "\x1b[2J\x1b[H"},  // the report follows
+        // The plug-in's way: the signal a value, the run's own end.
+        {"valuebreak", 255, " still", "^C\n"},
+        {"stop", -1, " still", ""},
     };
     const std::string drawn = "before\n\r\x1b[24G\x1b[93mstatus";
     for (const Case& c : cases) {
         TerminalRun run;
+        ASSERT_TRUE(run.open());
+        struct termios before;
+        ASSERT_EQ(tcgetattr(run.slave, &before), 0);
+        ASSERT_TRUE(before.c_lflag & ECHOCTL);
         ASSERT_TRUE(run.start({kProbe, "status", c.how}));
         int status = run.wait();
         std::string out = WithoutTerminalCr(run.output());
@@ -244,13 +374,15 @@ TEST_F(PlatformChild, EveryWayOutLeavesTheTerminalAsFound)
         const bool fault = std::string(c.how) == "div";
         std::string after = c.after;
         if (fault) after += ExpectedReport(200, ReportedPlace(out));
-        EXPECT_EQ(out, drawn + "\n\x1b[0m" + after) << c.how;
+        EXPECT_EQ(out, drawn + c.more + "\n\x1b[0m" + after) << c.how;
+        // The echo of control characters the program turned off is back.
+        EXPECT_TRUE(SameModes(run, before)) << c.how;
 
         // Standard output alone, and no word of the shell on a program
         // ended by a signal.
         std::string piped;
         RunCommand("exec 2>/dev/null; (exec " + Quote(kProbe) + " status " + c.how + " 2>/dev/null)", &piped);
-        EXPECT_EQ(piped, "before\nstatus" + std::string(fault ? "" : c.after)) << c.how;
+        EXPECT_EQ(piped, "before\nstatus" + c.more + std::string(fault ? "" : c.after)) << c.how;
     }
 }
 

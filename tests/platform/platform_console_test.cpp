@@ -146,7 +146,10 @@ TEST_F(PlatformConsole, StatusLineIsThrottled)
     EXPECT_FALSE(dos::ConsoleStatusLineDue());
 }
 
-TEST_F(PlatformConsole, BreakFlagEndsTheRunOnTheNextWrite)
+// The converter's way (the default): the break ends the program on the next
+// console write. The plug-in's way: it stays a value for the run to read, and
+// the run writes the same "^C" line itself.
+TEST_F(PlatformConsole, BreakEndsTheProgramOnlyWhereItIsSetTo)
 {
     EXPECT_FALSE(dos::BreakRequested());
     dos::SetBreakRequested(true);
@@ -160,6 +163,23 @@ TEST_F(PlatformConsole, BreakFlagEndsTheRunOnTheNextWrite)
             dos::ConsoleWrite("never");
         },
         ::testing::ExitedWithCode(255), "");
+
+    dos::SetBreakEndsProgram(false);
+    fake.terminal = true;
+    dos::SetBreakRequested(true);
+    EXPECT_TRUE(dos::StopRequested());
+    EXPECT_EQ(dos::StopSignal(), 0);
+    fake.console.clear();
+    dos::CheckBreak();
+    dos::ConsoleBeginStatusLine(24);
+    dos::ConsoleTextColor(14);
+    dos::ConsoleWrite("!");
+    dos::WriteBreakLine();
+    EXPECT_EQ(fake.console, "\r\x1b[24G\x1b[93m!\n\x1b[0m^C\n");
+    EXPECT_TRUE(dos::BreakRequested());  // the run still sees it
+    dos::SetBreakRequested(false);
+    dos::SetBreakEndsProgram(true);
+    EXPECT_FALSE(dos::StopRequested());
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 // writes. Whatever could wait runs in a child under an alarm.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <thread>
 
+#include "platform/console.h"
 #include "platform/posix_platform.h"
 #include "tests/support/test_support.h"
 
@@ -116,6 +120,117 @@ TEST_F(PlatformLock, HeldByAnotherProcess)
     ASSERT_EQ(waitpid(holder, &status, 0), holder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int fd : {locked[0], locked[1], release[0], release[1], got[0], got[1]}) ::close(fd);
+    real.close(handle);
+}
+
+// Another process holding the lock of a file until the test ends.
+struct LockHolder {
+    pid_t pid = -1;
+    int release = -1;  // closed: the holder lets go and ends
+
+    bool start(const std::string& path)
+    {
+        int locked[2], let[2];
+        if (pipe(locked) != 0 || pipe(let) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            ::close(let[1]);
+            int fd = ::open(path.c_str(), O_RDWR);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+            if (::write(locked[1], "L", 1) != 1) _exit(2);
+            char c;
+            while (::read(let[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        ::close(locked[1]);
+        ::close(let[0]);
+        release = let[1];
+        char c = 0;
+        bool held = pid > 0 && ::read(locked[0], &c, 1) == 1 && c == 'L';
+        ::close(locked[0]);
+        return held;
+    }
+    ~LockHolder()
+    {
+        if (release >= 0) ::close(release);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The wait is bounded: after the limit 121, with the alarm and the SIGALRM
+// handler that were there before put back (the alarm less the time waited).
+TEST_F(PlatformLock, WaitEndsAfterTheLimit)
+{
+    write("vorlane.run", "");
+    LockHolder holder;
+    ASSERT_TRUE(holder.start(at("vorlane.run")));
+    int handle = openHandle("vorlane.run");
+    int got = RunInChild(
+        [&] {
+            dos::SetLockWaitLimit(300);
+            auto start = std::chrono::steady_clock::now();
+            int code = real.lock(handle, true);
+            double waited = SecondsSince(start);
+            if (code != dos::kWaitTimedOut) return 1;
+            if (waited < 0.29 || waited > 2) return 2;
+            struct sigaction now;
+            sigaction(SIGALRM, nullptr, &now);
+            if (now.sa_handler != SIG_DFL) return 3;
+            struct itimerval left;
+            getitimer(ITIMER_REAL, &left);  // the child's alarm of 8 s
+            if (left.it_value.tv_sec < 6 || left.it_value.tv_sec > 7) return 4;
+            return 0;
+        },
+        8);
+    EXPECT_EQ(got, 0);
+    real.close(handle);
+}
+
+// A break or a stop signal ends the wait at once with kWaitBroken, however
+// long the limit; one that came before the wait, too.
+TEST_F(PlatformLock, WaitEndsAtOnceOnABreakOrAStopSignal)
+{
+    write("vorlane.run", "");
+    LockHolder holder;
+    ASSERT_TRUE(holder.start(at("vorlane.run")));
+    int handle = openHandle("vorlane.run");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int waiting[2];
+        ASSERT_EQ(pipe(waiting), 0);
+        std::fflush(nullptr);
+        pid_t waiter = fork();
+        ASSERT_GE(waiter, 0);
+        if (waiter == 0) {
+            alarm(10);
+            dos::SetBreakEndsProgram(false);
+            dos::InstallBreakHandler();
+            dos::InstallStopHandlers();
+            if (::write(waiting[1], "W", 1) != 1) _exit(3);
+            int code = real.lock(handle, true);
+            _exit(code == dos::kWaitBroken ? 0 : code == dos::kOk ? 1 : 2);
+        }
+        ASSERT_EQ(byteWithin(waiting[0], 5000), 'W');
+        usleep(100 * 1000);  // in its flock by now
+        auto start = std::chrono::steady_clock::now();
+        kill(waiter, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+        EXPECT_LT(SecondsSince(start), 1.0) << strsignal(sig);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(sig) << " " << status;
+        ::close(waiting[0]);
+        ::close(waiting[1]);
+    }
+    EXPECT_EQ(RunInChild([&] {
+        dos::SetBreakRequested(true);
+        return real.lock(handle, true) == dos::kWaitBroken ? 0 : 1;
+    }), 0);
     real.close(handle);
 }
 

@@ -1,15 +1,18 @@
 // A small program the platform tests start as a child: it raises a run-time
-// fault, reads keys, reports its own path, stops on a break or leaves a
-// status line by one way out or another, as asked by its first argument.
+// fault (in one thread or in two at once), reads keys, reports its own path,
+// stops on a break or leaves a status line by one way out or another, as
+// asked by its first argument.
 #include <link.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "common/fault_report.h"
 #include "platform/console.h"
@@ -40,6 +43,23 @@ __attribute__((noinline)) int Divide(int a, int b)
 
 __attribute__((noinline)) void Poke(volatile int* p) { *p = 1; }
 
+// Two threads that fault together, as nearly at the same moment as they can.
+[[noreturn]] void TwoThreadsFault()
+{
+    std::atomic<int> ready{0};
+    auto fault = [&ready] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        Poke(reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16)));
+    };
+    std::thread first(fault);
+    std::thread second(fault);
+    first.join();
+    second.join();
+    std::_Exit(0);
+}
+
 void PrintOffset(const void* function)
 {
     std::printf("at=%llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(function) - ImageBase()));
@@ -62,6 +82,32 @@ int main(int argc, char** argv)
         fault::InstallFaultReport();
         PrintOffset(reinterpret_cast<const void*>(&Poke));
         Poke(reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16)));
+        return 0;
+    }
+    if (std::strcmp(mode, "twofaults") == 0) {
+        fault::InstallFaultReport();
+        TwoThreadsFault();
+    }
+    if (std::strcmp(mode, "heapthread") == 0) {
+        // Out of memory in a thread other than the main one.
+        fault::InstallFaultReport();
+        std::thread worker([] {
+            void* p = ::operator new(static_cast<size_t>(1) << 62);
+            std::printf("%p\n", p);
+        });
+        worker.join();
+        return 0;
+    }
+    if (std::strcmp(mode, "arraythread") == 0) {
+        // An array too long for any memory, in a thread: a bad_alloc that no
+        // new handler sees and nothing catches.
+        fault::InstallFaultReport();
+        std::thread worker([] {
+            volatile size_t count = SIZE_MAX / 2;
+            int* p = new int[count];
+            std::printf("%p\n", static_cast<void*>(p));
+        });
+        worker.join();
         return 0;
     }
     if (std::strcmp(mode, "heap") == 0) {
@@ -99,10 +145,30 @@ int main(int argc, char** argv)
             raise(SIGINT);
             dos::ConsoleWrite("never");
         }
+        if (std::strcmp(how, "stop") == 0 || std::strcmp(how, "valuebreak") == 0) {
+            // The plug-in's way: the signal is a value the run reads at its
+            // check point; then main's end.
+            dos::SetBreakEndsProgram(false);
+            dos::InstallBreakHandler();
+            dos::InstallStopHandlers();
+            raise(how[0] == 's' ? SIGTERM : SIGINT);
+            dos::ConsoleWrite(" still");
+            if (!dos::StopRequested()) return 1;
+            if (dos::BreakRequested()) dos::WriteBreakLine();
+            dos::HoldStopSignals();
+            if (dos::StopSignal() != 0) dos::EndBySignal(dos::StopSignal());
+            dos::ConsoleRestore();
+            return 255;
+        }
         return 0;
     }
     if (std::strcmp(mode, "breakkeys") == 0) {
         dos::InstallBreakHandler();
+        mode = "keys";
+    }
+    if (std::strcmp(mode, "consolekeys") == 0) {
+        // The converter's way: the console's restore, then the keyboard.
+        dos::InstallConsoleRestore();
         mode = "keys";
     }
     if (std::strcmp(mode, "keys") == 0) {

@@ -73,16 +73,26 @@ TEST_F(PluginStatusLine, NothingIsWrittenToANonTerminal)
     EXPECT_EQ(g_run.spinnerIndex, 1);
 }
 
-TEST_F(PluginStatusLine, UserBreakEndsTheRunWith255EvenWhenNothingIsDrawn)
+// The break is the stream's to read as a value (as the plug-in sets it):
+// drawing the status line neither ends the program nor clears the flag, on a
+// terminal or not.
+TEST_F(PluginStatusLine, UserBreakIsLeftToTheStream)
 {
-    fake.terminal = false;
-    EXPECT_EXIT(
-        {
-            dos::SetBreakRequested(true);
-            DrawStatusLine();
-        },
-        ::testing::ExitedWithCode(255), "");
-    dos::SetBreakRequested(false);
+    dos::SetBreakEndsProgram(false);
+    for (bool terminal : {false, true}) {
+        fake.terminal = terminal;
+        fake.console.clear();
+        g_run = RunState();
+        dos::ConsoleResetStatusThrottle();
+        dos::SetBreakRequested(true);
+        DrawStatusLine();
+        EXPECT_TRUE(dos::BreakRequested());
+        EXPECT_EQ(g_run.spinnerIndex, 1);
+        EXPECT_EQ(fake.console, terminal ? Drawing('|') : "");
+        dos::SetBreakRequested(false);
+        dos::ConsoleRestore();
+    }
+    dos::SetBreakEndsProgram(true);
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ struct Screen {
                 column = 0;
             } else if (c == '\n') {
                 lineFeed();
-            } else if (c == '\a') {
+            } else if (c == '\a' || c == '\x03') {
+                // A bell; the echo of the interrupt key without ECHOCTL,
+                // which a terminal does not show.
             } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
                 size_t end = i + 2;
                 while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) {
@@ -188,6 +190,12 @@ TEST_F(PluginTerminal, CtrlBreakLeavesTheStatusLineAndCaretCBelowIt)
     ASSERT_TRUE(start(run, before));
     std::string bytes;
     ASSERT_TRUE(run.readUntil(bytes, "]           ")) << bytes;  // one whole drawing
+    // While it runs the terminal does not echo control characters: the "^C"
+    // on the screen is the program's own, once.
+    struct termios during;
+    ASSERT_EQ(tcgetattr(run.slave, &during), 0);
+    EXPECT_TRUE(before.c_lflag & ECHOCTL);
+    EXPECT_FALSE(during.c_lflag & ECHOCTL);
     ASSERT_EQ(::write(run.master, "\x03", 1), 1);  // the terminal's interrupt key
     int status = 0;
     bytes += run.outputUntilExit(status);
@@ -197,7 +205,8 @@ TEST_F(PluginTerminal, CtrlBreakLeavesTheStatusLineAndCaretCBelowIt)
     Screen s;
     s.feed(bytes);
     expectTopRows(s);
-    expectStatusRow(s, 4);  // the terminal's own echo of the key may stand behind it
+    expectStatusRow(s, 4);
+    EXPECT_EQ(s.text(4).find("^C"), std::string::npos) << s.text(4);
     EXPECT_EQ(s.text(5), "^C");
     EXPECT_EQ(s.row, 6u);
     EXPECT_EQ(s.column, 0u);
