@@ -154,13 +154,12 @@ int ErrorStop(uint8_t n)
 
 namespace {
 
-// The end of a run that a user break stopped: "^C" and a line break, 255.
+// The end of a run that a user break or a stop signal stopped: 255, after
+// a break its "^C" and a line break (a stop signal then ends the program).
 int BreakEnd()
 {
+    if (dos::BreakRequested()) dos::WriteBreakLine();
     dos::SetBreakRequested(false);
-    dos::ConsoleRestore();
-    dos::ConsoleWrite("^C");
-    dos::ConsoleNewLine();
     return kExitRefused;
 }
 
@@ -232,11 +231,13 @@ int RunWithArguments(const std::vector<Text255>& args)
     // the serials are one run's at a time.
     Text255 lockPath = g_run.hostDir + "PLUGINS\\vorlane.run";
     int lockCode = TakeRunLock(lockPath);
+    if (lockCode == dos::kWaitBroken) return BreakEnd();
     if (lockCode != dos::kOk) {
         SayWhy(why::Cannot("cannot take the run lock", lockPath, lockCode));
         return kExitFaultFree;
     }
 
+    if (dos::StopRequested()) return BreakEnd();
     ResetSectionStream();
     if (!OpenSectionStream()) {
         SayWhy(SectionStreamFailure());

@@ -48,8 +48,8 @@ struct SectionStream {
 
 SectionStream s;
 
-// A user break (or a stop signal) asks the run to end.
-bool StopAsked() { return dos::BreakRequested(); }
+// A user break or a stop signal asks the run to end.
+bool StopAsked() { return dos::StopRequested(); }
 
 ftn::SectionSink& Sink() { return *g_writers.sink; }
 
