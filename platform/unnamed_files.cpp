@@ -45,15 +45,6 @@ bool IsPlainName(const std::string& name)
     return true;
 }
 
-bool SameButForCase(const char* a, const std::string& b)
-{
-    size_t i = 0;
-    for (; a[i] && i < b.size(); ++i) {
-        if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return a[i] == 0 && i == b.size();
-}
-
 // Whether the directory of the handle holds an entry of the name in any ASCII
 // letter case, read through the handle itself (its path no longer names it).
 bool AnyCaseEntryAt(int dirHandle, const std::string& name)
@@ -144,7 +135,7 @@ int PosixPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
     if (!pathHolds) {
         pathHolds = StatDir(dir, stamps) && stamps.st_dev == directory.dev && stamps.st_ino == directory.ino;
     }
-    if (pathHolds ? !FindCaseVariant(dir, wanted, &stamps).empty() : AnyCaseEntryAt(dirHandle, wanted)) {
+    if (pathHolds ? AnyCaseEntry(dir, wanted, &stamps) : AnyCaseEntryAt(dirHandle, wanted)) {
         return kFileExists;
     }
     const std::string host = Join(dir, wanted);

@@ -16,7 +16,12 @@
 #define VORLANE_TEST_SECCOMP 1
 #endif
 
+#include <cctype>
 #include <climits>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "platform/posix_platform.h"
 #include "tests/support/test_support.h"
@@ -26,6 +31,12 @@ namespace {
 using testsupport::ListDir;
 using testsupport::RunInChild;
 using testsupport::ScratchTest;
+
+std::string Upper(std::string name)
+{
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
 
 class PlatformUnnamed : public ScratchTest {
 protected:
@@ -182,6 +193,84 @@ TEST_F(PlatformUnnamed, LetterCaseIndexKeptRight)
     EXPECT_EQ(real.findFirst(dosAt("NetMail\\40.msg"), 0, found), dos::kOk);
     EXPECT_EQ(found.name.str(), "40.MSG");
     EXPECT_EQ(netmail().size(), 41u);
+}
+
+// The index holds the output's own forms: "<number>.msg" with the number as
+// the message writer writes it (no leading zero, at most 65535) and
+// "<8 hexadecimal digits>.pkt", in any case. A name that only looks like one
+// is another name; it and every other name are looked for in the directory.
+TEST_F(PlatformUnnamed, OnlyTheOutputsOwnFormsAreIndexed)
+{
+    const char* present[] = {"05.msg", "65536.msg", "5.msg.bak", "x6.msg", "0.MsG", "65535.mSg", "DEADBEEF.PKT",
+                             "0cafebabe.pkt", "feedfac.pkt", "0000000g.pkt", "12345678.msg", "1.pkt"};
+    for (const char* name : present) write("NetMail/" + std::string(name), name);
+    struct Case {
+        const char* name;
+        int code;
+    };
+    const Case cases[] = {
+        {"5.msg", dos::kOk},  // 05.msg is no message 5 of ours
+        {"65536.MSG", dos::kFileExists},
+        {"0.msg", dos::kFileExists},
+        {"6.msg", dos::kOk},
+        {"5.MSG.BAK", dos::kFileExists},
+        {"65535.MSG", dos::kFileExists},
+        {"05.MSG", dos::kFileExists},
+        {"deadbeef.pkt", dos::kFileExists},
+        {"DeadBeef.Pkt", dos::kFileExists},
+        {"cafebabe.pkt", dos::kOk},  // nine digits are no packet serial
+        {"0CAFEBABE.PKT", dos::kFileExists},
+        {"0feedfac.pkt", dos::kOk},
+        {"FEEDFAC.PKT", dos::kFileExists},
+        {"0000000G.PKT", dos::kFileExists},
+        {"12345678.MSG", dos::kFileExists},
+        {"00000001.pkt", dos::kOk},
+        {"1.PKT", dos::kFileExists},
+        {"5.Msg", dos::kFileExists},  // linked just before
+        {"0FEEDFAC.pkt", dos::kFileExists},
+    };
+    UNNAMED_OR_SKIP(handle, "ours");
+    for (const Case& c : cases) EXPECT_EQ(real.linkUnnamed(handle, dirHandle, c.name), c.code) << c.name;
+    real.close(handle);
+    EXPECT_EQ(netmail().size(), std::size(present) + 5);
+    for (const char* name : present) EXPECT_EQ(read("NetMail/" + std::string(name)), name);
+}
+
+// Packet names by the thousand, of serials that differ in their low digits
+// only and in their high digits only: each is seen in any case while it is
+// there, and none once it is erased, while the index follows our own links
+// and erasures.
+TEST_F(PlatformUnnamed, PacketNamesByTheThousand)
+{
+    auto nameOf = [](uint32_t serial) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08x.pkt", serial);
+        return std::string(name);
+    };
+    std::vector<uint32_t> serials;
+    for (uint32_t i = 0; i < 1500; ++i) {
+        serials.push_back(i);
+        serials.push_back((i + 1) << 20);
+    }
+    serials.push_back(0xFFFFFFFFu);
+    for (uint32_t serial : serials) write("NetMail/" + nameOf(serial), "");
+    UNNAMED_OR_SKIP(handle, "ours");
+    EXPECT_EQ(real.linkUnnamed(handle, dirHandle, "FFFFFFFF.PKT"), dos::kFileExists);  // the index is read
+    dos::FindData found;
+    for (size_t i = 0; i < serials.size(); i += 3) {
+        ASSERT_EQ(real.erase(dosAt("NetMail\\" + nameOf(serials[i]))), dos::kOk) << nameOf(serials[i]);
+        // Looked for at once, so that the index is in use between the erasures.
+        ASSERT_EQ(real.findFirst(dosAt("NetMail\\" + Upper(nameOf(serials[i]))), 0, found), dos::kNoMoreFiles);
+    }
+    for (size_t i = 0; i < serials.size(); ++i) {
+        const std::string upper = Upper(nameOf(serials[i]));
+        // A free name is taken by the link and so is not free any more.
+        int expected = i % 3 == 0 ? dos::kOk : dos::kFileExists;
+        ASSERT_EQ(real.linkUnnamed(handle, dirHandle, Text255(upper)), expected) << upper;
+        ASSERT_EQ(real.linkUnnamed(handle, dirHandle, Text255(nameOf(serials[i]))), dos::kFileExists) << upper;
+    }
+    real.close(handle);
+    EXPECT_EQ(netmail().size(), serials.size());
 }
 
 // The handle, not the text it was opened by, says where the file goes: when
