@@ -42,7 +42,8 @@ int PathError(int err, const std::string& host);
 
 // Directory handles (unnamed_files.cpp): a handle that is closed is
 // forgotten, so that its number, given out again for a file, is not taken
-// for the directory.
+// for the directory. Called by every close, a worker thread's too: the table
+// of directory handles is guarded by a mutex.
 void ForgetDirectoryHandle(int fd);
 
 }  // namespace dos::internal

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix_platform.h"
@@ -348,6 +349,58 @@ TEST_F(PlatformUnnamed, ClosedDirectoryHandleIsForgotten)
     real.close(file);
     real.close(handle);
     EXPECT_TRUE(netmail().empty());
+}
+
+// The output stage's workers write, force and close files of their own
+// while the main thread opens directory handles, links into them and closes
+// them. Every close forgets its handle in the table of directory handles,
+// which is guarded for that (ThreadSanitizer watches the two sides here).
+TEST_F(PlatformUnnamed, WorkersCloseTheirFilesBesideTheMainThreadsDirectories)
+{
+    constexpr int kThreads = 4;
+    constexpr int kFiles = 25;
+    constexpr int kLinks = 100;
+    UNNAMED_OR_SKIP(probe, "");
+    real.close(probe);
+    std::vector<int> files[kThreads];
+    for (int t = 0; t < kThreads; ++t) {
+        for (int f = 0; f < kFiles; ++f) {
+            int h = -1;
+            ASSERT_EQ(real.create(dosAt("w" + std::to_string(t) + "-" + std::to_string(f)), h), dos::kOk);
+            files[t].push_back(h);
+        }
+    }
+    int failures[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int h : files[t]) {
+                std::string text = "worker " + std::to_string(t);
+                if (real.write(h, text.data(), text.size()) != dos::kOk) failures[t]++;
+                if (real.writeAt(h, text.size(), "!", 1) != dos::kOk) failures[t]++;
+                char back[16];
+                size_t got = 0;
+                if (real.readAt(h, 0, back, sizeof back, got) != dos::kOk || got != text.size() + 1) failures[t]++;
+                if (real.flush(h) != dos::kOk) failures[t]++;
+                if (real.close(h) != dos::kOk) failures[t]++;
+            }
+        });
+    }
+    int linkFailures = 0;
+    for (int k = 1; k <= kLinks; ++k) {
+        int d = -1, u = -1;
+        if (real.openDirectory(dosAt("NetMail"), d) != dos::kOk || real.createUnnamed(d, u) != dos::kOk ||
+            real.linkUnnamed(u, d, Text255(std::to_string(k) + ".msg")) != dos::kOk) {
+            linkFailures++;
+        }
+        if (u >= 0) real.close(u);
+        if (d >= 0) real.close(d);
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(linkFailures, 0);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "worker " << t;
+    EXPECT_EQ(netmail().size(), static_cast<size_t>(kLinks));
+    EXPECT_EQ(read("w3-24"), "worker 3!");
 }
 
 #ifdef VORLANE_TEST_SECCOMP
