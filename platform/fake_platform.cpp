@@ -6,6 +6,8 @@ namespace {
 
 constexpr int kHandleSlots = 1024;
 
+using Held = std::lock_guard<std::recursive_mutex>;
+
 int DaysInMonth(int year, int month)
 {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -40,14 +42,27 @@ void Advance(DateTime& t, long hundredths)
 
 FakePlatform::FakePlatform() = default;
 
-void FakePlatform::failNth(Op op, long n, int dosError) { rules_.push_back({op, n, false, dosError, false}); }
+void FakePlatform::failNth(Op op, long n, int dosError)
+{
+    Held held(mutex_);
+    rules_.push_back({op, n, false, dosError, false});
+}
 
-void FakePlatform::failFrom(Op op, long n, int dosError) { rules_.push_back({op, n, true, dosError, false}); }
+void FakePlatform::failFrom(Op op, long n, int dosError)
+{
+    Held held(mutex_);
+    rules_.push_back({op, n, true, dosError, false});
+}
 
-void FakePlatform::failAnyNth(long n, int dosError) { rules_.push_back({Op::kCount, n, false, dosError, true}); }
+void FakePlatform::failAnyNth(long n, int dosError)
+{
+    Held held(mutex_);
+    rules_.push_back({Op::kCount, n, false, dosError, true});
+}
 
 void FakePlatform::failPath(const std::string& part)
 {
+    Held held(mutex_);
     pathPart_ = part;
     for (long& c : matching_) c = 0;
     matchingTotal_ = 0;
@@ -55,13 +70,22 @@ void FakePlatform::failPath(const std::string& part)
 
 void FakePlatform::clearFailures()
 {
+    Held held(mutex_);
     rules_.clear();
     failPath(std::string());
 }
 
-long FakePlatform::count(Op op) const { return counts_[static_cast<int>(op)]; }
+long FakePlatform::count(Op op) const
+{
+    Held held(mutex_);
+    return counts_[static_cast<int>(op)];
+}
 
-long FakePlatform::totalOps() const { return total_; }
+long FakePlatform::totalOps() const
+{
+    Held held(mutex_);
+    return total_;
+}
 
 int FakePlatform::planned(Op op, const std::string& path)
 {
@@ -102,6 +126,7 @@ void FakePlatform::remember(int handle, const Text255& path)
 
 int FakePlatform::open(const Text255& path, OpenMode mode, int& handle)
 {
+    Held held(mutex_);
     handle = -1;
     if (int e = planned(Op::Open, path.str())) return e;
     int code = PosixPlatform::open(path, mode, handle);
@@ -111,6 +136,7 @@ int FakePlatform::open(const Text255& path, OpenMode mode, int& handle)
 
 int FakePlatform::create(const Text255& path, int& handle)
 {
+    Held held(mutex_);
     handle = -1;
     if (int e = planned(Op::Create, path.str())) return e;
     int code = PosixPlatform::create(path, handle);
@@ -120,6 +146,7 @@ int FakePlatform::create(const Text255& path, int& handle)
 
 int FakePlatform::createNew(const Text255& path, int& handle)
 {
+    Held held(mutex_);
     handle = -1;
     if (int e = planned(Op::CreateNew, path.str())) return e;
     int code = PosixPlatform::createNew(path, handle);
@@ -129,6 +156,7 @@ int FakePlatform::createNew(const Text255& path, int& handle)
 
 int FakePlatform::read(int handle, void* buffer, size_t count, size_t& got)
 {
+    Held held(mutex_);
     got = 0;
     if (int e = plannedHandle(Op::Read, handle)) return e;
     return PosixPlatform::read(handle, buffer, count, got);
@@ -136,18 +164,21 @@ int FakePlatform::read(int handle, void* buffer, size_t count, size_t& got)
 
 int FakePlatform::write(int handle, const void* buffer, size_t count)
 {
+    Held held(mutex_);
     if (int e = plannedHandle(Op::Write, handle)) return e;
     return PosixPlatform::write(handle, buffer, count);
 }
 
 int FakePlatform::seek(int handle, uint64_t position)
 {
+    Held held(mutex_);
     if (int e = plannedHandle(Op::Seek, handle)) return e;
     return PosixPlatform::seek(handle, position);
 }
 
 int FakePlatform::size(int handle, uint64_t& bytes)
 {
+    Held held(mutex_);
     bytes = 0;
     if (int e = plannedHandle(Op::Size, handle)) return e;
     return PosixPlatform::size(handle, bytes);
@@ -155,18 +186,21 @@ int FakePlatform::size(int handle, uint64_t& bytes)
 
 int FakePlatform::truncate(int handle, uint64_t bytes)
 {
+    Held held(mutex_);
     if (int e = plannedHandle(Op::Truncate, handle)) return e;
     return PosixPlatform::truncate(handle, bytes);
 }
 
 int FakePlatform::flush(int handle)
 {
+    Held held(mutex_);
     if (int e = plannedHandle(Op::Flush, handle)) return e;
     return PosixPlatform::flush(handle);
 }
 
 int FakePlatform::close(int handle)
 {
+    Held held(mutex_);
     // A failing close still releases the handle, so that no test leaks it.
     int e = plannedHandle(Op::Close, handle);
     int code = PosixPlatform::close(handle);
@@ -176,24 +210,28 @@ int FakePlatform::close(int handle)
 
 int FakePlatform::erase(const Text255& path)
 {
+    Held held(mutex_);
     if (int e = planned(Op::Erase, path.str())) return e;
     return PosixPlatform::erase(path);
 }
 
 int FakePlatform::linkNew(const Text255& from, const Text255& to)
 {
+    Held held(mutex_);
     if (int e = planned(Op::LinkNew, from.str() + "\n" + to.str())) return e;
     return PosixPlatform::linkNew(from, to);
 }
 
 int FakePlatform::renameOver(const Text255& from, const Text255& to)
 {
+    Held held(mutex_);
     if (int e = planned(Op::RenameOver, from.str() + "\n" + to.str())) return e;
     return PosixPlatform::renameOver(from, to);
 }
 
 int FakePlatform::findFirst(const Text255& path, uint8_t attrMask, FindData& found)
 {
+    Held held(mutex_);
     found = FindData();
     if (int e = planned(Op::FindFirst, path.str())) return e;
     return PosixPlatform::findFirst(path, attrMask, found);
@@ -201,18 +239,25 @@ int FakePlatform::findFirst(const Text255& path, uint8_t attrMask, FindData& fou
 
 int FakePlatform::lock(int handle, bool wait)
 {
-    if (int e = plannedHandle(Op::Lock, handle)) return e;
+    {
+        Held held(mutex_);
+        if (int e = plannedHandle(Op::Lock, handle)) return e;
+    }
+    // The wait for another's lock is made without the mutex: it may last
+    // minutes, while the holder (a thread of the test) still calls here.
     return PosixPlatform::lock(handle, wait);
 }
 
 int FakePlatform::writeAt(int handle, uint64_t position, const void* buffer, size_t count)
 {
+    Held held(mutex_);
     if (int e = plannedHandle(Op::WriteAt, handle)) return e;
     return PosixPlatform::writeAt(handle, position, buffer, count);
 }
 
 int FakePlatform::readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got)
 {
+    Held held(mutex_);
     got = 0;
     if (int e = plannedHandle(Op::ReadAt, handle)) return e;
     return PosixPlatform::readAt(handle, position, buffer, count, got);
@@ -220,6 +265,7 @@ int FakePlatform::readAt(int handle, uint64_t position, void* buffer, size_t cou
 
 int FakePlatform::openDirectory(const Text255& dir, int& handle)
 {
+    Held held(mutex_);
     handle = -1;
     if (int e = planned(Op::OpenDirectory, dir.str())) return e;
     int code = PosixPlatform::openDirectory(dir, handle);
@@ -229,6 +275,7 @@ int FakePlatform::openDirectory(const Text255& dir, int& handle)
 
 int FakePlatform::createUnnamed(int dirHandle, int& handle)
 {
+    Held held(mutex_);
     handle = -1;
     if (int e = plannedHandle(Op::CreateUnnamed, dirHandle)) return e;
     int code = PosixPlatform::createUnnamed(dirHandle, handle);
@@ -239,6 +286,7 @@ int FakePlatform::createUnnamed(int dirHandle, int& handle)
 
 int FakePlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
 {
+    Held held(mutex_);
     // The path the name will have: the directory's and the name.
     std::string path = dirHandle >= 0 && dirHandle < kHandleSlots ? handlePaths_[dirHandle] : std::string();
     if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') path += '\\';
@@ -249,6 +297,7 @@ int FakePlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
 
 void FakePlatform::setClock(const DateTime& when, int stepHundredths)
 {
+    Held held(mutex_);
     clock_ = when;
     step_ = stepHundredths;
     clockSet_ = true;
@@ -256,24 +305,46 @@ void FakePlatform::setClock(const DateTime& when, int stepHundredths)
 
 DateTime FakePlatform::now()
 {
+    Held held(mutex_);
     if (!clockSet_) return PosixPlatform::now();
     DateTime t = clock_;
     if (step_ > 0) Advance(clock_, step_);
     return t;
 }
 
-Text255 FakePlatform::programPath() { return ownPath; }
+Text255 FakePlatform::programPath()
+{
+    Held held(mutex_);
+    return ownPath;
+}
 
-void FakePlatform::consoleWrite(const char* bytes, size_t count) { console.append(bytes, count); }
+void FakePlatform::consoleWrite(const char* bytes, size_t count)
+{
+    Held held(mutex_);
+    console.append(bytes, count);
+}
 
-bool FakePlatform::consoleIsTerminal() { return terminal; }
+bool FakePlatform::consoleIsTerminal()
+{
+    Held held(mutex_);
+    return terminal;
+}
 
-void FakePlatform::errorWrite(const char* bytes, size_t count) { errors.append(bytes, count); }
+void FakePlatform::errorWrite(const char* bytes, size_t count)
+{
+    Held held(mutex_);
+    errors.append(bytes, count);
+}
 
-std::string FakePlatform::hostPath(const Text255& path) { return PosixPlatform::hostPath(path); }
+std::string FakePlatform::hostPath(const Text255& path)
+{
+    Held held(mutex_);
+    return PosixPlatform::hostPath(path);
+}
 
 int FakePlatform::readScanCode()
 {
+    Held held(mutex_);
     if (keys.empty()) return 0x31;  // the end of the input: the N key
     int code = keys.front();
     keys.pop_front();

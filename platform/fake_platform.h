@@ -1,9 +1,17 @@
 // The test platform: the real file system underneath (tests work in a scratch
 // directory), plus failures on demand, a settable clock, a captured console
 // and scripted keys.
+//
+// Safe for concurrent use by multiple threads, every method of it (so that
+// the output stage's workers may run on it): one mutex guards its state and
+// is held through each call, the real file service underneath included, but
+// for the wait of a lock. The operations are counted, and the failures fall,
+// in the order the calls take the mutex. The public data members below are
+// the test's to set and read while no other thread calls the fake.
 #pragma once
 
 #include <deque>
+#include <mutex>
 #include <string>
 
 #include "platform/posix_platform.h"
@@ -77,6 +85,14 @@ public:
     std::string hostPath(const Text255& path) override;
     int readScanCode() override;
 
+protected:
+    // The mutex over the state. A test platform built on this one that keeps
+    // state of its own (a record of the operations) holds it around its own
+    // bookkeeping and its call into this class, so that its record comes in
+    // the order of the counts here (the same thread may take it again), but
+    // not around a lock that may wait.
+    std::recursive_mutex& stateMutex() const { return mutex_; }
+
 private:
     // Returns the DOS error the operation is to fail with, or kOk.
     int planned(Op op, const std::string& path);
@@ -94,6 +110,7 @@ private:
     DateTime clock_;
     int step_ = 0;
     bool clockSet_ = false;
+    mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace dos

@@ -307,6 +307,9 @@ int PosixPlatform::flush(int handle)
 
 int PosixPlatform::close(int handle)
 {
+    // Before the close, so that the number, once free for another open, is
+    // no longer a directory's. Safe beside the main thread: the table takes
+    // its mutex.
     ForgetDirectoryHandle(handle);
     if (::close(handle) != 0) {
         if (errno == EBADF) return kInvalidHandle;

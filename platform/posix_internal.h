@@ -14,6 +14,16 @@ inline bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c
 inline unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 inline unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
+// Whether the entry name `a` equals `b` but for ASCII letter case.
+inline bool SameButForCase(const char* a, const std::string& b)
+{
+    size_t i = 0;
+    for (; a[i] && i < b.size(); ++i) {
+        if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return a[i] == 0 && i == b.size();
+}
+
 // The read-only attribute: a mode without any write bit.
 inline bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
 
@@ -32,7 +42,8 @@ int PathError(int err, const std::string& host);
 
 // Directory handles (unnamed_files.cpp): a handle that is closed is
 // forgotten, so that its number, given out again for a file, is not taken
-// for the directory.
+// for the directory. Called by every close, a worker thread's too: the table
+// of directory handles is guarded by a mutex.
 void ForgetDirectoryHandle(int fd);
 
 }  // namespace dos::internal

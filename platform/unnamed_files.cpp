@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -29,10 +30,32 @@ struct DirectoryHost {
     ino_t ino = 0;
 };
 
-std::unordered_map<int, DirectoryHost>& DirectoryHosts()
+// The table is guarded by a mutex: close() forgets every handle it closes
+// here, and a worker thread of the output stage closes its own files. (A
+// file's close cannot skip the table without a look of its own, an fstat,
+// to tell a directory from a file; the lock of an uncontended mutex is the
+// cheaper and the plainer of the two.) Every other use is the main thread's.
+struct DirectoryTable {
+    std::mutex lock;
+    std::unordered_map<int, DirectoryHost> hosts;
+};
+
+DirectoryTable& Directories()
 {
-    static std::unordered_map<int, DirectoryHost> hosts;
-    return hosts;
+    static DirectoryTable table;
+    return table;
+}
+
+// The directory of the handle, copied out of the table; false when the handle
+// is no directory handle of ours.
+bool DirectoryOf(int handle, DirectoryHost& directory)
+{
+    DirectoryTable& table = Directories();
+    std::lock_guard<std::mutex> held(table.lock);
+    auto it = table.hosts.find(handle);
+    if (it == table.hosts.end()) return false;
+    directory = it->second;
+    return true;
 }
 
 // A name of one directory entry: no separator, not "." or "..", no NUL.
@@ -43,15 +66,6 @@ bool IsPlainName(const std::string& name)
         if (IsSeparator(c) || c == '\0') return false;
     }
     return true;
-}
-
-bool SameButForCase(const char* a, const std::string& b)
-{
-    size_t i = 0;
-    for (; a[i] && i < b.size(); ++i) {
-        if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return a[i] == 0 && i == b.size();
 }
 
 // Whether the directory of the handle holds an entry of the name in any ASCII
@@ -80,8 +94,9 @@ bool AnyCaseEntryAt(int dirHandle, const std::string& name)
 
 void internal::ForgetDirectoryHandle(int fd)
 {
-    std::unordered_map<int, DirectoryHost>& hosts = DirectoryHosts();
-    if (!hosts.empty()) hosts.erase(fd);
+    DirectoryTable& table = Directories();
+    std::lock_guard<std::mutex> held(table.lock);
+    if (!table.hosts.empty()) table.hosts.erase(fd);
 }
 
 int PosixPlatform::openDirectory(const Text255& dir, int& handle)
@@ -100,7 +115,9 @@ int PosixPlatform::openDirectory(const Text255& dir, int& handle)
         ::close(fd);
         return DosErrorFromErrno(errno);
     }
-    DirectoryHosts()[fd] = DirectoryHost{host, st.st_dev, st.st_ino};
+    DirectoryTable& table = Directories();
+    std::lock_guard<std::mutex> held(table.lock);
+    table.hosts[fd] = DirectoryHost{host, st.st_dev, st.st_ino};
     handle = fd;
     return kOk;
 }
@@ -120,9 +137,8 @@ int PosixPlatform::createUnnamed(int dirHandle, int& handle)
 
 int PosixPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
 {
-    auto known = DirectoryHosts().find(dirHandle);
-    if (known == DirectoryHosts().end()) return kInvalidHandle;
-    const DirectoryHost& directory = known->second;
+    DirectoryHost directory;
+    if (!DirectoryOf(dirHandle, directory)) return kInvalidHandle;
     const std::string& dir = directory.path;
     const std::string wanted = name.str();
     // One name in the directory, not a path.
@@ -144,7 +160,7 @@ int PosixPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
     if (!pathHolds) {
         pathHolds = StatDir(dir, stamps) && stamps.st_dev == directory.dev && stamps.st_ino == directory.ino;
     }
-    if (pathHolds ? !FindCaseVariant(dir, wanted, &stamps).empty() : AnyCaseEntryAt(dirHandle, wanted)) {
+    if (pathHolds ? AnyCaseEntry(dir, wanted, &stamps) : AnyCaseEntryAt(dirHandle, wanted)) {
         return kFileExists;
     }
     const std::string host = Join(dir, wanted);

@@ -1,8 +1,5 @@
 // The stored message writer: the .msg layout, the choice of the number, and
 // what is left in the netmail directory when a call fails.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <set>
 #include <string>
 
@@ -223,16 +220,15 @@ TEST_F(FtnMessage, SearchThatCannotEndReturnsFalse)
     fake.clearFailures();
     EXPECT_TRUE(outFiles().empty());
 
-    // All 65536 numbers taken.
-    for (long n = 0; n < 65536; ++n) {
-        int fd = ::open(at("out/" + std::to_string(n) + ".msg").c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-    }
+    // All 65536 numbers taken: every name the message is offered is refused
+    // as taken, as a directory holding them all would refuse it.
     long before = fake.count(dos::Op::LinkUnnamed);
+    fake.failFrom(dos::Op::LinkUnnamed, before + 1, dos::kFileExists);
     EXPECT_FALSE(sendMessage());
+    fake.clearFailures();
     EXPECT_EQ(fake.count(dos::Op::LinkUnnamed) - before, 65536);
     EXPECT_EQ(WorkFilesIn(at("out")), 0);
+    EXPECT_TRUE(outFiles().empty());
 }
 
 TEST_F(FtnMessage, FrozenClockStillGivesDistinctSerials)

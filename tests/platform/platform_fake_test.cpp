@@ -1,4 +1,8 @@
 // The test platform: failures on demand, counts, the clock, console and keys.
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "tests/support/test_support.h"
 
 namespace {
@@ -82,6 +86,53 @@ TEST_F(PlatformFake, FailPathLimitsAndCountsMatchingOperations)
     write("x.tmp", "1");
     EXPECT_EQ(fake.linkNew(dosAt("x.tmp"), dosAt("dest.msg")), dos::kAccessDenied);
     EXPECT_TRUE(exists("x.tmp"));
+}
+
+// Threads call the fake at once, each on files of its own: every call is
+// counted once, each handle keeps its own path, and the failures limited to
+// one thread's paths fall on that thread's calls in its own order, however
+// the threads interleave.
+TEST_F(PlatformFake, ThreadsCallItAtOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kFiles = 10;
+    constexpr int kWrites = 25;
+    fake.failPath("t2-");
+    fake.failNth(dos::Op::Write, 60, dos::kDiskWrite);          // thread 2's third file, its tenth write
+    fake.failFrom(dos::Op::WriteAt, 241, dos::kDiskWrite);     // thread 2's last file from its 16th
+    int failures[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int f = 0; f < kFiles; ++f) {
+                int h = -1;
+                if (fake.create(dosAt("t" + std::to_string(t) + "-" + std::to_string(f)), h) != dos::kOk) {
+                    failures[t] += 1000;
+                    continue;
+                }
+                for (int i = 0; i < kWrites; ++i) {
+                    if (fake.write(h, "w", 1) != dos::kOk) failures[t]++;
+                    if (fake.writeAt(h, 100 + static_cast<uint64_t>(i), "a", 1) != dos::kOk) failures[t]++;
+                }
+                if (fake.flush(h) != dos::kOk || fake.close(h) != dos::kOk) failures[t] += 1000;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 0);
+    EXPECT_EQ(failures[2], 11);
+    EXPECT_EQ(failures[3], 0);
+    EXPECT_EQ(fake.count(dos::Op::Create), kThreads * kFiles);
+    EXPECT_EQ(fake.count(dos::Op::Write), kThreads * kFiles * kWrites);
+    EXPECT_EQ(fake.count(dos::Op::WriteAt), kThreads * kFiles * kWrites);
+    EXPECT_EQ(fake.count(dos::Op::Close), kThreads * kFiles);
+    EXPECT_EQ(fake.totalOps(), kThreads * kFiles * (3 + 2 * kWrites));
+    const std::string whole = std::string(kWrites, 'w') + std::string(100 - kWrites, '\0') + std::string(kWrites, 'a');
+    EXPECT_EQ(read("t1-9"), whole);
+    EXPECT_EQ(read("t2-1"), whole);
+    EXPECT_EQ(read("t2-2"), std::string(kWrites - 1, 'w') + std::string(101 - kWrites, '\0') + std::string(kWrites, 'a'));
+    EXPECT_EQ(read("t2-9"), std::string(kWrites, 'w') + std::string(100 - kWrites, '\0') + std::string(15, 'a'));
 }
 
 TEST_F(PlatformFake, ClockStepsAndRollsOver)

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/posix_platform.h"
 #include "tests/support/test_support.h"
 
@@ -133,51 +136,94 @@ TEST_F(PlatformPaths, CreatedFileKeepsItsNameUnlessAnotherCaseExists)
     EXPECT_EQ(testsupport::ListDir(dir), (std::vector<std::string>{"New.Txt", "Other.MSG"}));
 }
 
-// The letter-case lookup keeps an index of the directory: it must follow both
-// the program's own changes and changes that others make meanwhile.
+std::string Upper(std::string name)
+{
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// The name with only its last letter in upper case ("e.msG"): after the name
+// in upper case in byte order.
+std::string LastLetterUp(std::string name)
+{
+    for (size_t i = name.size(); i-- > 0;) {
+        if (std::isalpha(static_cast<unsigned char>(name[i]))) {
+            name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+            break;
+        }
+    }
+    return name;
+}
+
+// The letter-case lookup must follow both the program's own changes and
+// changes that others make meanwhile: for the names the index holds (the
+// output's message numbers and packet names) and for the others, which are
+// looked for in the directory itself.
 TEST_F(PlatformPaths, LetterCaseFollowsChangesOfTheDirectory)
 {
-    testsupport::MakeDirs(at("net"));
-    auto found = [&](const char* dosName) {
-        dos::FindData entry;
-        int code = fake.findFirst(Text255("Q:\\net\\") + dosName, dos::kAttrAny, entry);
-        return code == dos::kOk ? entry.name.str() : "(" + std::to_string(code) + ")";
+    struct Family {
+        const char* what;
+        const char* names[5];  // in lower case
+    };
+    const Family families[] = {
+        {"names the index does not hold", {"a.msg", "b.msg", "c.msg", "d.msg", "e.msg"}},
+        {"message numbers", {"1.msg", "2.msg", "3.msg", "0.msg", "65535.msg"}},
+        {"packet names", {"0000000a.pkt", "abcdef01.pkt", "ffffffff.pkt", "00000000.pkt", "0badcafe.pkt"}},
     };
     // File time stamps of directories advance in clock ticks: changes by
     // others are made a tick after the program's own.
     auto tick = [] { usleep(50 * 1000); };
-    int handle = -1;
+    for (const Family& family : families) {
+        SCOPED_TRACE(family.what);
+        testsupport::RunCommand("rm -rf '" + at("net") + "'");
+        testsupport::MakeDirs(at("net"));
+        auto found = [&](const std::string& dosName) {
+            dos::FindData entry;
+            int code = fake.findFirst(Text255("Q:\\net\\" + dosName), dos::kAttrAny, entry);
+            return code == dos::kOk ? entry.name.str() : "(" + std::to_string(code) + ")";
+        };
+        const std::string a = family.names[0], b = family.names[1], c = family.names[2], d = family.names[3],
+                          e = family.names[4];
+        int handle = -1;
+        tick();
 
-    write("net/A.MSG", "x");
-    EXPECT_EQ(found("a.msg"), "A.MSG");
+        write("net/" + Upper(a), "x");
+        EXPECT_EQ(found(a), Upper(a));
 
-    ASSERT_EQ(fake.createNew("Q:\\net\\b.msg", handle), dos::kOk);
-    fake.close(handle);
-    EXPECT_EQ(found("B.MSG"), "b.msg");
+        ASSERT_EQ(fake.createNew("Q:\\net\\" + b, handle), dos::kOk);
+        fake.close(handle);
+        EXPECT_EQ(found(Upper(b)), b);
+        EXPECT_EQ(fake.createNew("Q:\\net\\" + Upper(b), handle), dos::kFileExists);
 
-    tick();
-    write("net/C.MSG", "x");
-    EXPECT_EQ(found("c.msg"), "C.MSG");
+        tick();
+        write("net/" + Upper(c), "x");
+        EXPECT_EQ(found(c), Upper(c));
 
-    ASSERT_EQ(fake.erase("Q:\\net\\a.msg"), dos::kOk);
-    EXPECT_EQ(found("a.msg"), "(18)");
+        ASSERT_EQ(fake.erase("Q:\\net\\" + a), dos::kOk);
+        EXPECT_EQ(found(a), "(18)");
 
-    ASSERT_EQ(fake.linkNew("Q:\\net\\b.msg", "Q:\\net\\d.msg"), dos::kOk);
-    EXPECT_EQ(found("D.MSG"), "d.msg");
-    EXPECT_EQ(found("B.MSG"), "(18)");
+        ASSERT_EQ(fake.linkNew("Q:\\net\\" + b, "Q:\\net\\" + d), dos::kOk);
+        EXPECT_EQ(found(Upper(d)), d);
+        EXPECT_EQ(found(Upper(b)), "(18)");
 
-    // Two entries differing in case: the first in byte order, then the other
-    // once the first is gone.
-    tick();
-    write("net/e.MSG", "x");
-    write("net/E.msg", "x");
-    EXPECT_EQ(found("e.msg"), "E.msg");
-    ASSERT_EQ(fake.erase("Q:\\net\\E.msg"), dos::kOk);
-    EXPECT_EQ(found("e.msg"), "e.MSG");
+        // Two entries differing in case: the first in byte order, then the
+        // other once the first is gone, then none.
+        tick();
+        write("net/" + LastLetterUp(e), "x");
+        write("net/" + Upper(e), "x");
+        EXPECT_EQ(found(e), Upper(e));
+        ASSERT_EQ(fake.erase("Q:\\net\\" + Upper(e)), dos::kOk);
+        EXPECT_EQ(found(e), LastLetterUp(e));
+        ASSERT_EQ(fake.erase("Q:\\net\\" + e), dos::kOk);
+        EXPECT_EQ(found(e), "(18)");
 
-    tick();
-    testsupport::RunCommand("mv '" + at("net/C.MSG") + "' '" + at("net/c.Msg") + "'");
-    EXPECT_EQ(found("C.MSG"), "c.Msg");
+        tick();
+        testsupport::RunCommand("mv '" + at("net/" + Upper(c)) + "' '" + at("net/" + LastLetterUp(c)) + "'");
+        EXPECT_EQ(found(Upper(c)), LastLetterUp(c));
+        std::vector<std::string> left = {LastLetterUp(c), d};
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(testsupport::ListDir(at("net")), left);
+    }
 }
 
 }  // namespace

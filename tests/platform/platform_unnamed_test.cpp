@@ -16,7 +16,13 @@
 #define VORLANE_TEST_SECCOMP 1
 #endif
 
+#include <cctype>
 #include <climits>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/posix_platform.h"
 #include "tests/support/test_support.h"
@@ -26,6 +32,12 @@ namespace {
 using testsupport::ListDir;
 using testsupport::RunInChild;
 using testsupport::ScratchTest;
+
+std::string Upper(std::string name)
+{
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
 
 class PlatformUnnamed : public ScratchTest {
 protected:
@@ -184,6 +196,84 @@ TEST_F(PlatformUnnamed, LetterCaseIndexKeptRight)
     EXPECT_EQ(netmail().size(), 41u);
 }
 
+// The index holds the output's own forms: "<number>.msg" with the number as
+// the message writer writes it (no leading zero, at most 65535) and
+// "<8 hexadecimal digits>.pkt", in any case. A name that only looks like one
+// is another name; it and every other name are looked for in the directory.
+TEST_F(PlatformUnnamed, OnlyTheOutputsOwnFormsAreIndexed)
+{
+    const char* present[] = {"05.msg", "65536.msg", "5.msg.bak", "x6.msg", "0.MsG", "65535.mSg", "DEADBEEF.PKT",
+                             "0cafebabe.pkt", "feedfac.pkt", "0000000g.pkt", "12345678.msg", "1.pkt"};
+    for (const char* name : present) write("NetMail/" + std::string(name), name);
+    struct Case {
+        const char* name;
+        int code;
+    };
+    const Case cases[] = {
+        {"5.msg", dos::kOk},  // 05.msg is no message 5 of ours
+        {"65536.MSG", dos::kFileExists},
+        {"0.msg", dos::kFileExists},
+        {"6.msg", dos::kOk},
+        {"5.MSG.BAK", dos::kFileExists},
+        {"65535.MSG", dos::kFileExists},
+        {"05.MSG", dos::kFileExists},
+        {"deadbeef.pkt", dos::kFileExists},
+        {"DeadBeef.Pkt", dos::kFileExists},
+        {"cafebabe.pkt", dos::kOk},  // nine digits are no packet serial
+        {"0CAFEBABE.PKT", dos::kFileExists},
+        {"0feedfac.pkt", dos::kOk},
+        {"FEEDFAC.PKT", dos::kFileExists},
+        {"0000000G.PKT", dos::kFileExists},
+        {"12345678.MSG", dos::kFileExists},
+        {"00000001.pkt", dos::kOk},
+        {"1.PKT", dos::kFileExists},
+        {"5.Msg", dos::kFileExists},  // linked just before
+        {"0FEEDFAC.pkt", dos::kFileExists},
+    };
+    UNNAMED_OR_SKIP(handle, "ours");
+    for (const Case& c : cases) EXPECT_EQ(real.linkUnnamed(handle, dirHandle, c.name), c.code) << c.name;
+    real.close(handle);
+    EXPECT_EQ(netmail().size(), std::size(present) + 5);
+    for (const char* name : present) EXPECT_EQ(read("NetMail/" + std::string(name)), name);
+}
+
+// Packet names by the thousand, of serials that differ in their low digits
+// only and in their high digits only: each is seen in any case while it is
+// there, and none once it is erased, while the index follows our own links
+// and erasures.
+TEST_F(PlatformUnnamed, PacketNamesByTheThousand)
+{
+    auto nameOf = [](uint32_t serial) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08x.pkt", serial);
+        return std::string(name);
+    };
+    std::vector<uint32_t> serials;
+    for (uint32_t i = 0; i < 1500; ++i) {
+        serials.push_back(i);
+        serials.push_back((i + 1) << 20);
+    }
+    serials.push_back(0xFFFFFFFFu);
+    for (uint32_t serial : serials) write("NetMail/" + nameOf(serial), "");
+    UNNAMED_OR_SKIP(handle, "ours");
+    EXPECT_EQ(real.linkUnnamed(handle, dirHandle, "FFFFFFFF.PKT"), dos::kFileExists);  // the index is read
+    dos::FindData found;
+    for (size_t i = 0; i < serials.size(); i += 3) {
+        ASSERT_EQ(real.erase(dosAt("NetMail\\" + nameOf(serials[i]))), dos::kOk) << nameOf(serials[i]);
+        // Looked for at once, so that the index is in use between the erasures.
+        ASSERT_EQ(real.findFirst(dosAt("NetMail\\" + Upper(nameOf(serials[i]))), 0, found), dos::kNoMoreFiles);
+    }
+    for (size_t i = 0; i < serials.size(); ++i) {
+        const std::string upper = Upper(nameOf(serials[i]));
+        // A free name is taken by the link and so is not free any more.
+        int expected = i % 3 == 0 ? dos::kOk : dos::kFileExists;
+        ASSERT_EQ(real.linkUnnamed(handle, dirHandle, Text255(upper)), expected) << upper;
+        ASSERT_EQ(real.linkUnnamed(handle, dirHandle, Text255(nameOf(serials[i]))), dos::kFileExists) << upper;
+    }
+    real.close(handle);
+    EXPECT_EQ(netmail().size(), serials.size());
+}
+
 // The handle, not the text it was opened by, says where the file goes: when
 // the directory is renamed or the current directory changes under a relative
 // path, the name is looked for in the handle's directory, and no index of
@@ -259,6 +349,58 @@ TEST_F(PlatformUnnamed, ClosedDirectoryHandleIsForgotten)
     real.close(file);
     real.close(handle);
     EXPECT_TRUE(netmail().empty());
+}
+
+// The output stage's workers write, force and close files of their own
+// while the main thread opens directory handles, links into them and closes
+// them. Every close forgets its handle in the table of directory handles,
+// which is guarded for that (ThreadSanitizer watches the two sides here).
+TEST_F(PlatformUnnamed, WorkersCloseTheirFilesBesideTheMainThreadsDirectories)
+{
+    constexpr int kThreads = 4;
+    constexpr int kFiles = 25;
+    constexpr int kLinks = 100;
+    UNNAMED_OR_SKIP(probe, "");
+    real.close(probe);
+    std::vector<int> files[kThreads];
+    for (int t = 0; t < kThreads; ++t) {
+        for (int f = 0; f < kFiles; ++f) {
+            int h = -1;
+            ASSERT_EQ(real.create(dosAt("w" + std::to_string(t) + "-" + std::to_string(f)), h), dos::kOk);
+            files[t].push_back(h);
+        }
+    }
+    int failures[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int h : files[t]) {
+                std::string text = "worker " + std::to_string(t);
+                if (real.write(h, text.data(), text.size()) != dos::kOk) failures[t]++;
+                if (real.writeAt(h, text.size(), "!", 1) != dos::kOk) failures[t]++;
+                char back[16];
+                size_t got = 0;
+                if (real.readAt(h, 0, back, sizeof back, got) != dos::kOk || got != text.size() + 1) failures[t]++;
+                if (real.flush(h) != dos::kOk) failures[t]++;
+                if (real.close(h) != dos::kOk) failures[t]++;
+            }
+        });
+    }
+    int linkFailures = 0;
+    for (int k = 1; k <= kLinks; ++k) {
+        int d = -1, u = -1;
+        if (real.openDirectory(dosAt("NetMail"), d) != dos::kOk || real.createUnnamed(d, u) != dos::kOk ||
+            real.linkUnnamed(u, d, Text255(std::to_string(k) + ".msg")) != dos::kOk) {
+            linkFailures++;
+        }
+        if (u >= 0) real.close(u);
+        if (d >= 0) real.close(d);
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(linkFailures, 0);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "worker " << t;
+    EXPECT_EQ(netmail().size(), static_cast<size_t>(kLinks));
+    EXPECT_EQ(read("w3-24"), "worker 3!");
 }
 
 #ifdef VORLANE_TEST_SECCOMP
