@@ -56,7 +56,6 @@ using systemrun::SectionCount;
 using systemrun::SectionNumber;
 using systemrun::SectionText;
 using systemrun::SerialOf;
-using testsupport::HostExists;
 using testsupport::ListDir;
 using testsupport::MakeDirs;
 using testsupport::ReadHostFile;
