@@ -14,12 +14,9 @@
 //     of range: the run ends in time, as it must.
 //   - Runs killed at varied moments: the output directory holds only complete
 //     messages or packets, each exactly the section of a clean run.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,339 +28,39 @@
 #include <cstring>
 #include <map>
 #include <ostream>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
-
-extern char** environ;
+#include "tests/system/system_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using testsupport::HostExists;
+using systemrun::Await;
+using systemrun::Child;
+using systemrun::Clock;
+using systemrun::Dos;
+using systemrun::FakeTimeLibrary;
+using systemrun::Have;
+using systemrun::HostTree;
+using systemrun::LinesButMsgId;
+using systemrun::Mail;
+using systemrun::MsgId;
+using systemrun::Outcome;
+using systemrun::RandomBytes;
+using systemrun::ReadOutput;
+using systemrun::Request;
+using systemrun::SectionCount;
+using systemrun::SectionNumber;
+using systemrun::SectionText;
+using systemrun::SerialOf;
 using testsupport::ListDir;
 using testsupport::MakeDirs;
 using testsupport::ReadHostFile;
 using testsupport::RunCommand;
 using testsupport::WriteHostFile;
-
-constexpr double kRunLimit = 20.0;  // seconds a run may take before it counts as hung
-
-// The program under test: the one built with the tests, or another build named
-// by VORLANE_TEST_BINARY (to hold an older or newer build against the tests).
-std::string Program()
-{
-    const char* other = std::getenv("VORLANE_TEST_BINARY");
-    return other != nullptr && *other != '\0' ? other : VORLANE_BINARY;
-}
-
-bool Have(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null") == 0; }
-
-std::string RandomBytes(size_t count, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        uint32_t v = random();
-        std::memcpy(&bytes[i], &v, 4);
-    }
-    for (; i < count; ++i) bytes[i] = static_cast<char>(random());
-    return bytes;
-}
-
-// A host path as the host writes it: backslashes, no drive (so from the root).
-std::string Dos(const std::string& hostPath)
-{
-    std::string s = hostPath;
-    std::replace(s.begin(), s.end(), '/', '\\');
-    return s;
-}
-
-// ---------------------------------------------------------------------------
-// Starting the program and waiting for it.
-
-struct Child {
-    pid_t pid = -1;
-    Clock::time_point started;
-    std::string errFile;
-};
-
-struct Outcome {
-    bool inTime = false;  // ended by itself within the limit
-    bool exited = false;
-    int code = -1;        // the exit status, when it exited
-    int signal = 0;       // the signal that ended it
-    double seconds = 0;
-    std::string err;      // what it wrote on standard error
-};
-
-std::ostream& operator<<(std::ostream& out, const Outcome& o)
-{
-    if (!o.inTime) out << "no end within the limit, killed; ";
-    if (o.exited) out << "exit " << o.code;
-    if (o.signal) out << "signal " << o.signal;
-    return out << " after " << o.seconds << " s; stderr: \"" << o.err << "\"";
-}
-
-// The test's environment without what changes how the program runs, and `extra`.
-std::vector<std::string> Environment(const std::vector<std::string>& extra)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string v = *e;
-        if (v.rfind("VORLANE_", 0) == 0 || v.rfind("FAKETIME", 0) == 0 || v.rfind("LD_PRELOAD=", 0) == 0 ||
-            v.rfind("DOSDRIVE_", 0) == 0)
-            continue;
-        // A variable that `extra` sets is set by it alone.
-        bool overridden = false;
-        for (const std::string& x : extra) {
-            size_t eq = x.find('=');
-            if (eq != std::string::npos && v.compare(0, eq + 1, x, 0, eq + 1) == 0) overridden = true;
-        }
-        if (overridden) continue;
-        env.push_back(v);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
-Child Start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-            const std::string& errFile)
-{
-    Child child;
-    child.errFile = errFile;
-    std::vector<std::string> env = Environment(extraEnv);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    child.started = Clock::now();
-    if (posix_spawn(&child.pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
-
-// Waits for the child; one that has not ended within `limit` seconds of its
-// start is killed.
-Outcome Await(const Child& child, double limit = kRunLimit)
-{
-    Outcome o;
-    if (child.pid < 0) {
-        o.err = "(the program could not be started)";
-        return o;
-    }
-    const auto deadline = child.started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
-    int status = 0;
-    for (;;) {
-        pid_t got = waitpid(child.pid, &status, WNOHANG);
-        if (got == child.pid) {
-            o.inTime = true;
-            break;
-        }
-        if (got < 0) break;
-        if (Clock::now() >= deadline) {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    o.seconds = std::chrono::duration<double>(Clock::now() - child.started).count();
-    if (WIFEXITED(status)) {
-        o.exited = true;
-        o.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        o.signal = WTERMSIG(status);
-    }
-    o.err = ReadHostFile(child.errFile);
-    return o;
-}
-
-// ---------------------------------------------------------------------------
-// Reading what a run left in its output directory.
-
-struct Mail {
-    std::string name;   // of the file in the directory
-    std::string fault;  // why it is no complete message; empty when it is one
-    std::string from, to, subject, date, password;
-    uint16_t destZone = 0, destNet = 0, destNode = 0, destPoint = 0;  // what the headers hold
-    uint16_t year = 0, month = 0, day = 0;                            // packet header
-    std::vector<std::string> lines;                                   // the text, line by line
-};
-
-uint16_t Word(const std::string& b, size_t at)
-{
-    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
-std::vector<std::string> CrLines(const std::string& text) { return testsupport::SplitText(text, "\r"); }
-
-// A stored message: the 190-byte header, the text with CR line ends, CR NUL.
-Mail ReadStored(const std::string& b)
-{
-    Mail m;
-    if (b.size() < 193) {
-        m.fault = "shorter than a header and a message end";
-        return m;
-    }
-    auto fixed = [&](size_t at, size_t width, std::string& out) {
-        size_t nul = b.find('\0', at);
-        if (nul == std::string::npos || nul >= at + width) return false;
-        out = b.substr(at, nul - at);
-        return true;
-    };
-    if (!fixed(0, 36, m.from) || !fixed(36, 36, m.to) || !fixed(72, 72, m.subject) || !fixed(144, 20, m.date)) {
-        m.fault = "a header field without its NUL";
-        return m;
-    }
-    m.destNode = Word(b, 166);
-    m.destNet = Word(b, 174);
-    if (Word(b, 186) != 0x0181) m.fault = "attribute word " + std::to_string(Word(b, 186));
-    if (b.compare(b.size() - 3, 3, std::string("\r\r\0", 3)) != 0) m.fault = "does not end in CR CR NUL";
-    std::string text = b.substr(190, b.size() - 190 - 2);  // up to the last line's CR
-    if (text.find('\0') != std::string::npos) m.fault = "a NUL inside the text";
-    m.lines = CrLines(text);
-    return m;
-}
-
-// A packet of one message: the 58-byte Type 2+ header, the message header,
-// its NUL-ended fields and text, and the two NULs that end the packet.
-Mail ReadPacket(const std::string& b)
-{
-    Mail m;
-    if (b.size() < 58 + 14 + 7) {
-        m.fault = "shorter than the headers";
-        return m;
-    }
-    if (Word(b, 18) != 2) m.fault = "packet type " + std::to_string(Word(b, 18));
-    if (Word(b, 44) != 0x0001 || Word(b, 40) != 0x0100) m.fault = "capability words";
-    if (Word(b, 58) != 2) m.fault = "message type " + std::to_string(Word(b, 58));
-    if (Word(b, 36) != Word(b, 48)) m.fault = "two destination zones";
-    m.destNode = Word(b, 2);
-    m.destNet = Word(b, 22);
-    m.destZone = Word(b, 36);
-    m.destPoint = Word(b, 52);
-    m.year = Word(b, 4);
-    m.month = static_cast<uint16_t>(Word(b, 6) + 1);
-    m.day = Word(b, 8);
-    m.password = b.substr(26, 8);
-    if (Word(b, 62) != m.destNode || Word(b, 66) != m.destNet) m.fault = "message header and packet header differ";
-    size_t at = 72;
-    auto field = [&](size_t limit, std::string& out) {
-        size_t nul = b.find('\0', at);
-        if (nul == std::string::npos || nul - at >= limit) return false;
-        out = b.substr(at, nul - at);
-        at = nul + 1;
-        return true;
-    };
-    if (!field(20, m.date) || !field(36, m.to) || !field(36, m.from) || !field(72, m.subject)) {
-        m.fault = "a message header field without its NUL";
-        return m;
-    }
-    size_t nul = b.find('\0', at);
-    if (nul == std::string::npos) {
-        m.fault = "the text has no NUL";
-        return m;
-    }
-    if (b.size() != nul + 3 || b[nul + 1] != '\0' || b[nul + 2] != '\0') {
-        m.fault = "does not end in the text's NUL and the packet's two";
-        return m;
-    }
-    if (nul == at || b[nul - 1] != '\r') m.fault = "the text does not end in CR";
-    m.lines = CrLines(b.substr(at, nul - at));
-    return m;
-}
-
-bool NameOfMode(const std::string& name, char mode)
-{
-    if (mode == 'N') {
-        size_t digits = name.find_first_not_of("0123456789");
-        return digits != std::string::npos && digits > 0 && name[0] != '0' && name.substr(digits) == ".msg";
-    }
-    return name.size() == 12 && name.find_first_not_of("0123456789abcdef") == 8 && name.substr(8) == ".pkt";
-}
-
-// Every entry of an output directory read as a message of the mode; an entry
-// that is no file of a message name of the mode is a fault.
-std::vector<Mail> ReadOutput(const std::string& dir, char mode)
-{
-    std::vector<Mail> mails;
-    for (const std::string& name : ListDir(dir)) {
-        struct stat st;
-        std::string path = dir + "/" + name;
-        Mail m;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !NameOfMode(name, mode)) {
-            m.fault = "no message file of mode " + std::string(1, mode);
-        } else {
-            std::string bytes = ReadHostFile(path);
-            m = mode == 'N' ? ReadStored(bytes) : ReadPacket(bytes);
-        }
-        m.name = name;
-        mails.push_back(m);
-    }
-    return mails;
-}
-
-const char kMsgId[] = "\x01MSGID: ";
-
-std::string MsgId(const Mail& m)
-{
-    for (const std::string& l : m.lines) {
-        if (l.rfind(kMsgId, 0) == 0) return l.substr(sizeof kMsgId - 1);
-    }
-    return std::string();
-}
-
-// The serial of "addr serial".
-std::string SerialOf(const std::string& msgId) { return msgId.substr(msgId.rfind(' ') + 1); }
-
-// The lines of the message apart from its MSGID line, which alone differs
-// between two runs of the same request.
-std::vector<std::string> LinesButMsgId(const Mail& m)
-{
-    std::vector<std::string> out;
-    for (const std::string& l : m.lines) {
-        if (l.rfind(kMsgId, 0) != 0) out.push_back(l);
-    }
-    return out;
-}
-
-// The section text: the lines behind the MSGID line up to the empty line in
-// front of the tear line.
-std::vector<std::string> SectionText(const Mail& m)
-{
-    auto id = std::find_if(m.lines.begin(), m.lines.end(), [](const std::string& l) { return l.rfind(kMsgId, 0) == 0; });
-    auto tear = std::find_if(m.lines.begin(), m.lines.end(), [](const std::string& l) { return l.rfind("--- ", 0) == 0; });
-    if (id == m.lines.end() || tear == m.lines.end() || tear - id < 2) return {};
-    return std::vector<std::string>(id + 1, tear - 1);
-}
-
-// k of a subject "name [k/M]", 0 when the subject is not of that form for M.
-uint64_t SectionNumber(const std::string& subject, const std::string& name, uint64_t count)
-{
-    std::string head = name + " [";
-    std::string tail = "/" + std::to_string(count) + "]";
-    if (subject.size() <= head.size() + tail.size() || subject.rfind(head, 0) != 0 ||
-        subject.compare(subject.size() - tail.size(), tail.size(), tail) != 0)
-        return 0;
-    std::string k = subject.substr(head.size(), subject.size() - head.size() - tail.size());
-    if (k.find_first_not_of("0123456789") != std::string::npos || k[0] == '0') return 0;
-    uint64_t n = std::stoull(k);
-    return n <= count ? n : 0;
-}
-
-uint64_t SectionCount(size_t bytes, uint64_t lines) { return (bytes + 45 * lines - 1) / (45 * lines); }
 
 // The section texts joined in order as a user joins them (the section line
 // and the empty line that open the second and later sections are left out),
@@ -379,60 +76,6 @@ std::string Decoded(const std::vector<const Mail*>& inOrder, const std::string& 
     if (RunCommand("timeout 60 uudecode -o '" + work + ".bin' '" + work + ".uu'") != 0) return std::string();
     return ReadHostFile(work + ".bin");
 }
-
-// ---------------------------------------------------------------------------
-// The host tree.
-
-// The nine arguments of a request, as the host gives them.
-struct Request {
-    std::string folder = "ENCODER";
-    std::string name = "data";
-    std::string lines = "40";
-    std::string robotName = "File_Robot";
-    std::string robotAddress = "2:5020/1";
-    std::string requesterName = "Ivan_Petrov";
-    std::string requesterAddress = "2:5020/2";
-    std::string mode = "N";
-    std::string outputDir;  // a host path; the program is given its DOS form
-};
-
-class HostTree : public testsupport::ScratchTest {
-protected:
-    std::string folderDir(const std::string& folder) const { return dir + "HOST/PLUGINS/" + folder + "/"; }
-
-    // A plug-in folder with the program in it, its list, settings and header.
-    void makeFolder(const std::string& folder, const std::string& list, const std::string& cfg,
-                    const std::string& header, bool copy = false)
-    {
-        std::string d = folderDir(folder);
-        MakeDirs(d + "FILES");
-        std::string program = d + "vorlane";
-        if (copy) {
-            ASSERT_EQ(RunCommand("cp '" + Program() + "' '" + program + "'"), 0);
-        } else {
-            ASSERT_EQ(symlink(Program().c_str(), program.c_str()), 0);
-        }
-        WriteHostFile(d + "files.lst", list);
-        if (!cfg.empty()) WriteHostFile(d + "vorlane.cfg", cfg);
-        if (!header.empty()) WriteHostFile(d + "header.tpl", header);
-    }
-
-    Child start(const Request& r, const std::string& tag, const std::vector<std::string>& env = {})
-    {
-        std::vector<std::string> args = {folderDir(r.folder) + "vorlane", r.folder, r.name, r.lines,
-                                         r.robotName, r.robotAddress, r.requesterName, r.requesterAddress,
-                                         r.mode, Dos(r.outputDir)};
-        return Start(args, env, dir + tag + ".err");
-    }
-
-    Outcome run(const Request& r, const std::vector<std::string>& env = {}) { return Await(start(r, "run", env)); }
-
-    void makeFifo(const std::string& path)
-    {
-        std::remove(path.c_str());
-        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
-    }
-};
 
 std::vector<std::string> LogLines(const std::string& path)
 {
@@ -647,15 +290,6 @@ struct ClockCase {
 std::ostream& operator<<(std::ostream& out, const ClockCase& c) { return out << c.what; }
 
 class RepeatingClock : public HostTree, public testing::WithParamInterface<ClockCase> {};
-
-std::string FakeTimeLibrary()
-{
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
-                             "/usr/local/lib/faketime/libfaketime.so.1"}) {
-        if (HostExists(path)) return path;
-    }
-    return std::string();
-}
 
 // 30 runs one after the other, in two folders of the host in turn, one
 // section each; what a run wrote is moved away before the next starts.
