@@ -198,6 +198,13 @@ int FakePlatform::flush(int handle)
     return PosixPlatform::flush(handle);
 }
 
+int FakePlatform::syncFileSystem(int handle)
+{
+    Held held(mutex_);
+    if (int e = plannedHandle(Op::SyncFileSystem, handle)) return e;
+    return PosixPlatform::syncFileSystem(handle);
+}
+
 int FakePlatform::close(int handle)
 {
     Held held(mutex_);

@@ -87,7 +87,7 @@ struct FindData {
 enum class Op {
     Open, Create, CreateNew, Read, Write, Seek, Size, Truncate, Flush, Close,
     Erase, LinkNew, RenameOver, FindFirst,
-    Lock, WriteAt, OpenDirectory, CreateUnnamed, LinkUnnamed, ReadAt,
+    Lock, WriteAt, OpenDirectory, CreateUnnamed, LinkUnnamed, ReadAt, SyncFileSystem,
     kCount
 };
 
@@ -115,9 +115,13 @@ public:
     virtual int seek(int handle, uint64_t position) = 0;
     virtual int size(int handle, uint64_t& bytes) = 0;
     virtual int truncate(int handle, uint64_t bytes) = 0;
-    // Forces the file's data to the disk.
+    // Forces the file's data to the disk (a directory handle: its entries).
     // Safe for concurrent use by multiple threads, each on a handle of its own.
     virtual int flush(int handle) = 0;
+    // Forces every file of the file system that holds the handle's file or
+    // directory to the disk, data and names: one call for many files. A
+    // failure means that some of it may never reach the disk. Main thread.
+    virtual int syncFileSystem(int handle) = 0;
     // Closes a file or directory handle. Safe for concurrent use by multiple
     // threads, each on a file handle of its own; a directory handle is
     // closed by the main thread.

@@ -305,6 +305,15 @@ int PosixPlatform::flush(int handle)
     return kOk;
 }
 
+int PosixPlatform::syncFileSystem(int handle)
+{
+    if (syncfs(handle) != 0) {
+        if (errno == EBADF) return kInvalidHandle;
+        return kDiskWrite;
+    }
+    return kOk;
+}
+
 int PosixPlatform::close(int handle)
 {
     // Before the close, so that the number, once free for another open, is

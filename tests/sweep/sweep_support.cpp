@@ -177,7 +177,8 @@ const char* OpName(dos::Op op)
     static const char* const names[] = {"Open", "Create", "CreateNew", "Read", "Write",
                                         "Seek", "Size", "Truncate", "Flush", "Close",
                                         "Erase", "LinkNew", "RenameOver", "FindFirst", "Lock",
-                                        "WriteAt", "OpenDirectory", "CreateUnnamed", "LinkUnnamed", "ReadAt"};
+                                        "WriteAt", "OpenDirectory", "CreateUnnamed", "LinkUnnamed", "ReadAt",
+                                        "SyncFileSystem"};
     static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(dos::Op::kCount));
     int i = static_cast<int>(op);
     return i >= 0 && i < static_cast<int>(dos::Op::kCount) ? names[i] : "?";
