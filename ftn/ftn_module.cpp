@@ -43,18 +43,22 @@ uint32_t GetLong(const unsigned char* at)
     return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
-void StoreState()
+int StoreState()
 {
     SerialState& state = State();
     state.stored.store(state.made);
-    if (state.handle < 0) return;
+    if (state.handle < 0) return dos::kOk;
     unsigned char bytes[kStateBytes];
     std::memcpy(bytes, kStateMagic, 4);
     PutLong(bytes + 4, state.known);
     for (int c = 0; c < kSlots; ++c) PutLong(bytes + 8 + 4 * c, state.kept[c]);
-    // A failure here is not the section's: the serial is unique in this run
-    // all the same, and the next run reads what the file holds.
-    dos::sys().writeAt(state.handle, 0, bytes, sizeof bytes);
+    return dos::sys().writeAt(state.handle, 0, bytes, sizeof bytes);
+}
+
+Text255& StorePath()
+{
+    static Text255* path = new Text255;
+    return *path;
 }
 
 }  // namespace
@@ -111,13 +115,25 @@ Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made)
     return LowerText(HexText(value));
 }
 
-void StoreSerialsThrough(uint64_t made)
+int StoreSerialsThrough(uint64_t made)
 {
-    // Mostly the run file has it already: no need to wait for the lock.
-    if (State().stored.load() >= made) return;
+    if (State().stored.load() >= made) return dos::kOk;
     std::lock_guard<std::mutex> hold(State().lock);
-    if (State().stored.load() < made) StoreState();
+    if (State().stored.load() < made) return StoreState();
+    return dos::kOk;
 }
+
+int SyncSerials()
+{
+    std::lock_guard<std::mutex> hold(State().lock);
+    if (State().handle < 0) return dos::kOk;
+    return dos::sys().flush(State().handle);
+}
+
+void RollBackSerials(uint64_t) {}
+
+Text255 SerialStorePath() { return StorePath(); }
+void NameSerialStore(const Text255& path) { StorePath() = path; }
 
 uint32_t SerialValue(uint8_t counter, const dos::DateTime& when)
 {

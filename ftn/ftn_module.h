@@ -36,7 +36,17 @@ Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made);
 // The run file holds every serial made through the one `made` tells (and
 // those made since): called before a message holding that serial is named,
 // so that a run killed at any moment leaves no named serial untold.
-void StoreSerialsThrough(uint64_t made);
+// kOk, or the DOS code of the write that failed.
+int StoreSerialsThrough(uint64_t made);
+// Forces the run file to the disk: kOk (also without a run file) or the code.
+int SyncSerials();
+// The state the run file holds becomes the one as of the `made`-th serial of
+// the run (0: as it was read): serials made for sections never named are
+// not kept. Written, not forced to the disk.
+void RollBackSerials(uint64_t made);
+// The run file's path, for naming it to the person; set with the run file.
+Text255 SerialStorePath();
+void NameSerialStore(const Text255& path);
 
 // Reads the kept serials from the open run file (88 bytes: "VSER", the bits
 // of the counter values that hold one, the twenty serials, little-endian)

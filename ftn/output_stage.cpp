@@ -6,8 +6,6 @@
 // without workers, whatever the threads do.
 #include "ftn/output_stage.h"
 
-#include <sched.h>
-
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "ftn/section_naming.h"
 #include "ftn/section_sink.h"
 #include "ftn/stage_pipeline.h"
+#include "ftn/stage_syncer.h"
 #include "ftn/temp_mirror.h"
 #include "ftn/work_file.h"
 #include "platform/platform.h"
@@ -38,6 +37,7 @@ struct Section {
     bool sending = false;      // its message is written: the addresses parse and its file can be made
     bool fileHanded = false;   // its file is made, or its first piece makes it
     bool dropped = false;      // not handed over: its text only goes into the temporary file
+    bool complete = false;     // its file is whole and its text in the temporary file: ready to be named
     std::string failure;       // why it cannot be delivered, found when it began
 };
 
@@ -53,10 +53,16 @@ struct Stage {
     FtnModule messages;        // the stored messages' counter
     FtnModule packets;         // the packets' counter and date fields
     int workers = 0;           // the workers that started
-    size_t maxSections = 1;    // sections begun and not committed, at most
-    // Sections begun and not yet committed, in order; the last is the one
-    // being built while `building`.
+    size_t maxReady = 1;       // complete sections waiting for their names, at most
+    size_t maxSections = 1;    // sections begun and not named, at most
+    // Sections begun and not yet named, in order: first the batch being
+    // forced to the disk (`sealed` of them), then the complete ones (`ready`),
+    // then those still being built; the last is the one the stream fills
+    // while `building`.
     std::deque<Section> sections;
+    size_t sealed = 0;
+    size_t ready = 0;
+    uint64_t namedMade = 0;    // the serial of the run the last named file carries
     bool building = false;
     long begun = 0;
     std::unique_ptr<Piece> piece;  // the piece being filled
@@ -80,8 +86,9 @@ std::string Quoted(const Text255& text)
     return quoted;
 }
 
-// The first failure is kept; the pipeline stops at once, so that no later
-// piece is built or written.
+// The first failure in section order is kept; nothing more is named (the
+// complete sections waiting for their names vanish with their files), and
+// the pipeline stops at once, so that no later piece is built or written.
 void RecordFailure(const std::string& why)
 {
     Stage& s = S();
@@ -89,6 +96,20 @@ void RecordFailure(const std::string& why)
     s.failed = true;
     s.failure = why;
     PipelineStop();
+}
+
+// A failure while naming: nothing more is named (a sync that failed is never
+// tried again as if the data were safe), and the run file keeps no serial
+// that no named file carries.
+void FailPublish(const std::string& why)
+{
+    Stage& s = S();
+    if (!s.failed) {
+        s.failed = true;
+        s.failure = why;
+    }
+    PipelineStop();
+    RollBackSerials(s.namedMade);
 }
 
 std::string PieceFailure(const Piece& piece, const Section& section)
@@ -111,15 +132,89 @@ void DiscardSections()
     Stage& s = S();
     for (Section& section : s.sections) DiscardSectionFile(section.file);
     s.sections.clear();
+    s.sealed = 0;
+    s.ready = 0;
     s.building = false;
 }
 
-// Publishes one built piece in its turn.
+// The batch of complete sections is sealed: their serials made and written
+// into their files and kept in the run file, then the run file and the files
+// forced to the disk by one sync, which goes on while the committer works
+// on. Their names follow once it has returned (NameSealed), so every name the
+// mail software sees is of bytes on the disk, and no serial a name carries is
+// missing from the run file after a power cut.
+void Seal()
+{
+    Stage& s = S();
+    if (s.ready == 0 || s.failed) return;
+    std::string failure;
+    uint64_t lastMade = 0;
+    if (s.delivers) {
+        FtnModule& module = s.given.kind == 'P' ? s.packets : s.messages;
+        uint8_t counter = module.messageCounter;
+        for (size_t i = 0; i < s.ready && failure.empty(); ++i) {
+            Section& section = s.sections[i];
+            if (section.dropped) continue;
+            failure = GiveSerial(s.place, section.file, counter++);
+            lastMade = section.file.made;
+        }
+        if (failure.empty() && lastMade > 0) {
+            int code = StoreSerialsThrough(lastMade);
+            if (code != dos::kOk) failure = SerialStoreFailure(code);
+        }
+    }
+    if (!failure.empty()) {
+        FailPublish(failure);
+        return;
+    }
+    s.sealed = s.ready;
+    s.ready = 0;
+    if (s.delivers) SyncerRequest(s.place.dirHandle);
+}
+
+// The sealed batch gets its names in order, once its sync has returned.
+void NameSealed()
+{
+    Stage& s = S();
+    if (s.sealed == 0 || s.failed) return;
+    bool runFile = false;
+    int code = SyncerWait(runFile);
+    std::string failure;
+    if (code != dos::kOk) {
+        failure = runFile ? SerialStoreFailure(code)
+                          : why::Cannot("cannot force the messages to the disk in", s.given.outputDir, code);
+    }
+    while (s.sealed > 0 && failure.empty()) {
+        Section& section = s.sections.front();
+        if (s.delivers && !section.dropped) {
+            failure = s.given.kind == 'P' ? NamePacket(s.place, section.file, s.packets)
+                                          : NameStoredMessage(s.place, section.file, s.messages, s.search);
+            if (!failure.empty()) break;
+            s.namedMade = section.file.made;
+        }
+        DiscardSectionFile(section.file);
+        s.sections.pop_front();
+        --s.sealed;
+    }
+    if (!failure.empty()) FailPublish(failure);
+}
+
+// A batch is complete: the one before it gets its names, this one is sealed.
+void GroupCommit()
+{
+    NameSealed();
+    Seal();
+}
+
+// Commits one built piece in its turn: its text into the temporary file;
+// with the section's last piece the section is complete, and the complete
+// sections are named when there are as many as may wait.
 void CommitPiece(Piece& piece)
 {
     Stage& s = S();
-    if (s.failed || s.sections.empty()) return;
-    Section& section = s.sections.front();
+    const size_t first = s.sealed + s.ready;  // the first section not complete
+    if (s.failed || s.sections.size() <= first) return;
+    Section& section = s.sections[first];
     if (piece.createIn >= 0 && piece.handle >= 0) {
         // The file the worker made is the section's from now on.
         section.file.handle = piece.handle;
@@ -136,16 +231,9 @@ void CommitPiece(Piece& piece)
         return;
     }
     if (!piece.last) return;
-    if (!section.dropped) {
-        std::string failure = s.given.kind == 'P' ? NamePacket(s.place, section.file, s.packets)
-                                                  : NameStoredMessage(s.place, section.file, s.messages, s.search);
-        if (!failure.empty()) {
-            RecordFailure(failure);
-            return;
-        }
-    }
-    DiscardSectionFile(section.file);
-    s.sections.pop_front();
+    section.complete = true;
+    ++s.ready;
+    if (s.ready >= s.maxReady) GroupCommit();
 }
 
 // Commits every piece that is done, in order; with `wait`, waits for one
@@ -159,13 +247,17 @@ void Commit(bool wait)
 }
 
 // Room for one more piece in the pipeline, and for one more section when
-// `section`: the committer publishes what is done until there is.
+// `section`: the committer commits what is done, and names what is complete,
+// until there is.
 void MakeRoom(bool section)
 {
     Stage& s = S();
     while (!s.failed && PipelineFull()) Commit(true);
     if (!section) return;
-    while (!s.failed && s.sections.size() >= s.maxSections && PipelineHeld() > 0) Commit(true);
+    while (!s.failed && s.sections.size() >= s.maxSections) {
+        if (s.sections.size() > s.sealed + s.ready) Commit(true);
+        else GroupCommit();
+    }
 }
 
 void NewPiece()
@@ -276,11 +368,8 @@ void EndBuilding(bool dropped)
 
 int WorkersFromAffinity()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    int cpus = CPU_COUNT(&set);
     // One processor gains nothing from a thread beside the stream's.
+    int cpus = dos::AvailableProcessors();
     if (cpus <= 1) return 0;
     return cpus > kMostWorkers ? kMostWorkers : cpus;
 }
@@ -319,6 +408,7 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
 {
     Stage& s = S();
     PipelineStop();
+    SyncerStop();
     DiscardSections();
     CloseNamingPlace(s.place);
     s.packets.usesDateFields = true;
@@ -339,12 +429,24 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     s.messageAt = 0;
     s.piece.reset();
     s.building = false;
+    s.sealed = 0;
+    s.ready = 0;
+    s.namedMade = 0;
     s.failed = false;
     s.failure.clear();
     s.workers = PipelineStart(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 4 : 1);
-    // Each section begun holds an open file until it is committed: twice
-    // as many as the workers build at once, and a few.
-    s.maxSections = s.workers > 0 ? 2 * static_cast<size_t>(s.workers) + 2 : 1;
+    // Every section begun holds an open file until it is named: those the
+    // workers build (twice as many as there are of them, and a few), and the
+    // complete ones waiting to be named together. As many may wait as the
+    // open files allow beside the ones the run holds now, a few it opens
+    // later and the most workers' (the same with or without workers, so
+    // that the sections are named in the same batches), up to 256: one sync
+    // then pays for many.
+    // Two batches may wait: one being forced to the disk, one filling.
+    const int spare = (dos::OpenFilesAllowed() - dos::OpenFilesInUse() - 6 - (2 * kMostWorkers + 2)) / 2;
+    s.maxReady = spare < 1 ? 1 : spare > 256 ? 256 : static_cast<size_t>(spare);
+    s.maxSections = 2 * s.maxReady + (s.workers > 0 ? 2 * static_cast<size_t>(s.workers) + 2 : 1);
+    SyncerStart(s.workers > 0 && s.delivers);
 }
 
 void BeginSection(const Text255& subject)
@@ -452,7 +554,15 @@ bool FinishOutput()
     Stage& s = S();
     if (s.building) EndBuilding(true);
     while (!s.failed && PipelineHeld() > 0) Commit(true);
+    GroupCommit();
+    NameSealed();
+    // The names themselves on the disk before the run says it delivered.
+    if (!s.failed && s.delivers && s.namedMade > 0) {
+        int code = dos::sys().flush(s.place.dirHandle);
+        if (code != dos::kOk) FailPublish(why::Cannot("cannot force the names to the disk in", s.given.outputDir, code));
+    }
     PipelineStop();
+    SyncerStop();
     s.piece.reset();
     DiscardSections();
     CloseNamingPlace(s.place);
@@ -464,6 +574,7 @@ void AbortOutput()
 {
     Stage& s = S();
     PipelineStop();
+    SyncerStop();
     s.piece.reset();
     s.building = false;
     DiscardSections();

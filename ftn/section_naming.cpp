@@ -117,11 +117,21 @@ void DiscardSectionFile(SectionFile& file)
     }
 }
 
+std::string GiveSerial(const NamingPlace& place, SectionFile& file, uint8_t counter)
+{
+    file.serial = MakeMsgIdSerialAhead(counter, file.made);
+    return PutSerial(place, file, file.serial);
+}
+
+std::string SerialStoreFailure(int code)
+{
+    return why::Cannot("cannot keep the serials in", SerialStorePath(), code);
+}
+
 std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnModule& messages,
                               NumberSearch& search)
 {
-    std::string failure = PutSerial(place, file, MakeMsgIdSerial(messages));
-    if (!failure.empty()) return failure;
+    std::string failure;
     uint16_t number = search.next;
     for (long attempt = 0; attempt < kNameAttempts; ++attempt) {
         Text255 name = NumText(number) + ".msg";
@@ -145,11 +155,17 @@ std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& p
     for (long attempt = 0; attempt < kNameAttempts; ++attempt) {
         // A name that is taken gives the packet the next serial, written into
         // its MSGID line as well, so that name and MSGID agree.
-        Text255 serial = MakeMsgIdSerial(packets);
-        std::string failure = PutSerial(place, file, serial);
-        if (!failure.empty()) return failure;
-        Text255 name = serial + ".pkt";
-        failure = TooLong(place, name);
+        if (attempt > 0) {
+            std::string failure = GiveSerial(place, file, packets.messageCounter);
+            if (!failure.empty()) return failure;
+            int code = dos::sys().flush(file.handle);
+            if (code != dos::kOk) return why::Cannot("cannot force a message to the disk in", place.dir, code);
+            code = StoreSerialsThrough(file.made);
+            if (code == dos::kOk) code = SyncSerials();
+            if (code != dos::kOk) return SerialStoreFailure(code);
+        }
+        Text255 name = file.serial + ".pkt";
+        std::string failure = TooLong(place, name);
         if (!failure.empty()) return failure;
         int code = LinkFile(place, file, name);
         if (code == dos::kOk) {

@@ -30,6 +30,8 @@ struct SectionFile {
     Text255 workPath;
     size_t serialAt = 0;       // where the MSGID serial stands in the file
     int serialCount = 0;       // how many of its eight characters the line holds
+    Text255 serial;            // its MSGID serial, once given
+    uint64_t made = 0;         // which serial of the run that is
 };
 
 // Where the numbers of stored messages go on: lastread is read on the first
@@ -51,12 +53,23 @@ std::string CreateSectionFile(const NamingPlace& place, SectionFile& file);
 // The file is closed; an unnamed one vanishes, a work name is removed.
 void DiscardSectionFile(SectionFile& file);
 
-// Names the section's file in turn, its MSGID serial made now (the module's
-// counter goes into it) and written into the file; the module's counter
-// steps on. Empty, or why it could not be named.
+// Gives the file the host's next MSGID serial (the counter goes into the
+// first one of a host) and writes it into the file's MSGID line; the run
+// file does not hold it yet. Empty, or why it could not be written.
+std::string GiveSerial(const NamingPlace& place, SectionFile& file, uint8_t counter);
+
+// Names the section's file, which holds its serial, in turn; the module's
+// counter steps on. Empty, or why it could not be named.
 std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnModule& messages,
                               NumberSearch& search);
+// A packet is named by its serial. A name that is taken gives the packet the
+// next serial: written into its MSGID line, the file forced to the disk and
+// the serial into the run file, forced to the disk too, before the next
+// name is tried, so that a name is only ever given to bytes on the disk.
 std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& packets);
+
+// Why the run file cannot hold the serials, in words.
+std::string SerialStoreFailure(int code);
 
 // Makes the search start for the directory: from lastread on the first run
 // into it.

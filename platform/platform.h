@@ -7,8 +7,9 @@
 // Threads. Beside the main thread only the output stage's worker threads
 // call the platform, and only for reads and writes on the handles they were
 // handed: writeAt, readAt, write and flush on such a handle, and its close;
-// and createUnnamed in a directory handle they were handed. Those six are
-// marked "Safe for concurrent use by multiple threads": they
+// and createUnnamed in a directory handle they were handed; the stage's
+// syncing thread calls flush and syncFileSystem. Those are marked "Safe for
+// concurrent use by multiple threads": they
 // touch no process-wide state but under a lock. Every other method is marked
 // "Main thread": it may use the platform's process-wide caches (the
 // letter-case index of directories, the directories found in another case)
@@ -120,7 +121,8 @@ public:
     virtual int flush(int handle) = 0;
     // Forces every file of the file system that holds the handle's file or
     // directory to the disk, data and names: one call for many files. A
-    // failure means that some of it may never reach the disk. Main thread.
+    // failure means that some of it may never reach the disk. Safe for
+    // concurrent use by multiple threads: it touches nothing but the handle.
     virtual int syncFileSystem(int handle) = 0;
     // Closes a file or directory handle. Safe for concurrent use by multiple
     // threads, each on a file handle of its own; a directory handle is
@@ -196,6 +198,13 @@ public:
     // counts as the N key.
     virtual int readScanCode() = 0;
 };
+
+// The processors the process may run on (its affinity mask), at least 1.
+int AvailableProcessors();
+// The files the process may hold open at once (its soft limit), and those
+// it holds now.
+int OpenFilesAllowed();
+int OpenFilesInUse();
 
 // The longest wait of lock(handle, true): ten minutes unless set (tests).
 void SetLockWaitLimit(int milliseconds);

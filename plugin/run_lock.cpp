@@ -43,6 +43,7 @@ int TakeRunLock(const Text255& path)
     }
     g_handle = handle;
     ftn::UseSerialState(handle);
+    ftn::NameSerialStore(path);
     return dos::kOk;
 }
 

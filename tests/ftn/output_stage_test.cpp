@@ -269,8 +269,10 @@ TEST_F(OutputStageTest, TakenNamesAndFailuresWhateverTheWorkers)
             EXPECT_TRUE(alone.delivered);
             EXPECT_EQ(alone.files.size(), kSections + c.planted->size());
         } else {
+            // The forty sections wait to be named together: none is named
+            // after the failure.
             EXPECT_FALSE(alone.delivered);
-            EXPECT_EQ(alone.files.size(), 24 + c.planted->size());
+            EXPECT_EQ(alone.files.size(), c.planted->size());
             EXPECT_NE(alone.failure.find("cannot read"), std::string::npos) << alone.failure;
         }
         for (const auto& [name, bytes] : *c.planted) EXPECT_EQ(alone.files.at(name), bytes);

@@ -370,7 +370,11 @@ protected:
         switch (OwnerOf(r)) {
         case Owner::List:
         case Owner::Stream: return true;
-        case Owner::RunFile: return r.op == dos::Op::Open || r.op == dos::Op::CreateNew || r.op == dos::Op::Lock;
+        // The run file keeps the serials: a name is only given to a serial
+        // it holds on the disk, so a failure to write or force it ends the run.
+        case Owner::RunFile:
+            return r.op == dos::Op::Open || r.op == dos::Op::CreateNew || r.op == dos::Op::Lock ||
+                   r.op == dos::Op::WriteAt || r.op == dos::Op::Flush;
         case Owner::Output: return r.op != dos::Op::Close;
         default: return false;
         }

@@ -99,6 +99,12 @@ int RecordingPlatform::flush(int handle)
     return done(i, FakePlatform::flush(handle));
 }
 
+int RecordingPlatform::syncFileSystem(int handle)
+{
+    size_t i = noteHandle(dos::Op::SyncFileSystem, handle);
+    return done(i, FakePlatform::syncFileSystem(handle));
+}
+
 int RecordingPlatform::close(int handle)
 {
     size_t i = noteHandle(dos::Op::Close, handle);

@@ -39,6 +39,7 @@ public:
     int size(int handle, uint64_t& bytes) override;
     int truncate(int handle, uint64_t bytes) override;
     int flush(int handle) override;
+    int syncFileSystem(int handle) override;
     int close(int handle) override;
     int erase(const Text255& path) override;
     int linkNew(const Text255& from, const Text255& to) override;
