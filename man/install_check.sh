@@ -1,7 +1,8 @@
 #!/bin/sh
 # Packaging check: both manual pages render without a single groff warning,
 # and an install of the build into a scratch prefix holds exactly the
-# programs, the pages, the README and the sample host tree.
+# programs, the compressed pages, the README, the examples, the copyright
+# file, the compressed changelog and lintian's overrides.
 #
 #   install_check.sh SOURCE_DIR BUILD_DIR [CMAKE]
 #
@@ -65,9 +66,12 @@ fi
     echo bin/cfgconv
     echo bin/vorlane
     echo share/doc/vorlane/README.md
-    echo share/man/man1/cfgconv.1
-    echo share/man/man1/vorlane.1
+    echo share/doc/vorlane/changelog.gz
+    echo share/doc/vorlane/copyright
+    echo share/man/man1/cfgconv.1.gz
+    echo share/man/man1/vorlane.1.gz
     echo share/doc/vorlane/examples/sections-to-files.sh
+    echo share/lintian/overrides/vorlane
     if [ -d "$src/examples/host" ]; then
         (cd "$src/examples" && find host ! -type d ! -name .gitkeep) |
             sed 's|^|share/doc/vorlane/examples/|'
@@ -92,9 +96,10 @@ for program in bin/vorlane bin/cfgconv share/doc/vorlane/examples/sections-to-fi
         fail "$program is not executable"
     fi
 done
-for page in vorlane.1 cfgconv.1; do
-    if [ -e "$prefix/share/man/man1/$page" ] && ! cmp -s "$src/man/$page" "$prefix/share/man/man1/$page"; then
-        fail "share/man/man1/$page is not the page of the source tree"
+for pair in share/man/man1/vorlane.1.gz:man/vorlane.1 share/man/man1/cfgconv.1.gz:man/cfgconv.1 \
+            share/doc/vorlane/changelog.gz:packaging/changelog; do
+    if [ -e "$prefix/${pair%%:*}" ] && ! gzip -dc "$prefix/${pair%%:*}" | cmp -s "$src/${pair#*:}" -; then
+        fail "${pair%%:*} is not ${pair#*:} of the source tree"
     fi
 done
 # The empty folders of the sample tree (netmail, outbound) are installed too.

@@ -3,7 +3,8 @@
 # symbolic link in a sample host tree, sends a file in modes N and P;
 # examples/sections-to-files.sh turns the messages into plain files;
 # `uudeview -i` (parts in shuffled order) and `uudecode` (the -j join) give
-# back the file byte for byte.
+# back the file byte for byte. In a directory of two requests' sections the
+# join refuses, naming both, and joins each one picked with -r.
 #
 #   sections_to_files_test.sh VORLANE SOURCE_DIR
 #
@@ -47,11 +48,19 @@ printf 'ORIGIN Recipe test\nPASW secret\n' >"$plugin/vorlane.cfg"
 printf 'Hello @@@FNAME,\r\n--- not the tear line\r\n\204\r\n' >"$plugin/header.tpl"
 
 dospath() { printf '%s' "$1" | tr '/' '\\'; }
+# plugin NAME LINES REQUESTER MODE OUT: one run as the host starts it;
+# exit 254 when every section was delivered.
+plugin() {
+    (cd "$host" && PLUGINS/ENCODER/vorlane ENCODER "$1" "$2" Robot 2:5020/1 \
+        "$3" 2:5020/2.3 "$4" "$(dospath "$5")" >/dev/null)
+}
 
 # bytes lines: the file size and the lines a section (0: one section).
 # 30001/50: fourteen sections, the last one short; 9000/50: four sections
-# exactly full; 1/400: one tiny section; 5000/0: the whole file in one.
-for case in 30001:50 9000:50 1:400 5000:0; do
+# exactly full; 1/400: one tiny section; 5000/0: the whole file in one;
+# 3000/8 and 1000/4: sections so short that uudeview takes a tear line left
+# in them for data (with fewer than 4 lines it finds no data at all).
+for case in 30001:50 9000:50 1:400 5000:0 3000:8 1000:4; do
     bytes=${case%%:*}
     lines=${case#*:}
     head -c "$bytes" /dev/urandom >"$plugin/FILES/data.bin"
@@ -61,8 +70,7 @@ for case in 30001:50 9000:50 1:400 5000:0; do
         rm -rf "$out" "$scratch/parts" "$scratch/decoded"
         mkdir -p "$out" "$scratch/decoded"
         code=0
-        (cd "$host" && PLUGINS/ENCODER/vorlane ENCODER data.bin "$lines" Robot 2:5020/1 \
-            Ivan_Petrov 2:5020/2.3 "$mode" "$(dospath "$out")" >/dev/null) || code=$?
+        plugin data.bin "$lines" Ivan_Petrov "$mode" "$out" || code=$?
         [ "$code" = 254 ] || { fail "$tag: the plug-in ended with $code"; continue; }
         set -- "$out"/*
         [ -f "$1" ] || { fail "$tag: nothing in $out"; continue; }
@@ -94,6 +102,46 @@ for case in 30001:50 9000:50 1:400 5000:0; do
                 { fail "$tag: uudecode does not give the file back"; cat "$scratch/uu.log"; }
         fi
     done
+done
+
+# Two requests' sections in one directory, as the netmail and the packet
+# directory hold them: the join refuses and names both requests; -r picks
+# each one. A second request of the same name makes its sections found twice.
+printf 'data.bin data.bin\r\nother.bin other.bin\r\n' >"$plugin/files.lst"
+head -c 3000 /dev/urandom >"$plugin/FILES/data.bin"
+head -c 5000 /dev/urandom >"$plugin/FILES/other.bin"
+for mode in N P; do
+    [ "$have_uudecode" = 1 ] || break
+    if [ "$mode" = N ]; then out=$host/NETMAIL; else out=$host/OUT; fi
+    rm -rf "$out"
+    mkdir -p "$out"
+    for name in data.bin other.bin; do
+        code=0
+        plugin "$name" 10 Ivan_Petrov "$mode" "$out" || code=$?
+        [ "$code" = 254 ] || fail "mode $mode: the plug-in ended with $code for $name"
+    done
+    code=0
+    # shellcheck disable=SC2046
+    sh "$script" -j $(ls "$out"/* | shuf) >"$scratch/joined.uu" 2>"$scratch/refused.log" || code=$?
+    [ "$code" = 1 ] || fail "mode $mode: the join of two requests ended with $code, not 1"
+    [ -s "$scratch/joined.uu" ] && fail "mode $mode: the refused join wrote to standard output"
+    for name in data.bin other.bin; do
+        grep -q "^  $name \[" "$scratch/refused.log" ||
+            { fail "mode $mode: the refusal does not name $name:"; cat "$scratch/refused.log"; }
+        rm -f "$scratch/joined.out"
+        # shellcheck disable=SC2046
+        sh "$script" -j -r "$name" $(ls "$out"/* | shuf) | uudecode -o "$scratch/joined.out" 2>"$scratch/uu.log"
+        cmp -s "$plugin/FILES/$name" "$scratch/joined.out" ||
+            { fail "mode $mode: -j -r $name does not give the file back"; cat "$scratch/uu.log"; }
+    done
+    code=0
+    plugin data.bin 10 Olga_Sidorova "$mode" "$out" || code=$?
+    [ "$code" = 254 ] || fail "mode $mode: the plug-in ended with $code for the second data.bin"
+    code=0
+    sh "$script" -j -r data.bin "$out"/* >"$scratch/joined.uu" 2>"$scratch/refused.log" || code=$?
+    if [ "$code" != 1 ] || ! grep -q "found twice" "$scratch/refused.log"; then
+        fail "mode $mode: two requests of data.bin joined (exit $code)"
+    fi
 done
 
 if [ "$failures" -ne 0 ]; then
