@@ -3,9 +3,11 @@
 # in a sample host tree sends a random file (100 MB by default) in 400-line
 # sections, against
 #   uuencode FILE NAME | split -l 400
-# into a directory of its own. Five commands take turns (interleaved): the
-# pipeline, modes N and P with the program's own worker threads, and modes N
-# and P with VORLANE_WORKERS=0 (the output written without threads). They run
+# into a directory of its own. Six commands take turns (interleaved): the
+# pipeline, modes N and P with the program's own worker threads, modes N
+# and P with VORLANE_WORKERS=0 (the output written without threads), and the
+# pipeline made as durable as the program's output (`&& sync -f DIR`: every
+# file on the disk before it ends, as exit 254 promises). They run
 # first on an idle machine, then beside one busy loop per processor this
 # process may run on (nproc, which honours the affinity mask); the loops are
 # started before the loaded runs and ended after them. Each command's wall
@@ -135,7 +137,8 @@ keep_medians() {  # phase, number of commands
 med() { eval "echo \$med_$1_$2_$3"; }  # phase, what, command number
 
 labels=("uuencode | split -l 400" "vorlane mode N" "vorlane mode P"
-    "vorlane mode N, VORLANE_WORKERS=0" "vorlane mode P, VORLANE_WORKERS=0")
+    "vorlane mode N, VORLANE_WORKERS=0" "vorlane mode P, VORLANE_WORKERS=0"
+    "uuencode | split -l 400 && sync -f")
 
 if [ -n "${VORLANE_WORKERS:-}" ]; then
     workers_text="VORLANE_WORKERS=$VORLANE_WORKERS from the environment"
@@ -170,25 +173,26 @@ place_table() {  # parent directory, the place's name in the summary
         "$(fresh "$work/netmail")" "$(plugin_cmd BIG N "$work/netmail")"
         "$(fresh "$work/outbound")" "$(plugin_cmd BIG P "$work/outbound")"
         "$(fresh "$work/netmail")" "VORLANE_WORKERS=0 $(plugin_cmd BIG N "$work/netmail")"
-        "$(fresh "$work/outbound")" "VORLANE_WORKERS=0 $(plugin_cmd BIG P "$work/outbound")")
+        "$(fresh "$work/outbound")" "VORLANE_WORKERS=0 $(plugin_cmd BIG P "$work/outbound")"
+        "$(fresh "$work/split")" "$(pipeline_cmd "$big" "$work/split") && sync -f '$work/split'")
 
     echo
     echo "== $size MB, 400-line sections ($sections sections), $(fs_of "$parent") at $parent"
     local load_idle load_busy
     load_idle=$(cut -d' ' -f1 /proc/loadavg)
     interleave "${args[@]}"
-    keep_medians idle 5
+    keep_medians idle 6
     start_loops
     load_busy=$(cut -d' ' -f1 /proc/loadavg)
     interleave "${args[@]}"
     stop_loops
-    keep_medians busy 5
+    keep_medians busy 6
     echo "load average (1 min) before the idle runs $load_idle, before the loaded runs $load_busy"
     printf '%-34s | %27s | %27s\n' "" "idle" "$nloops busy loops"
     printf '%-34s | %6s %6s %6s %6s | %6s %6s %6s %6s\n' "median seconds" \
         wall cpu user sys wall cpu user sys
     local k
-    for k in 0 1 2 3 4; do
+    for k in 0 1 2 3 4 5; do
         printf '%-34s | %6s %6s %6s %6s | %6s %6s %6s %6s\n' "${labels[$k]}" \
             "$(med idle wall $k)" "$(med idle cpu $k)" "$(med idle user $k)" "$(med idle sys $k)" \
             "$(med busy wall $k)" "$(med busy cpu $k)" "$(med busy user $k)" "$(med busy sys $k)"
@@ -203,6 +207,8 @@ place_table() {  # parent directory, the place's name in the summary
             eval "ratio_${what}_pp_${p}_$phase=\$(ratio \"\$(med $phase $what 2)\" \"\$(med $phase $what 0)\")"
             eval "ratio_${what}_nn_${p}_$phase=\$(ratio \"\$(med $phase $what 1)\" \"\$(med $phase $what 3)\")"
             eval "ratio_${what}_pn_${p}_$phase=\$(ratio \"\$(med $phase $what 2)\" \"\$(med $phase $what 4)\")"
+            eval "ratio_${what}_nd_${p}_$phase=\$(ratio \"\$(med $phase $what 1)\" \"\$(med $phase $what 5)\")"
+            eval "ratio_${what}_pd_${p}_$phase=\$(ratio \"\$(med $phase $what 2)\" \"\$(med $phase $what 5)\")"
         done
     done
     places_done+=("$p:$(fs_of "$parent")")
@@ -244,6 +250,8 @@ figure_row wall np "wall: mode N / pipeline"
 figure_row wall pp "wall: mode P / pipeline"
 figure_row wall nn "wall: mode N / mode N, \`VORLANE_WORKERS=0\`"
 figure_row wall pn "wall: mode P / mode P, \`VORLANE_WORKERS=0\`"
+figure_row wall nd "wall: mode N / pipeline && sync -f"
+figure_row wall pd "wall: mode P / pipeline && sync -f"
 figure_row cpu np "processor: mode N / pipeline"
 figure_row cpu pp "processor: mode P / pipeline"
 figure_row cpu nn "processor: mode N / mode N, \`VORLANE_WORKERS=0\`"
