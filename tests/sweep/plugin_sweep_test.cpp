@@ -6,6 +6,13 @@
 // sections named before the failure, in order; every message or packet in the
 // output directory complete and exactly the clean run's section; no work file
 // left anywhere, no file left open; the log line only after 254.
+//
+// Each sweep runs without workers and with four. With workers the operations
+// interleave differently from run to run, so the n-th operation of a failing
+// run is not the n-th of the clean run: that run's own record names the one
+// that failed, and the checks are those that hold in any order (the sections
+// delivered are the first ones, whole; nothing is named after the committer
+// fails; a file whose write failed is never named; 254 only with all).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,6 +23,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/io_status.h"
@@ -38,9 +46,11 @@ using testsupport::WriteHostFile;
 
 // The runs of a sweep: the output mode, a source file and section length, and
 // whether the file system has unnamed files (without them each message is
-// written under a work name and then named). Big sections pass the 64 KB of
-// the temporary file's buffer and the 256 KB in which the text of a message
-// is passed on, so that a failure can also strike either half written.
+// written under a work name and then named). Every source has at least four
+// sections, so that the stage runs with its workers. A small section is one
+// piece of the stage (its unnamed file made by the worker that builds it); a
+// big one is several pieces of 64 KB written into a file the stream's thread
+// made, so that a failure can also strike a message half written.
 struct Shape {
     char mode;
     size_t sourceBytes;
@@ -55,6 +65,18 @@ struct Shape {
 };
 
 void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
+
+const Shape kShapes[] = {
+    {'N', 20 * 1024, 30, true, "StoredMessages"},
+    {'P', 20 * 1024, 30, true, "Packets"},
+    {'N', 720 * 1024, 5000, true, "BigStoredMessages"},
+    {'P', 720 * 1024, 5000, true, "BigPackets"},
+    {'N', 20 * 1024, 30, false, "StoredMessagesUnderWorkNames"},
+    {'P', 20 * 1024, 30, false, "PacketsUnderWorkNames"},
+};
+
+// The output stage's worker threads of a sweep: none, and four.
+const int kWorkerCounts[] = {0, 4};
 
 int g_sections = 0;  // the section count of the running sweep
 const char kOldLog[] = "\xB3" "01/01/2024\xB3" "00:00:00\xB3 Old Line 2:50/2 OLD.ZIP\r\n";
@@ -86,6 +108,73 @@ Owner OwnerOf(const OpRecord& r)
     if (has("lastread")) return Owner::Lastread;
     if (has("\\NETMAIL\\") || has("\\OUTBOUND\\")) return Owner::Output;
     return Owner::Other;
+}
+
+bool IsLink(const OpRecord& r) { return r.op == dos::Op::LinkUnnamed || r.op == dos::Op::LinkNew; }
+
+// Whether an operation failing may end the run without every section delivered.
+bool MayEndRun(const OpRecord& r)
+{
+    switch (OwnerOf(r)) {
+    case Owner::List:
+    case Owner::Stream: return true;
+    // The run file keeps the serials: a name is only given to a serial it
+    // holds on the disk, so a failure to write or force it ends the run.
+    case Owner::RunFile:
+        return r.op == dos::Op::Open || r.op == dos::Op::CreateNew || r.op == dos::Op::Lock ||
+               r.op == dos::Op::WriteAt || r.op == dos::Op::Flush;
+    case Owner::Output: return r.op != dos::Op::Close;
+    default: return false;
+    }
+}
+
+// Whether the run takes another road when an operation fails with the error,
+// one that delivers everything: the name is taken, the next one; the lock is
+// held, wait for it; no unnamed files (`probe`: the operation is the first
+// unnamed file, the probe of the directory), work names.
+bool OtherRoad(const OpRecord& r, int error, bool probe)
+{
+    const Owner owner = OwnerOf(r);
+    switch (r.op) {
+    case dos::Op::LinkUnnamed:
+    case dos::Op::LinkNew: return error == dos::kFileExists;
+    case dos::Op::CreateNew: return error == dos::kFileExists && (owner == Owner::RunFile || owner == Owner::Output);
+    case dos::Op::Lock: return error == dos::kSharingViolation;
+    case dos::Op::CreateUnnamed: return error == dos::kInvalidFunction && probe;
+    default: return false;
+    }
+}
+
+// In a run with workers: whether the failure is the committer's own, in
+// publishing a section (its text into the temporary file, its serial, its
+// name). The committer names the files, in order, and names none after it.
+// (A file that cannot be made or written fails when its section's turn
+// comes, later.)
+bool EndsNamingAtOnce(const OpRecord& r)
+{
+    if (r.worker) return false;
+    switch (OwnerOf(r)) {
+    case Owner::Stream:
+        return r.path.find("tempfile.$$$") != std::string::npos && (r.op == dos::Op::WriteAt || r.op == dos::Op::Truncate);
+    case Owner::Output: return r.op == dos::Op::WriteAt || IsLink(r);
+    default: return false;
+    }
+}
+
+// The place of the first unnamed file in a record (the probe), or its size.
+size_t FirstUnnamed(const std::vector<OpRecord>& ops)
+{
+    for (size_t i = 0; i < ops.size(); ++i) {
+        if (ops[i].op == dos::Op::CreateUnnamed) return i;
+    }
+    return ops.size();
+}
+
+std::string Describe(const OpRecord& r, size_t at)
+{
+    return "op " + std::to_string(at + 1) + ": " + sweep::OpName(r.op) + " " + r.path +
+           (r.readOnly ? " (read-only handle)" : "") + " by " + OwnerName(OwnerOf(r)) +
+           (r.worker ? " in a worker" : "");
 }
 
 // The section number of a subject "readme [i/16]", 0 for any other subject.
@@ -139,7 +228,7 @@ void StrayEntries(const std::string& dir, const std::set<std::string>& expected,
     }
 }
 
-class SweepPlugin : public ::testing::TestWithParam<Shape> {
+class SweepPlugin : public ::testing::TestWithParam<std::tuple<Shape, int>> {
 protected:
     void SetUp() override
     {
@@ -147,18 +236,23 @@ protected:
         char* made = mkdtemp(templ);
         ASSERT_NE(made, nullptr);
         root_ = std::string(made) + "/";
-        source_ = sweep::RandomBytes(GetParam().sourceBytes, 20240305);
-        g_sections = GetParam().sections();
+        source_ = sweep::RandomBytes(shape().sourceBytes, 20240305);
+        g_sections = shape().sections();
+        ASSERT_GE(g_sections, 4) << "too few sections for the workers";
+        SetOutputWorkers(workers());
     }
 
     void TearDown() override
     {
+        SetOutputWorkers(0);
         dos::setSys(nullptr);
         io::IoResult();
         if (getenv("VORLANE_KEEP_SCRATCH") == nullptr) std::filesystem::remove_all(root_);
     }
 
-    char mode() const { return GetParam().mode; }
+    const Shape& shape() const { return std::get<0>(GetParam()); }
+    int workers() const { return std::get<1>(GetParam()); }
+    char mode() const { return shape().mode; }
     std::string outDirName() const { return mode() == 'N' ? "NETMAIL" : "OUTBOUND"; }
 
     // A host tree of its own for one run, under root_ + name.
@@ -233,7 +327,7 @@ protected:
         std::string out = host + outDirName();
 
         RecordingPlatform platform;
-        platform.unnamedFiles = GetParam().unnamedFiles;
+        platform.unnamedFiles = shape().unnamedFiles;
         platform.ownPath = DosPath(plug + "vorlane");
         platform.setClock(dos::DateTime{2024, 3, 5, 9, 5, 7, 0});
         arm(platform);
@@ -244,7 +338,7 @@ protected:
         ftn::ForgetWorkFiles();
         io::IoResult();
 
-        std::string tail = std::string("ENCODER readme ") + std::to_string(GetParam().sectionLines) +
+        std::string tail = std::string("ENCODER readme ") + std::to_string(shape().sectionLines) +
                            " Robot_Name 2:5020/1 Name_Surname 2:50/1 " + mode() + " " +
                            DosPath(out).str();
         int before = sweep::OpenDescriptors();
@@ -332,7 +426,7 @@ protected:
         sectionOf_.assign(clean_.ops.size(), 0);
         int linked = 0, begun = 0, linksOfTheWay = 0;
         bool probed = false;
-        const dos::Op link = GetParam().unnamedFiles ? dos::Op::LinkUnnamed : dos::Op::LinkNew;
+        const dos::Op link = shape().unnamedFiles ? dos::Op::LinkUnnamed : dos::Op::LinkNew;
         for (size_t i = 0; i < clean_.ops.size(); ++i) {
             const OpRecord& r = clean_.ops[i];
             const Owner owner = OwnerOf(r);
@@ -352,49 +446,27 @@ protected:
         ASSERT_EQ(linked, g_sections);
         ASSERT_EQ(linksOfTheWay, g_sections) << "the sections were not named the way of the shape";
         ASSERT_GT(probe_, 0);
+        // The stage ran with its workers when it had them.
+        long byWorkers = std::count_if(clean_.ops.begin(), clean_.ops.end(), [](const OpRecord& r) { return r.worker; });
+        if (workers() == 0) {
+            ASSERT_EQ(byWorkers, 0);
+        } else {
+            ASSERT_GT(byWorkers, 0) << "no operation in a worker";
+        }
     }
 
+    // Op k of the clean run; without workers, the section it works for.
     std::string describe(long k) const
     {
-        const OpRecord& r = clean_.ops[static_cast<size_t>(k - 1)];
-        int section = sectionOf_[static_cast<size_t>(k - 1)];
-        return "op " + std::to_string(k) + ": " + sweep::OpName(r.op) + " " + r.path +
-               (r.readOnly ? " (read-only handle)" : "") + " by " + OwnerName(OwnerOf(r)) +
-               (section ? " for section " + std::to_string(section) : "");
+        const size_t at = static_cast<size_t>(k - 1);
+        const int section = workers() == 0 ? sectionOf_[at] : 0;
+        return Describe(clean_.ops[at], at) + (section ? " for section " + std::to_string(section) : "");
     }
 
-    // Whether op k failing may end the run without every section delivered.
-    bool mayEndRun(long k) const
-    {
-        const OpRecord& r = clean_.ops[static_cast<size_t>(k - 1)];
-        switch (OwnerOf(r)) {
-        case Owner::List:
-        case Owner::Stream: return true;
-        // The run file keeps the serials: a name is only given to a serial
-        // it holds on the disk, so a failure to write or force it ends the run.
-        case Owner::RunFile:
-            return r.op == dos::Op::Open || r.op == dos::Op::CreateNew || r.op == dos::Op::Lock ||
-                   r.op == dos::Op::WriteAt || r.op == dos::Op::Flush;
-        case Owner::Output: return r.op != dos::Op::Close;
-        default: return false;
-        }
-    }
-    // Whether the run takes another road when op k fails with the error, one
-    // that delivers everything: the name is taken, the next one; the lock is
-    // held, wait for it; no unnamed files, work names.
-    bool otherRoad(long k, int error) const
-    {
-        const OpRecord& r = clean_.ops[static_cast<size_t>(k - 1)];
-        const Owner owner = OwnerOf(r);
-        switch (r.op) {
-        case dos::Op::LinkUnnamed:
-        case dos::Op::LinkNew: return error == dos::kFileExists;
-        case dos::Op::CreateNew: return error == dos::kFileExists && (owner == Owner::RunFile || owner == Owner::Output);
-        case dos::Op::Lock: return error == dos::kSharingViolation;
-        case dos::Op::CreateUnnamed: return error == dos::kInvalidFunction && k == probe_;
-        default: return false;
-        }
-    }
+    // Whether op k of the clean run failing may end the run without every
+    // section delivered; whether the run then takes another road.
+    bool mayEndRun(long k) const { return MayEndRun(clean_.ops[static_cast<size_t>(k - 1)]); }
+    bool otherRoad(long k, int error) const { return OtherRoad(clean_.ops[static_cast<size_t>(k - 1)], error, k == probe_); }
 
     // The checks every failing run must pass. Op k (1-based, of the clean
     // run) was the first to fail; op `endsAt` is the first failing one that
@@ -461,6 +533,109 @@ protected:
         EXPECT_EQ(o.leakedDescriptors, 0) << "files left open";
     }
 
+    // The checks of a run with workers, whose operations came in an order of
+    // their own: `failed` are the places, in that run's own record, of the
+    // operations made to fail. What the run delivered must be the first
+    // sections, each whole, however the threads went.
+    void checkThreadedRun(const Outcome& o, const std::vector<size_t>& failed, bool withLogLine)
+    {
+        const std::vector<OpRecord>& ops = o.ops;
+        ASSERT_EQ(static_cast<long>(ops.size()), o.totalOps) << "the record misses operations";
+        const size_t probe = FirstUnnamed(ops);
+        // The names made before each place of the record, and the files named.
+        std::vector<int> linksBefore(ops.size() + 1, 0);
+        std::set<long> named;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            const bool linked = IsLink(ops[i]) && ops[i].result == dos::kOk;
+            linksBefore[i + 1] = linksBefore[i] + (linked ? 1 : 0);
+            if (linked) named.insert(ops[i].file);
+        }
+        const int links = linksBefore[ops.size()];
+        const int delivered = static_cast<int>(o.sections.size());
+
+        bool ending = false;  // a failure the run cannot bear
+        size_t firstEnding = ops.size();
+        bool listReadFailed = false, templateFailed = false, settingsOrLogFailed = false, tempEraseFailed = false;
+        for (size_t at : failed) {
+            const OpRecord& r = ops[at];
+            const Owner owner = OwnerOf(r);
+            SCOPED_TRACE("failed " + Describe(r, at));
+            // The failure fell on this entry: the record is in the order of the counts.
+            ASSERT_NE(r.result, dos::kOk) << "the failing operation succeeded";
+            listReadFailed = listReadFailed || (owner == Owner::List && r.op == dos::Op::Read);
+            templateFailed = templateFailed || owner == Owner::Template;
+            settingsOrLogFailed = settingsOrLogFailed || owner == Owner::Settings || owner == Owner::Log;
+            tempEraseFailed = tempEraseFailed || owner == Owner::TempErase;
+            if (!MayEndRun(r) || OtherRoad(r, r.result, at == probe)) continue;
+            ending = true;
+            firstEnding = std::min(firstEnding, at);
+            if (EndsNamingAtOnce(r)) {
+                EXPECT_NE(o.exit, 254) << "exit code 254 after the committer failed";
+                EXPECT_EQ(links, linksBefore[at + 1]) << "a section named after the committer failed";
+            }
+            if (r.worker) {
+                EXPECT_NE(o.exit, 254) << "exit code 254 after a worker failed";
+            }
+            if (r.worker && r.op == dos::Op::ReadAt && owner == Owner::Stream) {
+                // The section whose data lines the read was for, and none after it.
+                const int section = static_cast<int>(r.position / (45u * static_cast<uint64_t>(shape().sectionLines))) + 1;
+                EXPECT_LT(delivered, section) << "section " << section << " delivered, its source unread";
+            }
+            if ((r.op == dos::Op::WriteAt || r.op == dos::Op::Write) && owner == Owner::Output && r.file != 0) {
+                EXPECT_EQ(named.count(r.file), 0u) << "a file named after a write into it failed";
+            }
+        }
+
+        EXPECT_TRUE(o.exit == 0 || o.exit == 254 || o.exit == 255) << "exit code " << o.exit;
+        if (o.exit == 255) {
+            EXPECT_TRUE(listReadFailed) << "exit code 255 after a failure";
+        }
+        if (o.exit != 254) {
+            EXPECT_TRUE(ending) << "exit code " << o.exit << " after a failure the run can bear";
+        }
+
+        // The output directory: complete files, each once, named in order,
+        // the first sections, each exactly as in the clean run.
+        for (const std::string& p : o.problems) ADD_FAILURE() << p;
+        EXPECT_EQ(links, delivered) << "names made and files there differ";
+        for (int number = 1; number <= delivered; ++number) {
+            EXPECT_EQ(o.sections.count(number), 1u) << "section " << number << " missing before a later one";
+        }
+        for (const auto& [number, text] : o.sections) {
+            bool same = text == clean_.sections[number];
+            if (!same && number == 1 && templateFailed) same = text == firstWithoutTemplate_;
+            EXPECT_TRUE(same) << "section " << number << " differs from the clean run's";
+        }
+        if (o.exit == 254) {
+            EXPECT_EQ(delivered, g_sections) << "a section missing after exit code 254";
+            std::string all, decoded;
+            for (const auto& [number, text] : o.sections) all += text;
+            EXPECT_TRUE(sweep::UuDecode(all, decoded) && decoded == source_)
+                << "the sections do not decode to the file after exit code 254";
+            EXPECT_EQ(o.errors, "") << "a reason given after exit code 254";
+        } else {
+            EXPECT_NE(o.errors, "") << "no reason given for exit code " << o.exit;
+            // Every section and yet a failure: only one after the last name.
+            if (delivered == g_sections && ending) {
+                EXPECT_EQ(linksBefore[firstEnding], g_sections) << "exit code " << o.exit << " with every section";
+            }
+        }
+
+        const std::string oldLog = kOldLog;
+        const bool withLine = o.log == oldLog + logLine_;
+        EXPECT_TRUE(o.log == oldLog || withLine) << "log: " << o.log;
+        if (o.exit != 254) {
+            EXPECT_FALSE(withLine) << "log line after exit code " << o.exit;
+        }
+        if (o.exit == 254 && withLogLine && !settingsOrLogFailed) {
+            EXPECT_TRUE(withLine) << "no log line after a run that went through";
+        }
+        if (o.exit == 254 && !tempEraseFailed) {
+            EXPECT_FALSE(o.tempLeft) << "tempfile.$$$ left after exit code 254";
+        }
+        EXPECT_EQ(o.leakedDescriptors, 0) << "files left open";
+    }
+
     std::string root_;
     std::string source_;
     Outcome clean_;
@@ -476,23 +651,45 @@ TEST_P(SweepPlugin, EverySingleFailingOperation)
     cleanRun();
     if (HasFatalFailure()) return;
     int cutShort = 0, otherRoads = 0;  // runs that ended part-way, runs that took another road
+    int inWorkers = 0;                 // runs whose failure fell in a worker
     for (int table = 0; table < sweep::kErrorTables; ++table) {
         for (long k = 1; k <= clean_.totalOps; ++k) {
-            const OpRecord& op = clean_.ops[static_cast<size_t>(k - 1)];
+            if (workers() == 0) {
+                const OpRecord& op = clean_.ops[static_cast<size_t>(k - 1)];
+                const int error = sweep::PlausibleError(op.op, table);
+                SCOPED_TRACE(describe(k) + ", DOS error " + std::to_string(error));
+                Outcome o = runOnce("k" + std::to_string(k), [&](RecordingPlatform& p) { p.failAnyNth(k, error); });
+                const bool other = otherRoad(k, error);
+                checkRun(o, k, mayEndRun(k) ? k : 0, other, true);
+                if (HasFatalFailure()) return;
+                Report(mode(), describe(k) + " error " + std::to_string(error), o);
+                if (o.exit == 0 && !o.sections.empty() && o.sections.size() < static_cast<size_t>(g_sections)) ++cutShort;
+                if (other) ++otherRoads;
+                continue;
+            }
+            // With workers the k-th operation is the one this run's record has there.
+            Outcome o = runOnce("k" + std::to_string(k), [&](RecordingPlatform& p) { p.failAnyNthPlausibly(k, table); });
+            ASSERT_GE(o.ops.size(), static_cast<size_t>(k));
+            const size_t at = static_cast<size_t>(k - 1);
+            const OpRecord& op = o.ops[at];
             const int error = sweep::PlausibleError(op.op, table);
-            SCOPED_TRACE(describe(k) + ", DOS error " + std::to_string(error));
-            Outcome o = runOnce("k" + std::to_string(k), [&](RecordingPlatform& p) { p.failAnyNth(k, error); });
-            const bool other = otherRoad(k, error);
-            checkRun(o, k, mayEndRun(k) ? k : 0, other, true);
+            SCOPED_TRACE(Describe(op, at) + ", DOS error " + std::to_string(error));
+            ASSERT_EQ(op.result, error) << "the failure fell on another operation than the record's k-th";
+            checkThreadedRun(o, {at}, true);
             if (HasFatalFailure()) return;
-            Report(mode(), describe(k) + " error " + std::to_string(error), o);
+            Report(mode(), Describe(op, at) + " error " + std::to_string(error), o);
             if (o.exit == 0 && !o.sections.empty() && o.sections.size() < static_cast<size_t>(g_sections)) ++cutShort;
-            if (other) ++otherRoads;
+            if (OtherRoad(op, error, at == FirstUnnamed(o.ops))) ++otherRoads;
+            if (op.worker) ++inWorkers;
         }
     }
-    // The sweep reached the middle of the delivery and the other roads.
+    // The sweep reached the middle of the delivery and the other roads, and
+    // with workers, their own operations.
     EXPECT_GT(cutShort, 0);
     EXPECT_GT(otherRoads, 0);
+    if (workers() > 0) {
+        EXPECT_GT(inWorkers, 0);
+    }
 }
 
 // From a write on, every write fails, plain or positioned.
@@ -504,25 +701,44 @@ TEST_P(SweepPlugin, DiskFullFromEveryWrite)
     for (long k = 1; k <= clean_.totalOps; ++k) {
         const OpRecord& op = clean_.ops[static_cast<size_t>(k - 1)];
         if (op.op != dos::Op::Write && op.op != dos::Op::WriteAt) continue;
-        // The run may end at the first failing write it cannot bear.
-        long endsAt = 0;
-        for (long j = k; j <= clean_.totalOps && endsAt == 0; ++j) {
-            dos::Op kind = clean_.ops[static_cast<size_t>(j - 1)].op;
-            if ((kind == dos::Op::Write || kind == dos::Op::WriteAt) && mayEndRun(j)) endsAt = j;
-        }
-        SCOPED_TRACE("writes fail from " + describe(k));
-        Outcome o = runOnce("w" + std::to_string(k), [&](RecordingPlatform& p) {
-            p.failFrom(dos::Op::Write, writes + 1, dos::kDiskWrite);
-            p.failFrom(dos::Op::WriteAt, writesAt + 1, dos::kDiskWrite);
-        });
-        checkRun(o, k, endsAt, false, false);
-        Report(mode(), "writes fail from " + describe(k), o);
-        if (HasFatalFailure()) return;
+        const long writesBefore = writes, writesAtBefore = writesAt;
         if (op.op == dos::Op::Write) {
             ++writes;
         } else {
             ++writesAt;
         }
+        auto arm = [&](RecordingPlatform& p) {
+            p.failFrom(dos::Op::Write, writesBefore + 1, dos::kDiskWrite);
+            p.failFrom(dos::Op::WriteAt, writesAtBefore + 1, dos::kDiskWrite);
+        };
+        if (workers() == 0) {
+            // The run may end at the first failing write it cannot bear.
+            long endsAt = 0;
+            for (long j = k; j <= clean_.totalOps && endsAt == 0; ++j) {
+                dos::Op kind = clean_.ops[static_cast<size_t>(j - 1)].op;
+                if ((kind == dos::Op::Write || kind == dos::Op::WriteAt) && mayEndRun(j)) endsAt = j;
+            }
+            SCOPED_TRACE("writes fail from " + describe(k));
+            Outcome o = runOnce("w" + std::to_string(k), arm);
+            checkRun(o, k, endsAt, false, false);
+            Report(mode(), "writes fail from " + describe(k), o);
+            if (HasFatalFailure()) return;
+            continue;
+        }
+        // With workers: the writes that failed, by their count in this run.
+        const std::string failure = "writes fail from the " + std::to_string(writesBefore + 1) + ". plain and the " +
+                                    std::to_string(writesAtBefore + 1) + ". positioned one";
+        SCOPED_TRACE(failure);
+        Outcome o = runOnce("w" + std::to_string(k), arm);
+        std::vector<size_t> failed;
+        long seen = 0, seenAt = 0;
+        for (size_t i = 0; i < o.ops.size(); ++i) {
+            if (o.ops[i].op == dos::Op::Write && ++seen > writesBefore) failed.push_back(i);
+            if (o.ops[i].op == dos::Op::WriteAt && ++seenAt > writesAtBefore) failed.push_back(i);
+        }
+        checkThreadedRun(o, failed, false);
+        Report(mode(), failure, o);
+        if (HasFatalFailure()) return;
     }
     EXPECT_GT(writes, 0);
 }
@@ -565,12 +781,10 @@ TEST_P(SweepPlugin, LogThatCannotBeOpenedKeepsItsLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, SweepPlugin,
-                         ::testing::Values(Shape{'N', 20 * 1024, 30, true, "StoredMessages"},
-                                           Shape{'P', 20 * 1024, 30, true, "Packets"},
-                                           Shape{'N', 560 * 1024, 5000, true, "BigStoredMessages"},
-                                           Shape{'P', 560 * 1024, 5000, true, "BigPackets"},
-                                           Shape{'N', 20 * 1024, 30, false, "StoredMessagesUnderWorkNames"},
-                                           Shape{'P', 20 * 1024, 30, false, "PacketsUnderWorkNames"}),
-                         [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::ValuesIn(kShapes), ::testing::ValuesIn(kWorkerCounts)),
+                         [](const ::testing::TestParamInfo<std::tuple<Shape, int>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_Workers" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace

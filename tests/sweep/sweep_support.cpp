@@ -6,20 +6,43 @@
 
 namespace sweep {
 
-size_t RecordingPlatform::note(dos::Op op, const std::string& path, bool readOnly)
+namespace {
+
+using Held = std::lock_guard<std::recursive_mutex>;
+
+}  // namespace
+
+void RecordingPlatform::failAnyNthPlausibly(long n, int table)
 {
+    Held held(stateMutex());
+    plannedNth_ = n;
+    plannedTable_ = table;
+}
+
+size_t RecordingPlatform::note(dos::Op op, const std::string& path, bool readOnly, long file)
+{
+    // The operation noted now is the next one the fake counts: under the
+    // mutex, the next of its kind.
+    if (plannedNth_ != 0 && static_cast<long>(ops.size()) + 1 == plannedNth_) {
+        failNth(op, count(op) + 1, PlausibleError(op, plannedTable_));
+    }
     OpRecord r;
     r.op = op;
     r.path = path;
     r.readOnly = readOnly;
+    r.worker = std::this_thread::get_id() != home_;
+    r.file = file;
     ops.push_back(r);
     return ops.size() - 1;
 }
 
-size_t RecordingPlatform::noteHandle(dos::Op op, int handle)
+size_t RecordingPlatform::noteHandle(dos::Op op, int handle, uint64_t position)
 {
-    if (handle >= 0 && handle < 1024) return note(op, handles_[handle].path, handles_[handle].readOnly);
-    return note(op, std::string());
+    size_t i = handle >= 0 && handle < 1024
+                   ? note(op, handles_[handle].path, handles_[handle].readOnly, handles_[handle].file)
+                   : note(op, std::string());
+    ops[i].position = position;
+    return i;
 }
 
 int RecordingPlatform::done(size_t index, int code)
@@ -28,136 +51,175 @@ int RecordingPlatform::done(size_t index, int code)
     return code;
 }
 
-void RecordingPlatform::adopt(int code, int handle, const Text255& path, bool readOnly)
+long RecordingPlatform::adopt(int code, int handle, const Text255& path, bool readOnly)
 {
-    if (code == dos::kOk && handle >= 0 && handle < 1024) handles_[handle] = Handle{path.str(), readOnly};
+    if (code != dos::kOk || handle < 0 || handle >= 1024) return 0;
+    handles_[handle] = Handle{path.str(), readOnly, ++files_};
+    fileAt_[path.str()] = files_;
+    return files_;
 }
 
 int RecordingPlatform::open(const Text255& path, dos::OpenMode mode, int& handle)
 {
+    Held held(stateMutex());
     size_t i = note(dos::Op::Open, path.str(), mode == dos::OpenMode::Read);
     int code = FakePlatform::open(path, mode, handle);
-    adopt(code, handle, path, mode == dos::OpenMode::Read);
+    ops[i].file = adopt(code, handle, path, mode == dos::OpenMode::Read);
     return done(i, code);
 }
 
 int RecordingPlatform::create(const Text255& path, int& handle)
 {
+    Held held(stateMutex());
     size_t i = note(dos::Op::Create, path.str());
     int code = FakePlatform::create(path, handle);
-    adopt(code, handle, path, false);
+    ops[i].file = adopt(code, handle, path, false);
     return done(i, code);
 }
 
 int RecordingPlatform::createNew(const Text255& path, int& handle)
 {
+    Held held(stateMutex());
     size_t i = note(dos::Op::CreateNew, path.str());
     int code = FakePlatform::createNew(path, handle);
-    adopt(code, handle, path, false);
+    ops[i].file = adopt(code, handle, path, false);
     return done(i, code);
 }
 
 int RecordingPlatform::read(int handle, void* buffer, size_t count, size_t& got)
 {
+    Held held(stateMutex());
     size_t i = noteHandle(dos::Op::Read, handle);
     return done(i, FakePlatform::read(handle, buffer, count, got));
 }
 
 int RecordingPlatform::readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got)
 {
-    size_t i = noteHandle(dos::Op::ReadAt, handle);
+    Held held(stateMutex());
+    size_t i = noteHandle(dos::Op::ReadAt, handle, position);
     return done(i, FakePlatform::readAt(handle, position, buffer, count, got));
 }
 
 int RecordingPlatform::write(int handle, const void* buffer, size_t count)
 {
+    Held held(stateMutex());
     size_t i = noteHandle(dos::Op::Write, handle);
     return done(i, FakePlatform::write(handle, buffer, count));
 }
 
 int RecordingPlatform::seek(int handle, uint64_t position)
 {
-    size_t i = noteHandle(dos::Op::Seek, handle);
+    Held held(stateMutex());
+    size_t i = noteHandle(dos::Op::Seek, handle, position);
     return done(i, FakePlatform::seek(handle, position));
 }
 
 int RecordingPlatform::size(int handle, uint64_t& bytes)
 {
+    Held held(stateMutex());
     size_t i = noteHandle(dos::Op::Size, handle);
     return done(i, FakePlatform::size(handle, bytes));
 }
 
 int RecordingPlatform::truncate(int handle, uint64_t bytes)
 {
-    size_t i = noteHandle(dos::Op::Truncate, handle);
+    Held held(stateMutex());
+    size_t i = noteHandle(dos::Op::Truncate, handle, bytes);
     return done(i, FakePlatform::truncate(handle, bytes));
 }
 
 int RecordingPlatform::flush(int handle)
 {
+    Held held(stateMutex());
     size_t i = noteHandle(dos::Op::Flush, handle);
     return done(i, FakePlatform::flush(handle));
 }
 
 int RecordingPlatform::syncFileSystem(int handle)
 {
+    Held held(stateMutex());
     size_t i = noteHandle(dos::Op::SyncFileSystem, handle);
     return done(i, FakePlatform::syncFileSystem(handle));
 }
 
 int RecordingPlatform::close(int handle)
 {
+    Held held(stateMutex());
     size_t i = noteHandle(dos::Op::Close, handle);
     return done(i, FakePlatform::close(handle));
 }
 
 int RecordingPlatform::erase(const Text255& path)
 {
+    Held held(stateMutex());
     size_t i = note(dos::Op::Erase, path.str());
     return done(i, FakePlatform::erase(path));
 }
 
 int RecordingPlatform::linkNew(const Text255& from, const Text255& to)
 {
-    size_t i = note(dos::Op::LinkNew, from.str() + " -> " + to.str());
+    Held held(stateMutex());
+    auto file = fileAt_.find(from.str());
+    size_t i = note(dos::Op::LinkNew, from.str() + " -> " + to.str(), false, file != fileAt_.end() ? file->second : 0);
     return done(i, FakePlatform::linkNew(from, to));
 }
 
 int RecordingPlatform::renameOver(const Text255& from, const Text255& to)
 {
+    Held held(stateMutex());
     size_t i = note(dos::Op::RenameOver, from.str() + " -> " + to.str());
     return done(i, FakePlatform::renameOver(from, to));
 }
 
 int RecordingPlatform::findFirst(const Text255& path, uint8_t attrMask, dos::FindData& found)
 {
+    Held held(stateMutex());
     size_t i = note(dos::Op::FindFirst, path.str());
     return done(i, FakePlatform::findFirst(path, attrMask, found));
 }
 
 int RecordingPlatform::lock(int handle, bool wait)
 {
-    size_t i = noteHandle(dos::Op::Lock, handle);
-    return done(i, FakePlatform::lock(handle, wait));
+    if (!wait) {
+        Held held(stateMutex());
+        size_t i = noteHandle(dos::Op::Lock, handle);
+        return done(i, FakePlatform::lock(handle, false));
+    }
+    // A lock that may wait is not made under the mutex: the holder may be
+    // another thread of the test that calls here meanwhile. The run takes
+    // it before the output stage starts any worker, so nothing comes between
+    // its record and its count.
+    size_t i = 0;
+    {
+        Held held(stateMutex());
+        i = noteHandle(dos::Op::Lock, handle);
+    }
+    int code = FakePlatform::lock(handle, true);
+    Held held(stateMutex());
+    return done(i, code);
 }
 
 int RecordingPlatform::writeAt(int handle, uint64_t position, const void* buffer, size_t count)
 {
-    size_t i = noteHandle(dos::Op::WriteAt, handle);
+    Held held(stateMutex());
+    size_t i = noteHandle(dos::Op::WriteAt, handle, position);
     return done(i, FakePlatform::writeAt(handle, position, buffer, count));
 }
 
 int RecordingPlatform::openDirectory(const Text255& dir, int& handle)
 {
+    Held held(stateMutex());
     size_t i = note(dos::Op::OpenDirectory, dir.str());
     int code = FakePlatform::openDirectory(dir, handle);
-    adopt(code, handle, dir, true);
+    ops[i].file = adopt(code, handle, dir, true);
     return done(i, code);
 }
 
 int RecordingPlatform::createUnnamed(int dirHandle, int& handle)
 {
+    Held held(stateMutex());
     size_t i = noteHandle(dos::Op::CreateUnnamed, dirHandle);
+    ops[i].file = 0;
     int code = FakePlatform::createUnnamed(dirHandle, handle);
     if (code == dos::kOk && !unnamedFiles) {
         // The file made all the same is dropped unseen: not an operation of the run.
@@ -166,15 +228,18 @@ int RecordingPlatform::createUnnamed(int dirHandle, int& handle)
         code = dos::kInvalidFunction;
     }
     if (code == dos::kOk && dirHandle >= 0 && dirHandle < 1024) {
-        handles_[handle] = Handle{handles_[dirHandle].path, false};
+        handles_[handle] = Handle{handles_[dirHandle].path, false, ++files_};
+        ops[i].file = files_;
     }
     return done(i, code);
 }
 
 int RecordingPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
 {
+    Held held(stateMutex());
     std::string dir = dirHandle >= 0 && dirHandle < 1024 ? handles_[dirHandle].path : std::string();
-    size_t i = note(dos::Op::LinkUnnamed, dir + name.str());
+    long file = handle >= 0 && handle < 1024 ? handles_[handle].file : 0;
+    size_t i = note(dos::Op::LinkUnnamed, dir + name.str(), false, file);
     return done(i, FakePlatform::linkUnnamed(handle, dirHandle, name));
 }
 

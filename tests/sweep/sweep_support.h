@@ -3,8 +3,10 @@
 // file to its last byte, and a small UU decoder for the clean run.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fake_platform.h"
@@ -17,17 +19,33 @@ struct OpRecord {
     std::string path;       // the DOS path, or the path the handle was opened under
     bool readOnly = false;  // a handle operation on a file opened for reading only
     int result = 0;         // the DOS code the operation returned
+    bool worker = false;    // made by a thread other than the one that made the platform
+    uint64_t position = 0;  // where a positioned read or write begins
+    long file = 0;          // files are numbered from 1 as they are made or opened: the file
+                            // a handle works on, the one an open or create made, the one
+                            // a link names
 };
 
 // The fake platform, recording every file operation in the order they come,
 // so that the n-th operation of a clean run can be named and classified.
 // Handle operations on an unnamed file carry the path of its directory.
+//
+// Safe for the output stage's worker threads: each method holds the fake's
+// mutex around its record and its call into the fake, so that the record
+// comes in the order of the fake's counts and failures (the n-th entry is the
+// n-th operation counted, whichever thread made it). `ops` is the test's to
+// read once the run is over.
 class RecordingPlatform : public dos::FakePlatform {
 public:
     std::vector<OpRecord> ops;
     // False: the file system has no unnamed files; createUnnamed, counted and
     // failed like any operation, then answers kInvalidFunction.
     bool unnamedFiles = true;
+
+    // The n-th file operation of any kind fails with the error of its kind
+    // from the table (PlausibleError), whatever kind it turns out to be: with
+    // worker threads the n-th operation differs from run to run.
+    void failAnyNthPlausibly(long n, int table);
 
     int open(const Text255& path, dos::OpenMode mode, int& handle) override;
     int create(const Text255& path, int& handle) override;
@@ -52,13 +70,20 @@ public:
     int linkUnnamed(int handle, int dirHandle, const Text255& name) override;
 
 private:
-    struct Handle { std::string path; bool readOnly = false; };
+    struct Handle { std::string path; bool readOnly = false; long file = 0; };
     // Each records the operation and returns its index, for the result.
-    size_t note(dos::Op op, const std::string& path, bool readOnly = false);
-    size_t noteHandle(dos::Op op, int handle);
+    // Under the fake's mutex.
+    size_t note(dos::Op op, const std::string& path, bool readOnly = false, long file = 0);
+    size_t noteHandle(dos::Op op, int handle, uint64_t position = 0);
     int done(size_t index, int code);
-    void adopt(int code, int handle, const Text255& path, bool readOnly);
+    // A handle made: its path and a new file number, which is returned (0: none made).
+    long adopt(int code, int handle, const Text255& path, bool readOnly);
     Handle handles_[1024];
+    long plannedNth_ = 0;                 // failAnyNthPlausibly's operation, 0: none
+    int plannedTable_ = 0;
+    long files_ = 0;                      // files made or opened so far
+    std::map<std::string, long> fileAt_;  // the last file made or opened under a path
+    std::thread::id home_ = std::this_thread::get_id();
 };
 
 const char* OpName(dos::Op op);
