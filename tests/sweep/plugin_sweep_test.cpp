@@ -80,7 +80,10 @@ Owner OwnerOf(const OpRecord& r)
     if (has("files.lst")) return Owner::List;
     if (has("header.tpl")) return Owner::Template;
     if (has("vorlane.log")) return Owner::Log;
-    if (has("vorlane.run")) return Owner::RunFile;
+    // The run lock is held on HOST\PLUGINS\ itself.
+    if (has("vorlane.run") || (r.path.size() > 9 && r.path.compare(r.path.size() - 9, 9, "\\PLUGINS\\") == 0)) {
+        return Owner::RunFile;
+    }
     if (has("tempfile.$$$")) return r.op == dos::Op::Erase ? Owner::TempErase : Owner::Stream;
     if (has("DATA.BIN")) return Owner::Stream;
     if (has("lastread")) return Owner::Lastread;
@@ -370,7 +373,10 @@ protected:
         switch (OwnerOf(r)) {
         case Owner::List:
         case Owner::Stream: return true;
-        case Owner::RunFile: return r.op == dos::Op::Open || r.op == dos::Op::CreateNew || r.op == dos::Op::Lock;
+        // A store or sync of the serials that fails ends the run too.
+        case Owner::RunFile:
+            return r.op == dos::Op::OpenDirectory || r.op == dos::Op::Open || r.op == dos::Op::CreateNew ||
+                   r.op == dos::Op::Lock || r.op == dos::Op::WriteAt || r.op == dos::Op::Flush;
         case Owner::Output: return r.op != dos::Op::Close;
         default: return false;
         }
