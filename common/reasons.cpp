@@ -19,6 +19,8 @@ const char* ErrorWords(int dosError)
     case dos::kNoMoreFiles: return "no more files";
     case dos::kWriteProtect: return "write-protected";
     case dos::kDriveNotReady: return "drive not ready";
+    // Only the run file's state carries a check value.
+    case dos::kDataError: return "data error (its check value is wrong)";
     case dos::kSeekError: return "seek error";
     case dos::kGeneralFailure: return "general failure";
     case dos::kSharingViolation: return "in use by another program";

@@ -4,27 +4,47 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/reasons.h"
 #include "ftn/ftn_text.h"
 
 namespace ftn {
 
 namespace {
 
-constexpr int kSlots = 20;  // the counter enters the serial mod 20
-constexpr size_t kStateBytes = 8 + 4 * kSlots;
-constexpr char kStateMagic[4] = {'V', 'S', 'E', 'R'};
+// The run file holds two records of 16 bytes, at 0 and at 16, each: "VSEQ",
+// the record's generation, the last serial handed out, and the CRC-32 of
+// those 12 bytes (numbers little-endian). Of the records that pass their
+// check, the one of the later generation (compared modulo 2^32) is the
+// state. A store writes the record that does not hold the state last forced
+// to the disk, so that a write a power cut tears leaves that one whole.
+constexpr size_t kRecordBytes = 16;
+constexpr size_t kLayoutBytes = 2 * kRecordBytes;
+constexpr char kRecordMagic[4] = {'V', 'S', 'E', 'Q'};
 
-// The last serial handed out for each counter value mod 20, by any run of the
-// host: read from the run file when the run has taken its lock, written back
-// there with every serial handed out, or, for serials made ahead, before the
-// message that holds one gets its name.
+// The earlier layout, 88 bytes: "VSER", the bits of the counter values that
+// hold a serial, and the last serial handed out for each counter value mod 20.
+constexpr int kOldSlots = 20;
+constexpr size_t kOldBytes = 8 + 4 * kOldSlots;
+constexpr char kOldMagic[4] = {'V', 'S', 'E', 'R'};
+
+// The serials of this run and the run file that keeps the last one for the
+// host: read when the run has taken its lock, written back there before a
+// message that holds a serial it does not cover gets its name.
 struct SerialState {
-    std::mutex lock;           // the output stage's workers make serials too
+    std::mutex lock;           // the output stage's workers may make serials too
     int handle = -1;           // the run file, or -1: kept for this run only
-    uint32_t kept[kSlots] = {};
-    uint32_t known = 0;        // bit c: kept[c] holds a serial
-    uint64_t made = 0;         // serials handed out since the state was taken
-    std::atomic<uint64_t> stored{0};  // of them, those the run file holds
+    Text255 path;              // its DOS path, for reasons
+    bool hasBase = false;      // the run file held a serial when the run began
+    uint32_t base = 0;         // that serial
+    bool started = false;      // the first serial of the run is made
+    uint32_t before = 0;       // the serial before it: the k-th is before + k
+    uint64_t made = 0;         // serials handed out in this run
+    std::atomic<uint64_t> stored{0};    // of them, those the run file holds
+    std::atomic<int> failure{dos::kOk}; // the first failed store or sync
+    uint32_t generation = 0;   // of the record last read or written
+    int durableSlot = 1;       // the record on the disk; stores write the other
+    bool dirty = false;        // written since the last sync
+    bool trim = false;         // longer than the layout: cut after the first store
 };
 
 SerialState& State()
@@ -43,97 +63,190 @@ uint32_t GetLong(const unsigned char* at)
     return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
-int StoreState()
+// CRC-32 (the polynomial of zip and Ethernet, reflected), bit by bit: it
+// covers 12 bytes a store.
+uint32_t Crc32(const unsigned char* bytes, size_t count)
 {
-    SerialState& state = State();
-    state.stored.store(state.made);
-    if (state.handle < 0) return dos::kOk;
-    unsigned char bytes[kStateBytes];
-    std::memcpy(bytes, kStateMagic, 4);
-    PutLong(bytes + 4, state.known);
-    for (int c = 0; c < kSlots; ++c) PutLong(bytes + 8 + 4 * c, state.kept[c]);
-    return dos::sys().writeAt(state.handle, 0, bytes, sizeof bytes);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
 }
 
-Text255& StorePath()
+// Whether `a` is ahead of `b` as serial numbers modulo 2^32: the
+// difference, taken as signed, is positive.
+bool Ahead(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
+bool RecordPasses(const unsigned char* record)
 {
-    static Text255* path = new Text255;
-    return *path;
+    return std::memcmp(record, kRecordMagic, 4) == 0 && Crc32(record, 12) == GetLong(record + 12);
+}
+
+// The state of the two records of the layout, when one passes its check.
+bool ReadRecords(SerialState& state, const unsigned char* bytes, size_t got)
+{
+    bool passes[2] = {got >= kRecordBytes && RecordPasses(bytes),
+                      got >= kLayoutBytes && RecordPasses(bytes + kRecordBytes)};
+    if (!passes[0] && !passes[1]) return false;
+    int slot = passes[0] ? 0 : 1;
+    if (passes[0] && passes[1] && Ahead(GetLong(bytes + kRecordBytes + 4), GetLong(bytes + 4))) slot = 1;
+    const unsigned char* record = bytes + slot * kRecordBytes;
+    state.generation = GetLong(record + 4);
+    state.base = GetLong(record + 8);
+    state.hasBase = true;
+    state.durableSlot = slot;
+    return true;
+}
+
+// A run file of the earlier layout is read as the last serial it holds: of
+// its kept serials the one furthest ahead, compared modulo 2^32 as serial
+// numbers (each one in turn against the furthest so far). One that keeps
+// none holds no state, as an empty file.
+bool ReadOldState(SerialState& state, const unsigned char* bytes, size_t got)
+{
+    if (got < kOldBytes || std::memcmp(bytes, kOldMagic, 4) != 0) return false;
+    uint32_t known = GetLong(bytes + 4) & ((1u << kOldSlots) - 1);
+    for (int c = 0; c < kOldSlots; ++c) {
+        if (!(known & (1u << c))) continue;
+        uint32_t kept = GetLong(bytes + 8 + 4 * c);
+        if (!state.hasBase || Ahead(kept, state.base)) state.base = kept;
+        state.hasBase = true;
+    }
+    return true;
+}
+
+// Writes the state as of the k-th serial of the run into the record that
+// does not hold the state on the disk; with no serial at all (none read, none
+// made) the file is emptied. kOk or the DOS code. Under the state's lock.
+int WriteState(SerialState& state, uint64_t k)
+{
+    if (k == 0 && !state.hasBase) {
+        int code = dos::sys().truncate(state.handle, 0);
+        if (code == dos::kOk) state.dirty = true;
+        return code;
+    }
+    uint32_t last = k == 0 ? state.base : state.before + static_cast<uint32_t>(k);
+    unsigned char record[kRecordBytes];
+    std::memcpy(record, kRecordMagic, 4);
+    PutLong(record + 4, state.generation + 1);
+    PutLong(record + 8, last);
+    PutLong(record + 12, Crc32(record, 12));
+    const int slot = 1 - state.durableSlot;
+    int code = dos::sys().writeAt(state.handle, static_cast<uint64_t>(slot) * kRecordBytes, record, sizeof record);
+    if (code != dos::kOk) return code;
+    state.generation++;
+    state.dirty = true;
+    // A file of the earlier layout keeps nothing after the records; the
+    // cut is tidiness only, for the records alone are read.
+    if (state.trim) {
+        dos::sys().truncate(state.handle, kLayoutBytes);
+        state.trim = false;
+    }
+    return dos::kOk;
+}
+
+void NoteFailure(SerialState& state, int code)
+{
+    int none = dos::kOk;
+    state.failure.compare_exchange_strong(none, code);
 }
 
 }  // namespace
 
-void UseSerialState(int handle)
+int UseSerialState(int handle, const Text255& path, bool madeNow)
 {
     ForgetSerials();
     SerialState& state = State();
     std::lock_guard<std::mutex> hold(state.lock);
     state.handle = handle;
-    if (handle < 0) return;
-    unsigned char bytes[kStateBytes];
+    state.path = path;
+    if (handle < 0 || madeNow) return dos::kOk;
+    unsigned char bytes[kOldBytes + 8];
     size_t got = 0;
-    bool read = dos::sys().seek(handle, 0) == dos::kOk &&
-                dos::sys().read(handle, bytes, sizeof bytes, got) == dos::kOk && got == sizeof bytes &&
-                std::memcmp(bytes, kStateMagic, 4) == 0;
-    // A missing, short or foreign state starts from the formula; it is
-    // written whole with the first serial.
-    if (!read) return;
-    state.known = GetLong(bytes + 4) & ((1u << kSlots) - 1);
-    for (int c = 0; c < kSlots; ++c) state.kept[c] = GetLong(bytes + 8 + 4 * c);
+    int code = dos::sys().readAt(handle, 0, bytes, sizeof bytes, got);
+    if (code != dos::kOk) return code;
+    if (got == 0) return dos::kOk;  // a new host
+    state.trim = got > kLayoutBytes;
+    if (ReadRecords(state, bytes, got) || ReadOldState(state, bytes, got)) return dos::kOk;
+    // Neither layout, or records that fail their check: the formula starts
+    // the serials again, and the first store writes a record that passes.
+    return dos::kDataError;
 }
-
-namespace {
-
-// The serial for the counter: the formula's value, or, when that is not ahead
-// of the last serial kept for the counter's value mod 20, the kept one plus
-// one (compared modulo 2^32). It becomes the kept one. Under the state's lock.
-uint32_t NextSerial(uint8_t counter, uint32_t formula)
-{
-    SerialState& state = State();
-    int slot = counter % kSlots;
-    uint32_t value = formula;
-    // Compared as serial numbers modulo 2^32: ahead when the difference,
-    // taken as signed, is positive.
-    if (state.known & (1u << slot)) {
-        uint32_t kept = state.kept[slot];
-        if (static_cast<int32_t>(value - kept) <= 0) value = kept + 1;
-    }
-    state.kept[slot] = value;
-    state.known |= 1u << slot;
-    state.made++;
-    return value;
-}
-
-}  // namespace
 
 Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made)
 {
+    // The clock is read for every serial, as the formula's steps read it.
     uint32_t formula = SerialValue(counter, dos::sys().now());
-    std::lock_guard<std::mutex> hold(State().lock);
-    uint32_t value = NextSerial(counter, formula);
-    made = State().made;
-    return LowerText(HexText(value));
+    SerialState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (!state.started) {
+        state.before = state.hasBase ? state.base : formula - 1;
+        state.started = true;
+    }
+    made = ++state.made;
+    return LowerText(HexText(state.before + static_cast<uint32_t>(made)));
 }
 
 int StoreSerialsThrough(uint64_t made)
 {
-    if (State().stored.load() >= made) return dos::kOk;
-    std::lock_guard<std::mutex> hold(State().lock);
-    if (State().stored.load() < made) return StoreState();
+    SerialState& state = State();
+    // Mostly the run file has it already: no need to wait for the lock.
+    if (state.failure.load() == dos::kOk && state.stored.load() >= made) return dos::kOk;
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (int failed = state.failure.load()) return failed;
+    if (state.stored.load() >= made) return dos::kOk;
+    if (state.handle >= 0) {
+        int code = WriteState(state, state.made);
+        if (code != dos::kOk) {
+            NoteFailure(state, code);
+            return code;
+        }
+    }
+    state.stored.store(state.made);
     return dos::kOk;
 }
 
 int SyncSerials()
 {
-    std::lock_guard<std::mutex> hold(State().lock);
-    if (State().handle < 0) return dos::kOk;
-    return dos::sys().flush(State().handle);
+    SerialState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (int failed = state.failure.load()) return failed;
+    if (state.handle < 0 || !state.dirty) return dos::kOk;
+    int code = dos::sys().flush(state.handle);
+    if (code != dos::kOk) {
+        NoteFailure(state, code);
+        return code;
+    }
+    // The record written since the last sync is the one on the disk now.
+    state.dirty = false;
+    state.durableSlot = 1 - state.durableSlot;
+    return dos::kOk;
 }
 
-void RollBackSerials(uint64_t) {}
+void RollBackSerials(uint64_t made)
+{
+    SerialState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    uint64_t k = made < state.made ? made : state.made;
+    const bool holdsIt = state.stored.load() == k && state.failure.load() == dos::kOk;
+    state.made = k;
+    if (state.stored.load() > k) state.stored.store(k);
+    // Its last store wrote that state (and none failed after it).
+    if (holdsIt || state.handle < 0) return;
+    int code = WriteState(state, k);
+    if (code != dos::kOk) NoteFailure(state, code);
+}
 
-Text255 SerialStorePath() { return StorePath(); }
-void NameSerialStore(const Text255& path) { StorePath() = path; }
+int SerialStoreFailure() { return State().failure.load(); }
+
+std::string SerialStoreReason(int dosError)
+{
+    const Text255& path = State().path;
+    if (path.empty()) return std::string("cannot write the run file: ") + why::ErrorWords(dosError);
+    return why::Cannot("cannot write", path, dosError);
+}
 
 uint32_t SerialValue(uint8_t counter, const dos::DateTime& when)
 {
@@ -150,6 +263,7 @@ Text255 MakeMsgIdSerialFor(uint8_t counter)
 {
     uint64_t made = 0;
     Text255 serial = MakeMsgIdSerialAhead(counter, made);
+    // A failure stays for SerialStoreFailure and every later store.
     StoreSerialsThrough(made);
     return serial;
 }
@@ -186,10 +300,18 @@ void ForgetSerials()
     SerialState& state = State();
     std::lock_guard<std::mutex> hold(state.lock);
     state.handle = -1;
-    state.known = 0;
+    state.path = Text255();
+    state.hasBase = false;
+    state.base = 0;
+    state.started = false;
+    state.before = 0;
     state.made = 0;
     state.stored = 0;
-    for (uint32_t& kept : state.kept) kept = 0;
+    state.failure = dos::kOk;
+    state.generation = 0;
+    state.durableSlot = 1;
+    state.dirty = false;
+    state.trim = false;
 }
 
 }  // namespace ftn

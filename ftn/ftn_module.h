@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/text255.h"
 #include "platform/platform.h"
@@ -23,37 +24,52 @@ struct FtnModule {
 // in seconds) << 7, with the hundredths in the low 7 bits; 32 bits, wrapping.
 uint32_t SerialValue(uint8_t counter, const dos::DateTime& when);
 
-// Eight lower-case hexadecimal digits from the clock and the module's counter:
-// the formula's value, or, when that is not ahead of the last serial kept for
-// the counter's value mod 20, the kept one plus one (compared modulo 2^32).
-// No serial is handed out twice by the runs of a host.
+// The serials of a host form one sequence: the formula's value (of the
+// counter and the clock) gives the first serial of a host, one with no run
+// file yet or with one that cannot be read; every later serial, of any run
+// and folder, is the last one handed out plus one (modulo 2^32), whatever
+// the clock does. No serial repeats before 2^32 more have been handed out.
+
+// Eight lower-case hexadecimal digits: the next serial, stored in the run
+// file before it is returned (SerialStoreFailure tells whether that failed).
 Text255 MakeMsgIdSerial(const FtnModule& module);
 // The same for a counter value (safe to call from several threads).
 Text255 MakeMsgIdSerialFor(uint8_t counter);
-// The same, made ahead of its message: the run file gets it with a later
-// serial or through StoreSerialsThrough. `made` tells which serial it was.
+// The same, made ahead of its message and not stored: `made` numbers it
+// within the run (1 for the first serial of the run). The run file gets it
+// through StoreSerialsThrough, or with a later serial.
 Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made);
 // The run file holds every serial made through the one `made` tells (and
-// those made since): called before a message holding that serial is named,
-// so that a run killed at any moment leaves no named serial untold.
-// kOk, or the DOS code of the write that failed.
+// those made since), written whole; called before a message holding that
+// serial is named. kOk, also with no run file; else the DOS code of the
+// failed write (kDiskWrite for a short write or a full disk), and the same
+// code for every later store and sync of the run.
 int StoreSerialsThrough(uint64_t made);
-// Forces the run file to the disk: kOk (also without a run file) or the code.
+// Forces what the run file holds to the disk. kOk (at once when nothing was
+// written since the last sync; also with no run file), or the DOS code of
+// the failure, which every later store and sync of the run then returns:
+// a failed sync is never taken for a safe one.
 int SyncSerials();
-// The state the run file holds becomes the one as of the `made`-th serial of
-// the run (0: as it was read): serials made for sections never named are
-// not kept. Written, not forced to the disk.
+// A run that ends with serials made for sections that were never named:
+// the run file's state becomes the one as of the `made`-th serial of the run
+// (0: the state as read when the run began; none read: the file emptied),
+// written but not synced, so that it holds no serial that no delivered
+// section carries. Later serials of the run follow that one.
 void RollBackSerials(uint64_t made);
-// The run file's path, for naming it to the person; set with the run file.
-Text255 SerialStorePath();
-void NameSerialStore(const Text255& path);
+// kOk while every store and sync of the run file in this run succeeded, else
+// the code of the first that failed (for the callers of MakeMsgIdSerial).
+int SerialStoreFailure();
+// "cannot write <host path of the run file>: <words> (DOS error N)", the
+// reason a run gives when a store or sync of the serials fails.
+std::string SerialStoreReason(int dosError);
 
-// Reads the kept serials from the open run file (88 bytes: "VSER", the bits
-// of the counter values that hold one, the twenty serials, little-endian)
-// and writes them back there with every serial handed out (those made ahead
-// before their messages are named). A file that holds no such state starts
-// from the formula. -1: kept for this run only.
-void UseSerialState(int handle);
+// Takes the open run file for the serials of this run: the state it holds
+// is read (unless `madeNow`: a file just created holds none), and every
+// store writes it back there. `path` names it in reasons. kOk when it held a
+// state or nothing at all (a new host); else why its state could not be
+// used, the DOS code of the read or kDataError for one that fails its check:
+// the serials then start again from the formula. -1: kept for this run only.
+int UseSerialState(int handle, const Text255& path = Text255(), bool madeNow = false);
 
 // "DD Mon YY  HH:MM:SS", 19 characters.
 Text255 FtsDateText(const dos::DateTime& when);

@@ -160,7 +160,7 @@ void Seal()
         }
         if (failure.empty() && lastMade > 0) {
             int code = StoreSerialsThrough(lastMade);
-            if (code != dos::kOk) failure = SerialStoreFailure(code);
+            if (code != dos::kOk) failure = SerialStoreReason(code);
         }
     }
     if (!failure.empty()) {
@@ -181,7 +181,7 @@ void NameSealed()
     int code = SyncerWait(runFile);
     std::string failure;
     if (code != dos::kOk) {
-        failure = runFile ? SerialStoreFailure(code)
+        failure = runFile ? SerialStoreReason(code)
                           : why::Cannot("cannot force the messages to the disk in", s.given.outputDir, code);
     }
     while (s.sealed > 0 && failure.empty()) {

@@ -123,11 +123,6 @@ std::string GiveSerial(const NamingPlace& place, SectionFile& file, uint8_t coun
     return PutSerial(place, file, file.serial);
 }
 
-std::string SerialStoreFailure(int code)
-{
-    return why::Cannot("cannot keep the serials in", SerialStorePath(), code);
-}
-
 std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnModule& messages,
                               NumberSearch& search)
 {
@@ -162,7 +157,7 @@ std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& p
             if (code != dos::kOk) return why::Cannot("cannot force a message to the disk in", place.dir, code);
             code = StoreSerialsThrough(file.made);
             if (code == dos::kOk) code = SyncSerials();
-            if (code != dos::kOk) return SerialStoreFailure(code);
+            if (code != dos::kOk) return SerialStoreReason(code);
         }
         Text255 name = file.serial + ".pkt";
         std::string failure = TooLong(place, name);

@@ -68,8 +68,6 @@ std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnMo
 // name is tried, so that a name is only ever given to bytes on the disk.
 std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& packets);
 
-// Why the run file cannot hold the serials, in words.
-std::string SerialStoreFailure(int code);
 
 // Makes the search start for the directory: from lastread on the first run
 // into it.

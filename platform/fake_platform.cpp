@@ -134,6 +134,16 @@ int FakePlatform::open(const Text255& path, OpenMode mode, int& handle)
     return code;
 }
 
+int FakePlatform::openNoLink(const Text255& path, OpenMode mode, int& handle)
+{
+    Held held(mutex_);
+    handle = -1;
+    if (int e = planned(Op::Open, path.str())) return e;
+    int code = PosixPlatform::openNoLink(path, mode, handle);
+    if (code == kOk) remember(handle, path);
+    return code;
+}
+
 int FakePlatform::create(const Text255& path, int& handle)
 {
     Held held(mutex_);

@@ -58,6 +58,8 @@ public:
     Text255 ownPath;
 
     int open(const Text255& path, OpenMode mode, int& handle) override;
+    // Counted and failed as an Open.
+    int openNoLink(const Text255& path, OpenMode mode, int& handle) override;
     int create(const Text255& path, int& handle) override;
     int createNew(const Text255& path, int& handle) override;
     int read(int handle, void* buffer, size_t count, size_t& got) override;

@@ -41,6 +41,7 @@ enum : int {
     kNoMoreFiles = 18,
     kWriteProtect = 19,
     kDriveNotReady = 21,
+    kDataError = 23,  // DOS's "data error (CRC)": the run file's state fails its check value
     kSeekError = 25,
     kGeneralFailure = 31,
     kSharingViolation = 32,
@@ -99,12 +100,22 @@ public:
     // Files. Every call returns kOk or a DOS error code. Handles are small
     // non-negative numbers. Opening a directory as a file fails with 5;
     // a file without any write bit is read-only (5 on writing), for root too.
+    // A file that create, createNew or createUnnamed makes while the program
+    // runs as root gets the owner and group of the directory it lies in, so
+    // that a run by hand leaves nothing the host's own user cannot open (a
+    // failure of that is no failure of the create).
     // Main thread.
     virtual int open(const Text255& path, OpenMode mode, int& handle) = 0;
+    // As open, but a symbolic link under the name is refused with 5 (access
+    // denied), as a FIFO is, and never followed; links on the way to it (the
+    // directories of the path) are followed. For a file that the program
+    // writes where another user could plant a link (the run file). Counted as
+    // an Open by the fake. Main thread.
+    virtual int openNoLink(const Text255& path, OpenMode mode, int& handle) = 0;
     // DOS create: a new empty file, an existing one truncated. Main thread.
     virtual int create(const Text255& path, int& handle) = 0;
-    // Exclusive create: kFileExists when any entry of that name exists.
-    // Main thread.
+    // Exclusive create: kFileExists when any entry of that name exists (a
+    // symbolic link too, never followed). Main thread.
     virtual int createNew(const Text255& path, int& handle) = 0;
     // Reads up to count bytes; got < count only at the end of the file.
     // Main thread.
@@ -144,13 +155,15 @@ public:
     // another code (3 when the directory cannot be searched). Main thread.
     virtual int findFirst(const Text255& path, uint8_t attrMask, FindData& found) = 0;
 
-    // An exclusive lock on an open file, held until the handle is closed (or
-    // the program ends). With `wait` false, kSharingViolation (32) at once
-    // when another process holds it. With `wait` true, waits for it at most
-    // the lock wait limit (kWaitTimedOut, 121, after it), and no longer than
-    // until a break or a stop signal comes (kWaitBroken, at once). The wait
-    // is the main thread's, while no worker runs: it is woken by SIGALRM
-    // (its timer and handler are put back afterwards) and by the signals.
+    // An exclusive lock on an open file or directory handle (flock: another
+    // handle on the same file or directory, in this process or another, is
+    // refused), held until the handle is closed (or the program ends). With
+    // `wait` false, kSharingViolation (32) at once when another holds it.
+    // With `wait` true, waits for it at most the lock wait limit
+    // (kWaitTimedOut, 121, after it), and no longer than until a break or a
+    // stop signal comes (kWaitBroken, at once). The wait is the main
+    // thread's, while no worker runs: it is woken by SIGALRM (its timer and
+    // handler are put back afterwards) and by the signals.
     virtual int lock(int handle, bool wait) = 0;
     // Writes all count bytes at the position, without moving the handle's
     // position. Safe for concurrent use by multiple threads, on one handle

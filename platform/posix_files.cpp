@@ -1,6 +1,7 @@
 // File services of the real platform on open handles: open and create (only
-// regular files, without blocking), reads and writes, positions, sizes, the
-// forcing to disk, locks (with the bounded wait for one) and closing.
+// regular files, without blocking; a new file of root's given its
+// directory's owner), reads and writes, positions, sizes, the forcing to
+// disk, locks (with the bounded wait for one) and closing.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -171,7 +172,13 @@ int WaitForLock(int handle)
 
 using namespace internal;
 
-int PosixPlatform::open(const Text255& path, OpenMode mode, int& handle)
+namespace {
+
+// Opens a regular file: open and openNoLink. Without `followLink` a symbolic
+// link under the name is refused like any other entry that is no regular
+// file, and O_NOFOLLOW keeps one put there after the look from being
+// followed.
+int OpenRegular(const Text255& path, OpenMode mode, int& handle, bool followLink)
 {
     handle = -1;
     std::string host = HostPath(path);
@@ -179,17 +186,20 @@ int PosixPlatform::open(const Text255& path, OpenMode mode, int& handle)
     // opened: an open has effects of its own there (a FIFO's waiting writer
     // let go, a line's modem signals raised). A directory gives 5 as on DOS.
     struct stat st;
-    if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kAccessDenied;
+    int looked = followLink ? stat(host.c_str(), &st) : lstat(host.c_str(), &st);
+    if (looked == 0 && !S_ISREG(st.st_mode)) return kAccessDenied;
     // O_NONBLOCK: should one be put there after the look above, it must not
     // hold the open up; it is refused below before anything is read from it.
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (!followLink) flags |= O_NOFOLLOW;
     if (mode == OpenMode::Read) flags |= O_RDONLY;
     else if (mode == OpenMode::Write) flags |= O_WRONLY;
     else flags |= O_RDWR;
     int fd = ::open(host.c_str(), flags);
     if (fd < 0) {
-        // A FIFO without a reader refuses a write-only open with ENXIO.
-        if (errno == ENXIO) return kAccessDenied;
+        // A FIFO without a reader refuses a write-only open with ENXIO; a
+        // link that O_NOFOLLOW met gives ELOOP.
+        if (errno == ENXIO || (!followLink && errno == ELOOP)) return kAccessDenied;
         return PathError(errno, host);
     }
     if (fstat(fd, &st) != 0) {
@@ -207,6 +217,37 @@ int PosixPlatform::open(const Text255& path, OpenMode mode, int& handle)
     ClearNonBlocking(fd);
     handle = fd;
     return kOk;
+}
+
+bool RunsAsRoot()
+{
+    static const bool root = geteuid() == 0;
+    return root;
+}
+
+}  // namespace
+
+void internal::TakeOwnerOfDirectory(int fd, int dirFd, const std::string& host)
+{
+    if (!RunsAsRoot()) return;
+    struct stat dir;
+    bool found = dirFd >= 0 ? fstat(dirFd, &dir) == 0 : StatDir(ParentOf(host), dir);
+    if (!found) return;
+    // Nothing to do when it has them already (a directory of root's).
+    struct stat file;
+    if (fstat(fd, &file) == 0 && file.st_uid == dir.st_uid && file.st_gid == dir.st_gid) return;
+    // A failure leaves the file root's: the create stands all the same.
+    if (fchown(fd, dir.st_uid, dir.st_gid) != 0) return;
+}
+
+int PosixPlatform::open(const Text255& path, OpenMode mode, int& handle)
+{
+    return OpenRegular(path, mode, handle, true);
+}
+
+int PosixPlatform::openNoLink(const Text255& path, OpenMode mode, int& handle)
+{
+    return OpenRegular(path, mode, handle, false);
 }
 
 int PosixPlatform::create(const Text255& path, int& handle)
@@ -227,6 +268,7 @@ int PosixPlatform::create(const Text255& path, int& handle)
         return kAccessDenied;
     }
     ClearNonBlocking(fd);
+    if (!existed) TakeOwnerOfDirectory(fd, -1, host);
     EndDirChange(change, host, !existed, false);
     handle = fd;
     return kOk;
@@ -240,6 +282,7 @@ int PosixPlatform::createNew(const Text255& path, int& handle)
     // O_EXCL never opens an existing entry and never follows a link.
     int fd = ::open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return PathError(errno, host);
+    TakeOwnerOfDirectory(fd, -1, host);
     EndDirChange(change, host, true, false);
     handle = fd;
     return kOk;

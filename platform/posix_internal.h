@@ -40,6 +40,12 @@ bool IsDirectory(const std::string& host);
 // is 2 when its directory exists and 3 when the directory itself is missing.
 int PathError(int err, const std::string& host);
 
+// A file just made while the program runs as root gets the owner and group
+// of its directory: that of the handle dirFd when it is not negative, else
+// that of the host path's directory (posix_files.cpp). Nothing otherwise,
+// and a failure is none of the create's. Safe for concurrent use.
+void TakeOwnerOfDirectory(int fd, int dirFd, const std::string& host);
+
 // Directory handles (unnamed_files.cpp): a handle that is closed is
 // forgotten, so that its number, given out again for a file, is not taken
 // for the directory. Called by every close, a worker thread's too: the table

@@ -29,6 +29,7 @@ void RestoreKeyboard();
 class PosixPlatform : public Platform {
 public:
     int open(const Text255& path, OpenMode mode, int& handle) override;
+    int openNoLink(const Text255& path, OpenMode mode, int& handle) override;
     int create(const Text255& path, int& handle) override;
     int createNew(const Text255& path, int& handle) override;
     int read(int handle, void* buffer, size_t count, size_t& got) override;

@@ -131,6 +131,7 @@ int PosixPlatform::createUnnamed(int dirHandle, int& handle)
         if (errno == EBADF) return kInvalidHandle;
         return DosErrorFromErrno(errno);
     }
+    TakeOwnerOfDirectory(fd, dirHandle, std::string());
     handle = fd;
     return kOk;
 }

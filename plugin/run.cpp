@@ -229,12 +229,16 @@ int RunWithArguments(const std::vector<Text255>& args)
 
     // Runs of the host wait for each other: the temporary file, the log and
     // the serials are one run's at a time.
-    Text255 lockPath = g_run.hostDir + "PLUGINS\\vorlane.run";
-    int lockCode = TakeRunLock(lockPath);
-    if (lockCode == dos::kWaitBroken) return BreakEnd();
-    if (lockCode != dos::kOk) {
-        SayWhy(why::Cannot("cannot take the run lock", lockPath, lockCode));
+    const RunLock lock = TakeRunLock(g_run.hostDir);
+    if (lock.code == dos::kWaitBroken) return BreakEnd();
+    if (lock.code != dos::kOk) {
+        SayWhy(why::Cannot("cannot take the run lock", lock.failedAt, lock.code));
         return kExitFaultFree;
+    }
+    // A run file whose state cannot be used costs the sequence, not the run.
+    if (lock.stateCode != dos::kOk) {
+        SayWhy(why::Cannot("cannot read", RunFilePath(g_run.hostDir), lock.stateCode) +
+               "; the serials start again from the clock");
     }
 
     if (dos::StopRequested()) return BreakEnd();

@@ -6,17 +6,21 @@
 
 namespace {
 
-int g_handle = -1;
+int g_dirHandle = -1;  // HOST\PLUGINS\, which holds the lock
+int g_handle = -1;     // the run file
 
 // The run file is opened as it is, or made when it is not there; it is never
-// emptied, for it holds the serials of earlier runs.
-int OpenRunFile(const Text255& path, int& handle)
+// emptied, for it holds the serials of earlier runs. A symbolic link in its
+// place is refused, never followed (nor is its target made).
+int OpenRunFile(const Text255& path, int& handle, bool& made)
 {
+    made = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int code = dos::sys().open(path, dos::OpenMode::ReadWrite, handle);
+        int code = dos::sys().openNoLink(path, dos::OpenMode::ReadWrite, handle);
         if (code != dos::kFileNotFound) return code;
         code = dos::sys().createNew(path, handle);
-        // Made by another run meanwhile: open that one.
+        made = code == dos::kOk;
+        // Made by another program meanwhile: open that one.
         if (code != dos::kFileExists) return code;
     }
     return dos::kAccessDenied;
@@ -24,33 +28,60 @@ int OpenRunFile(const Text255& path, int& handle)
 
 }  // namespace
 
-int TakeRunLock(const Text255& path)
+Text255 RunFilePath(const Text255& hostDir) { return hostDir + "PLUGINS\\vorlane.run"; }
+
+RunLock TakeRunLock(const Text255& hostDir)
 {
     ReleaseRunLock();
+    RunLock result;
+    const Text255 dir = hostDir + "PLUGINS\\";
+    const Text255 path = RunFilePath(hostDir);
     // A path cut at 255 characters would name another file.
-    if (path.size() >= Text255::kMax) return dos::kPathNotFound;
-    int handle = -1;
-    int code = OpenRunFile(path, handle);
-    if (code != dos::kOk) return code;
-    code = dos::sys().lock(handle, false);
-    if (code == dos::kSharingViolation) {
-        DrawWaitingLine();
-        code = dos::sys().lock(handle, true);
+    if (path.size() >= Text255::kMax) {
+        result.code = dos::kPathNotFound;
+        result.failedAt = path;
+        return result;
+    }
+    result.failedAt = dir;
+    int dirHandle = -1;
+    int code = dos::sys().openDirectory(dir, dirHandle);
+    if (code == dos::kOk) {
+        code = dos::sys().lock(dirHandle, false);
+        if (code == dos::kSharingViolation) {
+            DrawWaitingLine();
+            code = dos::sys().lock(dirHandle, true);
+        }
+        if (code != dos::kOk) dos::sys().close(dirHandle);
     }
     if (code != dos::kOk) {
-        dos::sys().close(handle);
-        return code;
+        result.code = code;
+        return result;
     }
+    int handle = -1;
+    bool made = false;
+    code = OpenRunFile(path, handle, made);
+    if (code != dos::kOk) {
+        dos::sys().close(dirHandle);
+        result.code = code;
+        result.failedAt = path;
+        return result;
+    }
+    g_dirHandle = dirHandle;
     g_handle = handle;
-    ftn::UseSerialState(handle);
-    ftn::NameSerialStore(path);
-    return dos::kOk;
+    result.failedAt = Text255();
+    result.stateCode = ftn::UseSerialState(handle, path, made);
+    return result;
 }
 
 void ReleaseRunLock()
 {
-    if (g_handle < 0) return;
-    ftn::UseSerialState(-1);
-    dos::sys().close(g_handle);
-    g_handle = -1;
+    if (g_handle >= 0) {
+        ftn::UseSerialState(-1);
+        dos::sys().close(g_handle);
+        g_handle = -1;
+    }
+    if (g_dirHandle >= 0) {
+        dos::sys().close(g_dirHandle);
+        g_dirHandle = -1;
+    }
 }

@@ -1,19 +1,38 @@
-// The lock that every run of the host shares: the run file
-// HOST\PLUGINS\vorlane.run, locked exclusively from before the temporary
-// file is opened until after the log line. A second run waits for the first.
-// The same file keeps the last MSGID serials handed out, so that no run
-// repeats another's.
+// The lock that every run of the host shares: the HOST\PLUGINS\ directory
+// itself, locked exclusively from before the temporary file is opened until
+// after the log line. A second run waits for the first. Deleting or
+// replacing a file there cannot undo it. The run file
+// HOST\PLUGINS\vorlane.run beside the plug-in folders keeps the last MSGID
+// serial handed out, so that no run repeats another's.
 #pragma once
 
 #include "common/text255.h"
 
-// Opens (creating it when missing) and locks the run file, waiting for
-// another run that holds it (said on the status line of a terminal), and
-// hands it to the MSGID serials. kOk, or the DOS code of the failure: among
-// them dos::kWaitTimedOut (121) when another run held it for the whole lock
-// wait limit (ten minutes), and dos::kWaitBroken when a break or a stop
-// signal ended the wait.
-int TakeRunLock(const Text255& path);
+// The run file of the host directory: HOST\PLUGINS\vorlane.run.
+Text255 RunFilePath(const Text255& hostDir);
 
-// Closes the run file, which ends the lock. Nothing when none is held.
+// What TakeRunLock did.
+struct RunLock {
+    // kOk: the lock is held and the run file open. Else the DOS code of the
+    // failure: among them dos::kWaitTimedOut (121) when another run held it
+    // for the whole lock wait limit (ten minutes), dos::kWaitBroken when a
+    // break or a stop signal ended the wait, and kAccessDenied (5) for a run
+    // file that is no regular file (a symbolic link, a FIFO).
+    int code = 0;
+    // The path the failure concerns: the directory (its lock) or the run file.
+    Text255 failedAt;
+    // With the lock held: kOk when the run file held a state of the serials
+    // or none at all (a new host); else why it could not be used (the DOS
+    // code of the read, or kDataError for a state that fails its check):
+    // the serials start again from the clock.
+    int stateCode = 0;
+};
+
+// Locks HOST\PLUGINS\ (waiting for another run that holds it, said on the
+// status line of a terminal), then opens the run file without following a
+// symbolic link, making it when missing, and hands it to the MSGID serials.
+RunLock TakeRunLock(const Text255& hostDir);
+
+// Closes the run file and the directory, which ends the lock. Nothing when
+// none is held.
 void ReleaseRunLock();

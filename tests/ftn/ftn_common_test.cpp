@@ -108,40 +108,54 @@ class FtnSerial : public FtnTest {};
 
 TEST_F(FtnSerial, KnownValues)
 {
-    fake.setClock(KnownMoment(), 0);
-    FtnModule module;
-    EXPECT_EQ(MakeMsgIdSerial(module), "8d11372d");
-    module.messageCounter = 1;
-    EXPECT_EQ(MakeMsgIdSerial(module), "7713772d");
+    EXPECT_EQ(SerialValue(0, KnownMoment()), 0x8d11372du);
+    EXPECT_EQ(SerialValue(1, KnownMoment()), 0x7713772du);
     EXPECT_EQ(SerialValue(20, KnownMoment()), SerialValue(0, KnownMoment()));
     dos::DateTime early;
     early.year = 0;
     early.month = 0;
     early.day = 0;
     EXPECT_EQ(LowerText(HexText(SerialValue(0, early))), "00000000");
+    // The formula gives the first serial of a host; the next is that one
+    // plus one, whatever the counter.
+    fake.setClock(KnownMoment(), 0);
+    FtnModule module;
+    EXPECT_EQ(MakeMsgIdSerial(module), "8d11372d");
+    module.messageCounter = 1;
+    EXPECT_EQ(MakeMsgIdSerial(module), "8d11372e");
 }
 
-// The counter enters the serial mod 20, so with a clock that does not move the
-// formula repeats every 20 messages; no serial may be handed out twice.
+// With a clock that does not move, the formula would repeat every 20
+// messages; the serials of a run follow each other, and wrap after ffffffff.
 TEST_F(FtnSerial, NeverRepeatsWithinARun)
 {
     fake.setClock(KnownMoment(), 0);
     FtnModule module;
     std::set<std::string> seen;
+    uint32_t expected = 0x8d11372du;
     for (int i = 0; i < 600; ++i) {
         Text255 serial = MakeMsgIdSerial(module);
         ASSERT_EQ(serial.size(), 8);
         for (char c : serial.view()) ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        EXPECT_EQ(serial, LowerText(HexText(expected++))) << i;
         EXPECT_TRUE(seen.insert(serial.str()).second) << "repeated " << serial.str() << " at " << i;
         module.messageCounter = static_cast<uint8_t>(module.messageCounter + 1);
     }
-    // The 21st message steps the first's serial on by one.
-    std::set<std::string> fresh;
+    // A moment whose formula value is ffffffff (2^25 - 1 seconds into the
+    // formula's count, the low bits all set): the next serial wraps.
     ForgetSerials();
-    module.messageCounter = 0;
-    EXPECT_EQ(MakeMsgIdSerial(module), "8d11372d");
-    module.messageCounter = 20;
-    EXPECT_EQ(MakeMsgIdSerial(module), "8d11372e");
+    dos::DateTime last;
+    last.year = 0;
+    last.month = 0;
+    last.day = 0;
+    last.hour = 0x1FFFFFF / 3600;
+    last.minute = 0x1FFFFFF % 3600 / 60;
+    last.second = 0x1FFFFFF % 60;
+    last.hundredths = 0x7F;
+    ASSERT_EQ(SerialValue(0, last), 0xFFFFFFFFu);
+    fake.setClock(last, 0);
+    EXPECT_EQ(MakeMsgIdSerialFor(0), "ffffffff");
+    EXPECT_EQ(MakeMsgIdSerialFor(1), "00000000");
 }
 
 // Serials made ahead of their messages reach the run file no later than the
@@ -152,22 +166,24 @@ TEST_F(FtnSerial, SerialsMadeAheadReachTheRunFileBeforeTheirNames)
     fake.setClock(KnownMoment(), 0);
     io::ByteFile run;
     ASSERT_TRUE(io::FileCreate(run, dosAt("state.run")));
-    UseSerialState(run.handle);
+    EXPECT_EQ(UseSerialState(run.handle), dos::kOk);
     uint64_t first = 0, second = 0;
     EXPECT_EQ(MakeMsgIdSerialAhead(0, first), "8d11372d");
     EXPECT_EQ(MakeMsgIdSerialAhead(20, second), "8d11372e");
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(second, 2u);
     EXPECT_EQ(read("state.run"), "") << "nothing is written while no message is named";
-    StoreSerialsThrough(first);
+    EXPECT_EQ(StoreSerialsThrough(first), dos::kOk);
     const std::string state = read("state.run");
-    ASSERT_EQ(state.size(), 88u);
-    EXPECT_EQ(state.substr(0, 12), "VSER\x01\0\0\0\x2e\x37\x11\x8d"s) << "the later serial is in as well";
+    ASSERT_EQ(state.size(), 16u);
+    EXPECT_EQ(state.substr(0, 12), "VSEQ\x01\0\0\0\x2e\x37\x11\x8d"s) << "the later serial is in as well";
     write("state.run", "untouched");
-    StoreSerialsThrough(second);
+    EXPECT_EQ(StoreSerialsThrough(second), dos::kOk);
     EXPECT_EQ(read("state.run"), "untouched") << "no second write for a serial written already";
-    // The next run of the host steps on from the file.
+    // The next run of the host steps on from the file, whatever its counter.
     write("state.run", state);
-    UseSerialState(run.handle);
-    EXPECT_EQ(MakeMsgIdSerialAhead(40, first), "8d11372f");
+    EXPECT_EQ(UseSerialState(run.handle), dos::kOk);
+    EXPECT_EQ(MakeMsgIdSerialAhead(7, first), "8d11372f");
     ASSERT_TRUE(io::FileClose(run));
     UseSerialState(-1);
 }

@@ -122,11 +122,12 @@ TEST_F(FtnPacket, NameTakenGoesToTheNextSerial)
     ASSERT_TRUE(exists("out/8d11372e.pkt"));
     EXPECT_NE(read("out/8d11372e.pkt").find("MSGID: 2:5020/1 8d11372e\r"), std::string::npos);
 
-    // Taken between the search and the final name: written anew under the next.
+    // Taken between the search and the final name: written anew under the
+    // next serial (8d11372f went to the name that was taken).
     fake.failNth(dos::Op::LinkUnnamed, fake.count(dos::Op::LinkUnnamed) + 1, dos::kFileExists);
     ASSERT_TRUE(sendPacket());
-    ASSERT_TRUE(exists("out/7713772e.pkt")) << testing::PrintToString(packets());  // counter 1
-    EXPECT_NE(read("out/7713772e.pkt").find("MSGID: 2:5020/1 7713772e\r"), std::string::npos);
+    ASSERT_TRUE(exists("out/8d113730.pkt")) << testing::PrintToString(packets());
+    EXPECT_NE(read("out/8d113730.pkt").find("MSGID: 2:5020/1 8d113730\r"), std::string::npos);
     EXPECT_EQ(packets().size(), 3u);
     EXPECT_EQ(WorkFilesIn(at("out")), 0);
 }

@@ -62,6 +62,18 @@ TEST_F(PlatformFake, FailAnyNthAndFailingOpens)
     EXPECT_EQ(fake.findFirst(dosAt("in.txt"), 0, found), dos::kOk);
     EXPECT_EQ(fake.erase(dosAt("in.txt")), dos::kAccessDenied);
     EXPECT_TRUE(exists("in.txt"));
+
+    // openNoLink is an Open: counted, failed, and its handle's path known.
+    fake.clearFailures();
+    const long opens = fake.count(dos::Op::Open);
+    fake.failNth(dos::Op::Open, opens + 1, dos::kTooManyOpenFiles);
+    EXPECT_EQ(fake.openNoLink(dosAt("in.txt"), dos::OpenMode::ReadWrite, h1), dos::kTooManyOpenFiles);
+    ASSERT_EQ(fake.openNoLink(dosAt("in.txt"), dos::OpenMode::ReadWrite, h1), dos::kOk);
+    EXPECT_EQ(fake.count(dos::Op::Open), opens + 2);
+    fake.failPath("in.txt");
+    fake.failNth(dos::Op::WriteAt, 1, dos::kDiskWrite);
+    EXPECT_EQ(fake.writeAt(h1, 0, "x", 1), dos::kDiskWrite);
+    fake.close(h1);
 }
 
 TEST_F(PlatformFake, FailPathLimitsAndCountsMatchingOperations)

@@ -1,8 +1,11 @@
 // File services of the real platform: DOS error codes, the read-only rule,
 // find-first with attribute masks, the never-replacing link and the rename
-// that keeps the mode.
+// that keeps the mode, the open that follows no link, the owner of the files
+// root makes.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "platform/posix_platform.h"
 #include "tests/support/test_support.h"
@@ -203,6 +206,87 @@ TEST_F(PlatformFiles, ClockIsLocalTimeWithHundredths)
     EXPECT_EQ(t.month, local.tm_mon + 1);
     EXPECT_LT(t.hundredths, 100);
     EXPECT_LT(t.second, 60);
+}
+
+// openNoLink opens a regular file as open does, through a linked directory
+// too, but refuses a link under the name itself, to a file or to nothing,
+// and neither writes the target nor makes it.
+TEST_F(PlatformFiles, OpenNoLinkRefusesALinkUnderTheName)
+{
+    testsupport::MakeDirs(at("real"));
+    write("real/state.run", "state");
+    ASSERT_EQ(symlink(at("real").c_str(), at("dirlink").c_str()), 0);
+    ASSERT_EQ(symlink(at("real/state.run").c_str(), at("link.run").c_str()), 0);
+    ASSERT_EQ(symlink(at("absent.run").c_str(), at("dangling.run").c_str()), 0);
+    const struct {
+        const char* name;
+        int code;
+    } cases[] = {
+        {"real/state.run", dos::kOk},
+        {"DIRLINK/STATE.RUN", dos::kOk},
+        {"link.run", dos::kAccessDenied},
+        {"LINK.RUN", dos::kAccessDenied},
+        {"dangling.run", dos::kAccessDenied},
+        {"real", dos::kAccessDenied},
+        {"missing.run", dos::kFileNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (dos::OpenMode mode : {dos::OpenMode::Read, dos::OpenMode::ReadWrite}) {
+            int handle = -1;
+            EXPECT_EQ(real.openNoLink(dosAt(c.name), mode, handle), c.code);
+            EXPECT_EQ(handle >= 0, c.code == dos::kOk);
+            if (handle >= 0) real.close(handle);
+        }
+    }
+    EXPECT_EQ(read("real/state.run"), "state");
+    EXPECT_FALSE(exists("absent.run"));
+    // open itself still follows the link.
+    EXPECT_EQ(openCode("link.run", dos::OpenMode::Read), dos::kOk);
+}
+
+// Run as root, every file the platform makes gets the owner and group of its
+// directory, so that the host's own user can open it later; a file that was
+// there keeps its own.
+TEST_F(PlatformFiles, FilesRootMakesBelongToTheirDirectorysOwner)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const uid_t uid = 4321;
+    const gid_t gid = 8765;
+    testsupport::MakeDirs(at("host"));
+    ASSERT_EQ(chown(at("host").c_str(), uid, gid), 0);
+    write("host/old.log", "old");  // root's
+    auto owner = [&](const std::string& rel) {
+        struct stat st;
+        if (stat(at(rel).c_str(), &st) != 0) return std::string("none");
+        return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+    };
+    const std::string theirs = std::to_string(uid) + ":" + std::to_string(gid);
+
+    int handle = -1;
+    ASSERT_EQ(real.create(dosAt("host/vorlane.log"), handle), dos::kOk);
+    real.close(handle);
+    ASSERT_EQ(real.createNew(dosAt("host/vorlane.run"), handle), dos::kOk);
+    real.close(handle);
+    ASSERT_EQ(real.create(dosAt("host/old.log"), handle), dos::kOk);
+    real.close(handle);
+    int dirHandle = -1;
+    ASSERT_EQ(real.openDirectory(dosAt("host"), dirHandle), dos::kOk);
+    int code = real.createUnnamed(dirHandle, handle);
+    if (code == dos::kOk) {
+        ASSERT_EQ(real.linkUnnamed(handle, dirHandle, "1.msg"), dos::kOk);
+        real.close(handle);
+        EXPECT_EQ(owner("host/1.msg"), theirs);
+    }
+    real.close(dirHandle);
+
+    EXPECT_EQ(owner("host/vorlane.log"), theirs);
+    EXPECT_EQ(owner("host/vorlane.run"), theirs);
+    EXPECT_EQ(owner("host/old.log"), "0:0");
+    // A directory of root's: root's files.
+    ASSERT_EQ(real.createNew(dosAt("mine.txt"), handle), dos::kOk);
+    real.close(handle);
+    EXPECT_EQ(owner("mine.txt"), "0:0");
 }
 
 }  // namespace

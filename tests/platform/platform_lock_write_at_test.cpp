@@ -69,6 +69,30 @@ TEST_F(PlatformLock, SecondOpenFileIsRefusedAtOnce)
     EXPECT_EQ(real.lock(reading, false), dos::kInvalidHandle);
 }
 
+// A directory handle locks as a file's does: a second handle on the
+// directory is refused, while the files in it and their own locks are
+// untouched, and a file moved over another there changes nothing.
+TEST_F(PlatformLock, DirectoryHandleLocks)
+{
+    testsupport::MakeDirs(at("PLUGINS"));
+    write("PLUGINS/vorlane.run", "");
+    int first = -1, second = -1;
+    ASSERT_EQ(real.openDirectory(dosAt("PLUGINS\\"), first), dos::kOk);
+    ASSERT_EQ(real.openDirectory(dosAt("plugins"), second), dos::kOk);
+    ASSERT_EQ(real.lock(first, false), dos::kOk);
+    EXPECT_EQ(real.lock(second, false), dos::kSharingViolation);
+    int file = openHandle("PLUGINS/vorlane.run");
+    EXPECT_EQ(real.lock(file, false), dos::kOk);
+    real.close(file);
+    write("PLUGINS/vorlane.new", "");
+    ASSERT_EQ(std::rename(at("PLUGINS/vorlane.new").c_str(), at("PLUGINS/vorlane.run").c_str()), 0);
+    EXPECT_EQ(real.lock(second, false), dos::kSharingViolation);
+    EXPECT_EQ(RunInChild([&] { return real.lock(second, false); }, 3), dos::kSharingViolation);
+    EXPECT_EQ(real.close(first), dos::kOk);
+    EXPECT_EQ(real.lock(second, false), dos::kOk);
+    EXPECT_EQ(real.close(second), dos::kOk);
+}
+
 // Another process holds the lock: without wait 32 at once; with wait the
 // call returns only when the holder lets go, and then with kOk.
 TEST_F(PlatformLock, HeldByAnotherProcess)

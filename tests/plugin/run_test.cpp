@@ -1,15 +1,23 @@
 // Whole runs of the plug-in, from the command tail to the exit code, through
 // the fake platform.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "ftn/ftn_module.h"
+#include "ftn/ftn_text.h"
 #include "plugin/run.h"
+#include "plugin/run_lock.h"
 #include "plugin/run_state.h"
 #include "plugin/section_writers.h"
 #include "tests/plugin/run_fixture.h"
@@ -319,6 +327,167 @@ TEST_F(PluginRun, HostileInputNeverCrashes)
     for (const std::string& t : tails) {
         int code = RunPlugin(t);
         EXPECT_TRUE(code == 0 || code == 254 || code == 255) << code;
+    }
+}
+
+// Runs with the real writers and the run file HOST/PLUGINS/vorlane.run:
+// three sections of two lines.
+class PluginRunSerials : public runtest::RunTest {
+protected:
+    void SetUp() override
+    {
+        RunTest::SetUp();
+        g_writers = savedWriters;
+        write(plug("files.lst"), "readme README.TXT\r\n");
+        write(plug("vorlane.cfg"), "LOG YES\r\n");
+        write(plug("FILES/README.TXT"), std::string(45 * 2 * 3, 'q'));
+        args.lines = "2";
+        args.mode = "P";
+    }
+    void TearDown() override
+    {
+        dos::SetLockWaitLimit(10 * 60 * 1000);
+        RunTest::TearDown();
+    }
+    std::vector<std::string> outFiles() const { return testsupport::ListDir(at("ROBOT/NETMAIL")); }
+    std::string runFile() const { return at("ROBOT/PLUGINS/vorlane.run"); }
+    // The serial the formula gives at the fixture's clock, plus `step`.
+    static std::string Formula(uint32_t step)
+    {
+        return ftn::LowerText(ftn::HexText(ftn::SerialValue(0, dos::DateTime{2024, 3, 5, 9, 5, 7, 0}) + step)).str();
+    }
+    Args args;
+};
+
+// A write or a sync of the run file that fails ends the run with 0 and the
+// reason before any message or packet is named with a serial it could not
+// store. (The naming waits for the store and the sync in the output
+// stage's committer.)
+TEST_F(PluginRunSerials, RunFileThatCannotBeStoredNamesNothing)
+{
+    const struct {
+        const char* what;
+        dos::Op op;
+        int error;
+        const char* words;
+    } cases[] = {
+        {"a full disk", dos::Op::WriteAt, dos::kDiskWrite, "disk write error"},
+        {"a failed sync", dos::Op::Flush, dos::kGeneralFailure, "general failure"},
+    };
+    for (const char* mode : {"N", "P"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(mode) + ": " + c.what);
+            fake.clearFailures();
+            fake.errors.clear();
+            fake.failPath("vorlane.run");
+            fake.failFrom(c.op, 1, c.error);
+            args.mode = mode;
+            EXPECT_EQ(run(args), 0);
+            EXPECT_TRUE(outFiles().empty()) << testing::PrintToString(outFiles());
+            EXPECT_FALSE(exists(plug("vorlane.log")));
+            EXPECT_EQ(std::count(fake.errors.begin(), fake.errors.end(), '\n'), 1) << fake.errors;
+            EXPECT_NE(fake.errors.find("vorlane: cannot write " + runFile() + ": " + c.words), std::string::npos)
+                << fake.errors;
+        }
+    }
+}
+
+// A state that fails its check: the serials start again from the clock, the
+// run says so in one line and delivers; the next run steps on quietly.
+TEST_F(PluginRunSerials, StateThatFailsItsCheckIsSaidAndTheRunGoesOn)
+{
+    write("ROBOT/PLUGINS/vorlane.run", "VSEQ" + std::string(12, '\0'));
+    EXPECT_EQ(run(args), 254);
+    EXPECT_EQ(outFiles(), (std::vector<std::string>{Formula(0) + ".pkt", Formula(1) + ".pkt", Formula(2) + ".pkt"}));
+    EXPECT_EQ(fake.errors, "vorlane: cannot read " + runFile() +
+                               ": data error (its check value is wrong) (DOS error 23); the serials start again from "
+                               "the clock\n");
+
+    testsupport::RunCommand("rm -f '" + at("ROBOT/NETMAIL") + "'/*");
+    fake.errors.clear();
+    EXPECT_EQ(run(args), 254);
+    EXPECT_EQ(fake.errors, "");
+    EXPECT_EQ(outFiles().front(), Formula(3) + ".pkt");
+}
+
+// A symbolic link at the run file's place is refused as a FIFO is, never
+// followed: its target is neither written nor made.
+TEST_F(PluginRunSerials, RunFileLinkIsRefused)
+{
+    write("victim.txt", "keep me");
+    for (const char* target : {"victim.txt", "absent.txt"}) {
+        SCOPED_TRACE(target);
+        std::remove(runFile().c_str());
+        ASSERT_EQ(::symlink(at(target).c_str(), runFile().c_str()), 0);
+        fake.errors.clear();
+        EXPECT_EQ(run(args), 0);
+        EXPECT_TRUE(outFiles().empty());
+        EXPECT_NE(fake.errors.find("vorlane: cannot take the run lock " + runFile() + ": access denied"),
+                  std::string::npos)
+            << fake.errors;
+    }
+    EXPECT_EQ(read("victim.txt"), "keep me");
+    EXPECT_FALSE(exists("absent.txt"));
+}
+
+// The lock is held on HOST/PLUGINS/ itself: while a first run holds it, a
+// run file removed or replaced under it lets no second run in; the second
+// waits (here for a limit of 300 ms), and goes once the first has ended.
+TEST_F(PluginRunSerials, RunFileRemovedOrReplacedUnderARunLetsNoSecondRunIn)
+{
+    ASSERT_EQ(run(args), 254);  // the run file is there
+    const std::string hostDir = at("ROBOT/");
+    for (const char* change : {"replaced", "removed", "left"}) {
+        SCOPED_TRACE(change);
+        testsupport::RunCommand("rm -f '" + at("ROBOT/NETMAIL") + "'/*");
+        // The first run: a child that takes the lock and holds it until the
+        // pipe is closed.
+        int locked[2], release[2];
+        ASSERT_EQ(pipe(locked), 0);
+        ASSERT_EQ(pipe(release), 0);
+        std::fflush(nullptr);
+        pid_t first = fork();
+        ASSERT_GE(first, 0);
+        if (first == 0) {
+            alarm(20);
+            ::close(release[1]);
+            if (TakeRunLock(testsupport::DosPath(hostDir)).code != dos::kOk) _exit(1);
+            if (::write(locked[1], "L", 1) != 1) _exit(2);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        ::close(release[0]);
+        ::close(locked[1]);
+        struct pollfd p = {locked[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        char c = 0;
+        ASSERT_EQ(::read(locked[0], &c, 1), 1);
+        ASSERT_EQ(c, 'L');
+
+        if (std::string(change) == "replaced") {
+            write("ROBOT/PLUGINS/vorlane.run.new", read("ROBOT/PLUGINS/vorlane.run"));
+            ASSERT_EQ(std::rename(at("ROBOT/PLUGINS/vorlane.run.new").c_str(), runFile().c_str()), 0);
+        } else if (std::string(change) == "removed") {
+            ASSERT_EQ(std::remove(runFile().c_str()), 0);
+        }
+        fake.errors.clear();
+        dos::SetLockWaitLimit(300);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run(args), 0);
+        EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.29);
+        EXPECT_TRUE(outFiles().empty());
+        EXPECT_NE(fake.errors.find("cannot take the run lock"), std::string::npos) << fake.errors;
+        EXPECT_NE(fake.errors.find("another run has held it"), std::string::npos) << fake.errors;
+
+        ::close(release[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(first, &status, 0), first);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ::close(locked[0]);
+        EXPECT_EQ(run(args), 254);
+        EXPECT_EQ(outFiles().size(), 3u);
     }
 }
 

@@ -102,7 +102,10 @@ Owner OwnerOf(const OpRecord& r)
     if (has("files.lst")) return Owner::List;
     if (has("header.tpl")) return Owner::Template;
     if (has("vorlane.log")) return Owner::Log;
-    if (has("vorlane.run")) return Owner::RunFile;
+    // The run lock is held on HOST\PLUGINS\ itself.
+    if (has("vorlane.run") || (r.path.size() > 9 && r.path.compare(r.path.size() - 9, 9, "\\PLUGINS\\") == 0)) {
+        return Owner::RunFile;
+    }
     if (has("tempfile.$$$")) return r.op == dos::Op::Erase ? Owner::TempErase : Owner::Stream;
     if (has("DATA.BIN")) return Owner::Stream;
     if (has("lastread")) return Owner::Lastread;
@@ -121,8 +124,8 @@ bool MayEndRun(const OpRecord& r)
     // The run file keeps the serials: a name is only given to a serial it
     // holds on the disk, so a failure to write or force it ends the run.
     case Owner::RunFile:
-        return r.op == dos::Op::Open || r.op == dos::Op::CreateNew || r.op == dos::Op::Lock ||
-               r.op == dos::Op::WriteAt || r.op == dos::Op::Flush;
+        return r.op == dos::Op::OpenDirectory || r.op == dos::Op::Open || r.op == dos::Op::CreateNew ||
+               r.op == dos::Op::Lock || r.op == dos::Op::WriteAt || r.op == dos::Op::Flush;
     case Owner::Output: return r.op != dos::Op::Close;
     default: return false;
     }

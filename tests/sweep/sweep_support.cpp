@@ -68,6 +68,14 @@ int RecordingPlatform::open(const Text255& path, dos::OpenMode mode, int& handle
     return done(i, code);
 }
 
+int RecordingPlatform::openNoLink(const Text255& path, dos::OpenMode mode, int& handle)
+{
+    size_t i = note(dos::Op::Open, path.str(), mode == dos::OpenMode::Read);
+    int code = FakePlatform::openNoLink(path, mode, handle);
+    adopt(code, handle, path, mode == dos::OpenMode::Read);
+    return done(i, code);
+}
+
 int RecordingPlatform::create(const Text255& path, int& handle)
 {
     Held held(stateMutex());

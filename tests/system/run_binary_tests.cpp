@@ -7,8 +7,9 @@
 //   - Runs at once, in one plug-in folder and in several folders of the host,
 //     in both modes: every run delivers every section once, with its own
 //     text, no MSGID repeats, one log line a run.
-//   - Runs back to back on a clock that stands still or starts every run at
-//     the same moment, the packets moved away after each: no serial repeats.
+//   - Runs back to back on a clock that stands still, starts every run at
+//     the same moment, or goes back and forth a month or across the turn of
+//     a year, the packets moved away after each: no serial repeats.
 //   - Files that are no regular files (FIFOs) where the program reads or
 //     writes, an output directory too long for a packet name, an address out
 //     of range: the run ends in time, as it must.
@@ -283,70 +284,112 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ClockCase {
     const char* what;
-    const char* faketime;  // FAKETIME: "@..." starts every run at that moment, a bare date stands still
+    // FAKETIME of the runs in turn: "@..." starts a run at that moment, a
+    // bare date stands still.
+    std::vector<std::string> clocks;
     char mode;
+    const char* lines;  // "400": one section a run; "12": two
 };
 
 std::ostream& operator<<(std::ostream& out, const ClockCase& c) { return out << c.what; }
 
+// The date text a message made at the moment "YYYY-MM-DD HH:MM:SS" of a
+// FAKETIME text starts with ("DD Mon YY  HH:MM:"), and its date numbers.
+struct ClockDate {
+    std::string text;
+    int year = 0, month = 0, day = 0;
+};
+
+ClockDate DateOf(const std::string& faketime)
+{
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::string t = faketime[0] == '@' ? faketime.substr(1) : faketime;
+    ClockDate d;
+    d.year = std::stoi(t.substr(0, 4));
+    d.month = std::stoi(t.substr(5, 2));
+    d.day = std::stoi(t.substr(8, 2));
+    d.text = t.substr(8, 2) + " " + kMonths[d.month - 1] + " " + t.substr(2, 2) + "  " + t.substr(11, 5) + ":";
+    return d;
+}
+
 class RepeatingClock : public HostTree, public testing::WithParamInterface<ClockCase> {};
 
-// 30 runs one after the other, in two folders of the host in turn, one
-// section each; what a run wrote is moved away before the next starts.
+// 30 runs one after the other, in two folders of the host in turn; what a
+// run wrote is moved away before the next starts. The clock of the runs
+// repeats a moment, or goes back and forth between two moments whose
+// formula values meet.
 TEST_P(RepeatingClock, SerialsNeverRepeat)
 {
     const ClockCase& c = GetParam();
     std::string library = FakeTimeLibrary();
     if (library.empty()) GTEST_SKIP() << "libfaketime is not installed";
-    // A sanitizer's runtime wants to come first; the preloaded clock is let
-    // in before it (the sanitizer builds run these tests too).
-    const std::vector<std::string> env = {"LD_PRELOAD=" + library, std::string("FAKETIME=") + c.faketime,
-                                          "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                          "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     for (const char* folder : {"ENC0", "ENC1"}) {
         makeFolder(folder, "data data.bin\r\n", "PASW secret\r\n", "");
         WriteHostFile(folderDir(folder) + "FILES/data.bin", RandomBytes(1000, 3));
     }
     MakeDirs(at("out"));
     MakeDirs(at("moved"));
+    const size_t sections = std::string(c.lines) == "400" ? 1 : 2;
     std::set<std::string> names, serials;
     constexpr int kRuns = 30;
     for (int n = 0; n < kRuns; ++n) {
+        const std::string& clock = c.clocks[static_cast<size_t>(n) % c.clocks.size()];
+        // A sanitizer's runtime wants to come first; the preloaded clock is
+        // let in before it (the sanitizer builds run these tests too).
+        const std::vector<std::string> env = {"LD_PRELOAD=" + library, "FAKETIME=" + clock,
+                                              "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                              "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+        const ClockDate date = DateOf(clock);
         Request r;
         r.folder = n % 2 ? "ENC1" : "ENC0";
-        r.lines = "400";
+        r.lines = c.lines;
         r.mode = std::string(1, c.mode);
         r.outputDir = at("out");
         Outcome o = run(r, env);
         ASSERT_TRUE(o.inTime && o.exited && o.code == 254) << "run " << n << ": " << o;
         std::vector<Mail> mails = ReadOutput(at("out"), c.mode);
-        ASSERT_EQ(mails.size(), 1u) << "run " << n;
-        const Mail& m = mails[0];
-        ASSERT_EQ(m.fault, "") << m.name;
-        // The clock the program saw is the faked one.
-        ASSERT_EQ(m.date.substr(0, 17), "01 Jan 26  00:00:") << "run " << n << ": the clock was not faked";
-        if (c.mode == 'P') {
-            ASSERT_TRUE(m.year == 2026 && m.month == 1 && m.day == 1) << m.name;
+        ASSERT_EQ(mails.size(), sections) << "run " << n;
+        for (const Mail& m : mails) {
+            ASSERT_EQ(m.fault, "") << m.name;
+            // The clock the program saw is the faked one.
+            ASSERT_EQ(m.date.substr(0, 17), date.text) << "run " << n << ": the clock was not faked";
+            if (c.mode == 'P') {
+                ASSERT_TRUE(m.year == date.year && m.month == date.month && m.day == date.day) << m.name;
+            }
+            std::string serial = SerialOf(MsgId(m));
+            EXPECT_TRUE(serials.insert(serial).second) << "run " << n << ": serial " << serial << " again";
+            if (c.mode == 'P') {
+                EXPECT_EQ(m.name, serial + ".pkt");
+                EXPECT_TRUE(names.insert(m.name).second) << "run " << n << ": " << m.name << " again";
+            }
+            ASSERT_EQ(std::rename(at("out/" + m.name).c_str(),
+                                  at("moved/" + std::to_string(n) + "-" + m.name).c_str()), 0);
         }
-        std::string serial = SerialOf(MsgId(m));
-        EXPECT_TRUE(serials.insert(serial).second) << "run " << n << ": serial " << serial << " again";
-        if (c.mode == 'P') {
-            EXPECT_EQ(m.name, serial + ".pkt");
-            EXPECT_TRUE(names.insert(m.name).second) << "run " << n << ": " << m.name << " again";
-        }
-        ASSERT_EQ(std::rename(at("out/" + m.name).c_str(), at("moved/" + std::to_string(n) + "-" + m.name).c_str()), 0);
     }
-    EXPECT_EQ(serials.size(), static_cast<size_t>(kRuns));
+    EXPECT_EQ(serials.size(), kRuns * sections);
     if (c.mode == 'P') {
-        EXPECT_EQ(names.size(), static_cast<size_t>(kRuns));
+        EXPECT_EQ(names.size(), kRuns * sections);
     }
 }
 
+// 4 February 08:40:32 is 2,882,432 s after 1 January 00:00:00 in the
+// formula's count: there counter 1 gives the value counter 0 gave on
+// 1 January. Across the turn of a year the same holds for 1 December and
+// 9 January 08:40:32.
 INSTANTIATE_TEST_SUITE_P(
     Clocks, RepeatingClock,
-    testing::Values(ClockCase{"every_run_starts_at_one_moment_packets", "@2026-01-01 00:00:00", 'P'},
-                    ClockCase{"clock_stands_still_packets", "2026-01-01 00:00:00", 'P'},
-                    ClockCase{"clock_stands_still_messages", "2026-01-01 00:00:00", 'N'}),
+    testing::Values(ClockCase{"every_run_starts_at_one_moment_packets", {"@2026-01-01 00:00:00"}, 'P', "400"},
+                    ClockCase{"clock_stands_still_packets", {"2026-01-01 00:00:00"}, 'P', "400"},
+                    ClockCase{"clock_stands_still_messages", {"2026-01-01 00:00:00"}, 'N', "400"},
+                    ClockCase{"runs_a_month_apart_packets", {"2026-01-01 00:00:00", "2026-02-04 08:40:32"}, 'P',
+                              "12"},
+                    ClockCase{"runs_a_month_apart_messages", {"2026-01-01 00:00:00", "2026-02-04 08:40:32"}, 'N',
+                              "12"},
+                    ClockCase{"runs_across_a_year_packets", {"2026-12-01 00:00:00", "2027-01-09 08:40:32"}, 'P',
+                              "12"},
+                    ClockCase{"runs_across_a_year_messages", {"2026-12-01 00:00:00", "2027-01-09 08:40:32"}, 'N',
+                              "12"}),
     [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.what); });
 
 // ---------------------------------------------------------------------------
