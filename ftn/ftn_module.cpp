@@ -169,7 +169,15 @@ int UseSerialState(int handle, const Text255& path, bool madeNow)
     if (code != dos::kOk) return code;
     if (got == 0) return dos::kOk;  // a new host
     state.trim = got > kLayoutBytes;
-    if (ReadRecords(state, bytes, got) || ReadOldState(state, bytes, got)) return dos::kOk;
+    if (ReadRecords(state, bytes, got) || ReadOldState(state, bytes, got)) {
+        // The state read may still wait in the page cache (a run that ended
+        // without forcing its last record to the disk): it goes to the disk
+        // before this run writes over the other record, so that a power cut
+        // never finds both records lost. A failure there is the store's.
+        int synced = dos::sys().flush(handle);
+        if (synced != dos::kOk) state.failure.store(synced);
+        return dos::kOk;
+    }
     // Neither layout, or records that fail their check: the formula starts
     // the serials again, and the first store writes a record that passes.
     return dos::kDataError;
