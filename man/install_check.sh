@@ -66,6 +66,8 @@ fi
     echo bin/cfgconv
     echo bin/vorlane
     echo share/doc/vorlane/README.md
+    echo share/doc/vorlane/docs/benchmarks.md
+    echo share/doc/vorlane/docs/output-stage.md
     echo share/doc/vorlane/changelog.gz
     echo share/doc/vorlane/copyright
     echo share/man/man1/cfgconv.1.gz

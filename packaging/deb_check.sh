@@ -56,6 +56,8 @@ fi
     echo usr/share/man/man1/cfgconv.1.gz
     echo usr/share/man/man1/vorlane.1.gz
     echo usr/share/doc/vorlane/README.md
+    echo usr/share/doc/vorlane/docs/benchmarks.md
+    echo usr/share/doc/vorlane/docs/output-stage.md
     echo usr/share/doc/vorlane/changelog.gz
     echo usr/share/doc/vorlane/copyright
     echo usr/share/doc/vorlane/examples/sections-to-files.sh
