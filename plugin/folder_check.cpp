@@ -235,7 +235,8 @@ void CheckLineOfNoKey(const Text255& line, const Text255& path, int number, Repo
             return;
         }
     }
-    report.add(path, number, Quoted(first) + " is no setting: the line sets nothing (the settings are ORIGIN, PASW and LOG)");
+    report.add(path, number,
+               Quoted(first) + " is no setting: the line sets nothing (the settings are ORIGIN, PASW and LOG)");
 }
 
 // The settings a run reads; tells whether they switch the log on.
@@ -282,7 +283,9 @@ bool CheckSettings(const Text255& pluginDir, Report& report)
         }
 
         if (e.origin) {
-            if (originLine > 0) report.add(path, originLine, "ORIGIN is set again on line " + Number(n) + ": this line sets nothing");
+            if (originLine > 0) {
+                report.add(path, originLine, "ORIGIN is set again on line " + Number(n) + ": this line sets nothing");
+            }
             originLine = n;
         }
         if (e.password) {
@@ -293,15 +296,16 @@ bool CheckSettings(const Text255& pluginDir, Report& report)
             const Text255& password = settings.password;
             int c = ControlIndex(password);
             if (c >= 0) {
-                report.add(path, n, ControlWords(password[c]) +
-                                        " in the password: it goes into the packets as written (only a blank ends a word)");
+                report.add(path, n, ControlWords(password[c]) + " in the password: it goes into the packets as "
+                                                                "written (only a blank ends a word)");
             }
             if (password.len > kPasswordField) {
                 report.add(path, n, "the password has " + Number(password.len) +
                                         " characters: a packet carries only its first 8");
             }
             if (!e.log && !TrimBoth(e.afterPassword).empty()) {
-                report.add(path, n, "more than one word after PASW: the password is the first word alone, the rest is ignored");
+                report.add(path, n, "more than one word after PASW: the password is the first word alone, the rest "
+                                    "is ignored");
             }
         }
         if (e.log) {
@@ -316,7 +320,8 @@ bool CheckSettings(const Text255& pluginDir, Report& report)
             } else if (value.empty()) {
                 report.add(path, n, "LOG without a value switches nothing: only LOG YES switches the log on");
             } else {
-                report.add(path, n, "LOG " + Quoted(e.logValue) + " switches nothing: only LOG YES switches the log on");
+                report.add(path, n,
+                           "LOG " + Quoted(e.logValue) + " switches nothing: only LOG YES switches the log on");
             }
         }
     }
@@ -366,7 +371,7 @@ void CheckList(const Text255& pluginDir, Report& report)
         auto seen = lineOfName.find(key);
         if (seen != lineOfName.end()) {
             report.add(path, n, Quoted(entry.name) + " is listed already on line " + Number(seen->second) +
-                                    " (names are compared with a to z as A to Z): this entry is never reached");
+                                    " (names are compared with a to z taken as A to Z): this entry is never reached");
             continue;
         }
         lineOfName.emplace(key, n);
@@ -387,7 +392,8 @@ void CheckList(const Text255& pluginDir, Report& report)
                 continue;
             }
             if (pluginDir.len + 6 + entry.path.len > Text255::kMax) {
-                report.add(path, n, "the path is longer than 255 characters with the FILES folder in front: a run opens another file");
+                report.add(path, n, "the path is longer than 255 characters with the FILES folder in front: a run "
+                                    "opens another file");
                 continue;
             }
         }
@@ -399,9 +405,11 @@ void CheckList(const Text255& pluginDir, Report& report)
 
     if (entries == 0) report.add(path, 0, "no entries: every request is refused as not in the file list");
     if (underMissingFiles > 0) {
-        report.add(filesDir, 0, "no such directory: " + Number(underMissingFiles) +
-                                    (underMissingFiles == 1 ? " entry" : " entries") + " of files.lst (from line " +
-                                    Number(firstUnderMissingFiles) + ") lie under it");
+        const std::string line = Number(firstUnderMissingFiles);
+        report.add(filesDir, 0, "no such directory: " +
+                                    (underMissingFiles == 1 ? "1 entry of files.lst (line " + line + ") lies under it"
+                                                            : Number(underMissingFiles) + " entries of files.lst (from line " +
+                                                                  line + ") lie under it"));
     }
 }
 
@@ -497,7 +505,8 @@ void CheckRunFile(const Text255& hostDir, Report& report)
     const Text255 plugins = hostDir + "PLUGINS";
     const Text255 path = hostDir + "PLUGINS\\vorlane.run";
     if (path.len >= Text255::kMax) {
-        report.add(plugins, 0, "the path of the run file vorlane.run here is longer than 255 characters: every run ends with 0");
+        report.add(plugins, 0, "the path of the run file vorlane.run here is longer than 255 characters: every run "
+                               "ends with 0");
         return;
     }
     int code = TryOpen(path, dos::OpenMode::ReadWrite);
@@ -517,7 +526,8 @@ void CheckFolderFiles(const Text255& pluginDir, bool logOn, Report& report)
 {
     const Text255 folder = pluginDir.sub(0, pluginDir.len - 1);
     if (pluginDir.len + 12 > Text255::kMax) {
-        report.add(folder, 0, "the path of the temporary file tempfile.$$$ here is longer than 255 characters: every run ends with 0");
+        report.add(folder, 0, "the path of the temporary file tempfile.$$$ here is longer than 255 characters: "
+                              "every run ends with 0");
         return;
     }
     std::string why = WhyNoFileCanBeMade(pluginDir);
@@ -530,7 +540,8 @@ void CheckFolderFiles(const Text255& pluginDir, bool logOn, Report& report)
     const Text255 log = pluginDir + "vorlane.log";
     int code = TryOpen(log, dos::OpenMode::ReadWrite);
     if (code != dos::kOk && code != dos::kFileNotFound) {
-        report.add(log, 0, "cannot be opened for writing: " + CodeWords(code) + "; runs go through without their log line");
+        report.add(log, 0,
+                   "cannot be opened for writing: " + CodeWords(code) + "; runs go through without their log line");
     }
 }
 
@@ -559,7 +570,8 @@ FolderCheck CheckFolder(const Text255& programPath, const Text255& folder, bool 
                    "/vorlane --check " + folder.str();
         } else {
             text = "the host's directory, two levels above the folder of " + program + ", " + taken +
-                   "; vorlane must lie in HOST/PLUGINS/<folder>/ (a copy or a symbolic link) and be started by that path";
+                   "; vorlane must lie in HOST/PLUGINS/<folder>/ (a copy or a symbolic link) and be started by that "
+                   "path";
         }
         if (hostDir.empty()) {
             report.add(programPath, 0, text);

@@ -80,8 +80,8 @@ protected:
     std::string listing() const
     {
         std::string out;
-        EXPECT_EQ(testsupport::RunCommand("cd '" + tree.host + "' && find . -printf '%y %p %s %m %T@ %C@\\n' | sort", &out),
-                  0);
+        const std::string command = "cd '" + tree.host + "' && find . -printf '%y %p %s %m %T@ %C@\\n' | sort";
+        EXPECT_EQ(testsupport::RunCommand(command, &out), 0);
         return out;
     }
 
@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "{plugin}files.lst:5: cannot open {plugin}FILES/pipe: access denied (DOS error 5)"},
         Planted{"NameListedTwice", [](const Tree& t) { t.append("files.lst", "DOC other.zip\r\n"); },
-                "{plugin}files.lst:5: \"DOC\" is listed already on line 2 (names are compared with a to z as A to "
-                "Z): this entry is never reached"},
+                "{plugin}files.lst:5: \"DOC\" is listed already on line 2 (names are compared with a to z taken as A "
+                "to Z): this entry is never reached"},
         // Lines ended by LF alone and by CR alone before it count as the run
         // counts them.
         Planted{"ListLineCut",
