@@ -4,17 +4,30 @@
 #include "common/text_file.h"
 #include "plugin/words.h"
 
-namespace {
-
-bool HoldsColon(const Text255& path)
+bool LiesUnderFiles(const Text255& path)
 {
     for (int i = 0; i < path.len; ++i) {
-        if (path[i] == ':') return true;
+        if (path[i] == ':') return false;
     }
-    return false;
+    return true;
 }
 
-}  // namespace
+ListLine SplitListLine(const Text255& line)
+{
+    ListLine split;
+    split.name = FirstWord(line);
+    split.comment = !split.name.empty() && split.name[0] == ';';
+    if (!split.comment) split.path = FirstWord(RestAfterWord(line));
+    return split;
+}
+
+Text255 ListNameKey(const Text255& name) { return UpperText(name); }
+
+Text255 CompleteListPath(const Text255& pluginDir, const Text255& path)
+{
+    if (!LiesUnderFiles(path)) return path;
+    return pluginDir + "FILES\\" + path;
+}
 
 ListLookup FindListEntry(const Text255& pluginDir, const Text255& requestName)
 {
@@ -24,26 +37,26 @@ ListLookup FindListEntry(const Text255& pluginDir, const Text255& requestName)
     result.openError = io::IoResult();
     if (!result.opened) return result;
 
-    const Text255 wanted = UpperText(requestName);
+    const Text255 wanted = ListNameKey(requestName);
     Text255 name;
     Text255 path;
     for (;;) {
-        Text255 line = io::TextReadLine(file);
-        name = FirstWord(line);
+        ListLine line = SplitListLine(io::TextReadLine(file));
+        name = line.name;
         // A comment line keeps the path of the line before it; its first word
         // is compared like any other name.
-        if (name.empty() || name[0] != ';') path = FirstWord(RestAfterWord(line));
+        if (!line.comment) path = line.path;
         if (io::TextEof(file)) break;
-        if (UpperText(name) == wanted) break;
+        if (ListNameKey(name) == wanted) break;
     }
     io::TextClose(file);
     io::IoResult();
 
     result.entry.name = name;
     result.entry.path = path;
-    result.matches = UpperText(name) == wanted;
+    result.matches = ListNameKey(name) == wanted;
     // A path without a drive or any colon lies under the FILES folder of the
     // plug-in directory.
-    if (result.matches && !HoldsColon(path)) result.entry.path = pluginDir + "FILES\\" + path;
+    if (result.matches) result.entry.path = CompleteListPath(pluginDir, path);
     return result;
 }

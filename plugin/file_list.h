@@ -13,3 +13,24 @@ struct ListLookup {
 };
 
 ListLookup FindListEntry(const Text255& pluginDir, const Text255& requestName);
+
+// One line of the list as the lookup takes it apart: its first word is the
+// name; a line whose name begins with ";" is a comment and has no path of
+// its own, any other line's path is its second word (empty when it has none).
+struct ListLine {
+    Text255 name;
+    bool comment = false;
+    Text255 path;
+};
+ListLine SplitListLine(const Text255& line);
+
+// The form in which the lookup compares names: "a" to "z" upper-cased, every
+// other byte as it is.
+Text255 ListNameKey(const Text255& name);
+
+// Whether an entry's path lies under the FILES folder of the plug-in
+// directory: a path without any ":".
+bool LiesUnderFiles(const Text255& path);
+// The path of a matching entry as the run opens it: one under FILES gets
+// pluginDir + "FILES\" in front, any other is used as it is.
+Text255 CompleteListPath(const Text255& pluginDir, const Text255& path);

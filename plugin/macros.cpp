@@ -22,6 +22,7 @@ constexpr MacroName kMacros[] = {
     {"@@@LNAME", Macro::LastName}, {"@@@SUBJ", Macro::Subject}, {"@@@FILE", Macro::File},
     {"@@@ROBNAME", Macro::RobotName},
 };
+static_assert(sizeof kMacros / sizeof kMacros[0] == kMacroCount);
 
 Text255 MacroValue(Macro macro)
 {
@@ -80,6 +81,11 @@ Text255 ExpandMacros(const Text255& templateLine)
         }
     }
     return line;
+}
+
+const char* MacroNameOf(int index)
+{
+    return index >= 0 && index < kMacroCount ? kMacros[index].name : "";
 }
 
 Text255 TwoDigits(uint16_t n)

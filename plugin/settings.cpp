@@ -4,6 +4,31 @@
 #include "common/text_file.h"
 #include "plugin/words.h"
 
+SettingsLineEffect ApplySettingsLine(Text255 line, PluginSettings& settings)
+{
+    SettingsLineEffect effect;
+    // Each key leaves only the rest of the line to the keys after it, so one
+    // line may set more than one setting.
+    if (UpperText(FirstWord(line)) == "ORIGIN") {
+        line = RestAfterWord(line);
+        settings.origin = TrimBoth(line);
+        effect.origin = true;
+    }
+    if (UpperText(FirstWord(line)) == "PASW") {
+        line = RestAfterWord(line);
+        settings.password = FirstWord(line);
+        effect.password = true;
+        effect.afterPassword = RestAfterWord(line);
+    }
+    if (UpperText(FirstWord(line)) == "LOG") {
+        line = RestAfterWord(line);
+        effect.log = true;
+        effect.logValue = FirstWord(line);
+        if (UpperText(effect.logValue) == "YES") settings.logEnabled = true;
+    }
+    return effect;
+}
+
 void ReadSettings(const Text255& pluginDir, PluginSettings& settings)
 {
     io::TextFile file;
@@ -11,23 +36,7 @@ void ReadSettings(const Text255& pluginDir, PluginSettings& settings)
     io::IoResult();
     if (!opened) return;
 
-    while (!io::TextEof(file)) {
-        Text255 line = io::TextReadLine(file);
-        // Each key leaves only the rest of the line to the keys after it, so
-        // one line may set more than one setting.
-        if (UpperText(FirstWord(line)) == "ORIGIN") {
-            line = RestAfterWord(line);
-            settings.origin = TrimBoth(line);
-        }
-        if (UpperText(FirstWord(line)) == "PASW") {
-            line = RestAfterWord(line);
-            settings.password = FirstWord(line);
-        }
-        if (UpperText(FirstWord(line)) == "LOG") {
-            line = RestAfterWord(line);
-            if (UpperText(FirstWord(line)) == "YES") settings.logEnabled = true;
-        }
-    }
+    while (!io::TextEof(file)) ApplySettingsLine(io::TextReadLine(file), settings);
     io::TextClose(file);
     // A read error inside the file ended the reading; it is not reported.
     io::IoResult();

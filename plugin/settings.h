@@ -8,3 +8,18 @@
 // Updates the settings in place from pluginDir + "vorlane.cfg"; leaves them
 // as they are when the file cannot be opened.
 void ReadSettings(const Text255& pluginDir, PluginSettings& settings);
+
+// What one line of the file did: the keys whose tests took it (a key that
+// matched sets its setting, but for LOG, which only YES switches on), with
+// the words that went into them and what the line left unread.
+struct SettingsLineEffect {
+    bool origin = false;      // ORIGIN matched: origin := the rest, trimmed
+    bool password = false;    // PASW matched: password := its first word
+    Text255 afterPassword;    // the line behind the password word, unread
+    bool log = false;         // LOG matched
+    Text255 logValue;         // the word behind LOG, as written
+};
+
+// Applies one line to the settings as ReadSettings does with every line of
+// the file, and tells what it did.
+SettingsLineEffect ApplySettingsLine(Text255 line, PluginSettings& settings);

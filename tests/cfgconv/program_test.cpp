@@ -71,70 +71,59 @@ TEST_F(CfgconvProgram, ReportsAMissingFileAndEndsWithZero)
     EXPECT_TRUE(testsupport::ListDir(dir).empty());
 }
 
-// The help text, as `cfgconv --help` prints it.
-const std::string kHelp =
-    "Usage: cfgconv [-h | --help]\n"
-    "\n"
-    "Converts robot.cfg, the host robot's binary configuration in the current\n"
-    "directory, from the 7020-byte record layout (host 3.3X) to the 7025-byte\n"
-    "layout (host 3.4X).\n"
-    "\n"
-    "It asks first (Y/N) and waits for the Y or the N key: only Y converts; N or\n"
-    "the end of the input leaves everything as it is. The new configuration is\n"
-    "written to a temporary file, forced to disk and only then put in the place\n"
-    "of robot.cfg; on any failure the old robot.cfg is kept intact and a message\n"
-    "says so. The exit code is 0 (a run-time fault gives its fault number).\n"
-    "\n"
-    "  -h, --help  as the first argument: print this text and exit with 0;\n"
-    "              nothing is asked or touched. Other arguments are ignored.\n";
+// The options of a person, alone: the text on standard output, exit 0. Any
+// other argument, the options among others included: the usage line on
+// standard error, exit 2. Either way nothing is asked, no key is read (the
+// piped "y" is still there for the next reader) and robot.cfg is untouched.
+struct Option {
+    const char* name;
+    const char* args;
+    int code;
+    const char* out;  // the first line on standard output; "" for none
+};
 
-// --help or -h first: the text on standard output (nothing on standard
-// error), exit 0, no question, no key read (the piped "y" is still there for
-// the next reader), robot.cfg untouched. Further arguments change nothing.
-TEST_F(CfgconvProgram, HelpPrintsTheTextAndTouchesNothing)
+void PrintTo(const Option& row, std::ostream* os) { *os << row.name; }
+
+class CfgconvOptions : public CfgconvProgram, public ::testing::WithParamInterface<Option> {};
+
+TEST_P(CfgconvOptions, AnswerWithoutAsking)
 {
+    const Option& row = GetParam();
     std::string before = cfgtest::Scrambled(cfgtest::Make33Image(5));
     write("robot.cfg", before);
-    for (const char* args : {"--help", "-h", "--help extra words", "-h -h"}) {
-        std::string out;
-        int code = testsupport::RunCommand("cd '" + dir + "' && printf y | { LC_ALL=C timeout 10 '" +
-                                               CFGCONV_BINARY + "' " + args + " 2>stderr.txt; echo \"rc=$?\"; cat; }",
-                                           &out);
-        EXPECT_EQ(code, 0) << args;
-        EXPECT_EQ(out, kHelp + "rc=0\ny") << args;
-        EXPECT_EQ(read("stderr.txt"), "") << args;
-        EXPECT_EQ(read("robot.cfg"), before) << args;
-        EXPECT_EQ(testsupport::ListDir(dir), (std::vector<std::string>{"robot.cfg", "stderr.txt"})) << args;
-    }
-    // Without robot.cfg and without any input: the same.
-    std::remove(at("robot.cfg").c_str());
     std::string out;
-    EXPECT_EQ(testsupport::RunCommand("cd '" + dir + "' && LC_ALL=C '" + CFGCONV_BINARY + "' -h </dev/null", &out), 0);
-    EXPECT_EQ(out, kHelp);
-    EXPECT_EQ(testsupport::ListDir(dir), std::vector<std::string>{"stderr.txt"});
+    int code = testsupport::RunCommand("cd '" + dir + "' && printf y | { LC_ALL=C timeout 10 '" + CFGCONV_BINARY +
+                                           "' " + row.args + " 2>stderr.txt; echo \"rc=$?\"; cat; }",
+                                       &out);
+    EXPECT_EQ(code, 0);
+    const std::string tail = "rc=" + std::to_string(row.code) + "\ny";
+    ASSERT_GE(out.size(), tail.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    const std::string text = out.substr(0, out.size() - tail.size());
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), std::string(row.out) + (*row.out ? "\n" : ""));
+    EXPECT_EQ(read("stderr.txt"), row.code == 2 ? "usage: cfgconv [-h | --help | --version]\n" : "");
+    EXPECT_EQ(read("robot.cfg"), before);
+    EXPECT_EQ(testsupport::ListDir(dir), (std::vector<std::string>{"robot.cfg", "stderr.txt"}));
 }
 
-// Any other argument, or the help words not first, is ignored as before: the
-// question is asked and the piped key answers it.
-TEST_F(CfgconvProgram, OtherArgumentsAreIgnored)
+INSTANTIATE_TEST_SUITE_P(
+    Table, CfgconvOptions,
+    ::testing::Values(Option{"Help", "--help", 0, "Usage: cfgconv"}, Option{"ShortHelp", "-h", 0, "Usage: cfgconv"},
+                      Option{"Version", "--version", 0, "cfgconv " VORLANE_VERSION},
+                      Option{"StrayWord", "y", 2, ""}, Option{"ShortVersion", "-V", 2, ""},
+                      Option{"HelpAndMore", "--help x", 2, ""}, Option{"SecondWordHelp", "x --help", 2, ""},
+                      Option{"OtherCase", "--HELP", 2, ""}, Option{"EmptyWord", "''", 2, ""}),
+    [](const ::testing::TestParamInfo<Option>& info) { return std::string(info.param.name); });
+
+TEST_F(CfgconvProgram, HelpIsTheSameForBothSpellingsAndNeedsNoRobotCfg)
 {
-    std::string image33 = cfgtest::Make33Image(9);
-    std::string before = cfgtest::Scrambled(image33);
-    write("robot.cfg", before);
-    for (const char* args : {"x --help", "robot.cfg -h", "--HELP", "-help", "-H", "--help=yes", "help", "'' --help"}) {
-        std::string out;
-        int code = testsupport::RunCommand("cd '" + dir + "' && printf n | LC_ALL=C '" + CFGCONV_BINARY + "' " + args,
-                                           &out);
-        EXPECT_EQ(code, 0) << args;
-        EXPECT_EQ(out, cfgtext::kPrompt) << args;
-        EXPECT_EQ(read("robot.cfg"), before) << args;
-    }
-    std::string out;
-    EXPECT_EQ(testsupport::RunCommand("cd '" + dir + "' && printf y | LC_ALL=C '" + CFGCONV_BINARY + "' -x --help", &out),
-              0);
-    EXPECT_EQ(out, cfgtext::kPrompt);
-    EXPECT_EQ(cfgtest::Scrambled(read("robot.cfg")), cfgtest::Expected34(image33));
-    EXPECT_EQ(testsupport::ListDir(dir), std::vector<std::string>{"robot.cfg"});
+    std::string longForm;
+    std::string shortForm;
+    EXPECT_EQ(testsupport::RunCommand("cd '" + dir + "' && '" + CFGCONV_BINARY + "' --help </dev/null", &longForm), 0);
+    EXPECT_EQ(testsupport::RunCommand("cd '" + dir + "' && '" + CFGCONV_BINARY + "' -h </dev/null", &shortForm), 0);
+    EXPECT_EQ(longForm, shortForm);
+    EXPECT_NE(longForm.find("--version"), std::string::npos);
+    EXPECT_TRUE(testsupport::ListDir(dir).empty());
 }
 
 // A robot.cfg that is a FIFO is refused as a file that cannot be opened

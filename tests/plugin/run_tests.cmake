@@ -22,3 +22,12 @@ if(TARGET vorlane)
   add_dependencies(plugin_terminal_tests vorlane)
   gtest_discover_tests(plugin_terminal_tests DISCOVERY_TIMEOUT 30)
 endif()
+
+# The built program asked by a person: --check FOLDER and the options.
+if(TARGET vorlane)
+  add_executable(plugin_check_tests ${CMAKE_CURRENT_LIST_DIR}/check_test.cpp)
+  target_link_libraries(plugin_check_tests PRIVATE vor_testsupport)
+  target_compile_definitions(plugin_check_tests PRIVATE VORLANE_BINARY="$<TARGET_FILE:vorlane>")
+  add_dependencies(plugin_check_tests vorlane)
+  gtest_discover_tests(plugin_check_tests DISCOVERY_TIMEOUT 30)
+endif()

@@ -1,0 +1,37 @@
+// The check of a plug-in folder's set-up, `vorlane --check FOLDER`: the
+// folder's vorlane.cfg, files.lst and header.tpl read as a run reads them,
+// and the directories a run needs, looked at from the host's directory that
+// the program's own path gives, as in a run. Every problem that a run would
+// meet without a word is told as one line "file:line: problem". Nothing is
+// written: no temporary file, no log line, no run file, no lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/text255.h"
+
+struct CheckProblem {
+    std::string file;  // the host path of the file or directory
+    int line = 0;      // the line of the file, from 1; 0 for the whole of it
+    std::string text;
+};
+
+struct FolderCheck {
+    std::string folder;  // the host path of the plug-in directory
+    std::vector<CheckProblem> problems;
+};
+
+// Checks the plug-in folder `folder` of the host whose directory
+// `programPath` gives (the program's own path, in DOS form). `startedThroughPath`:
+// the program was started by its bare name, found through PATH, so that its
+// path is the one the system knows and not one in a host tree.
+FolderCheck CheckFolder(const Text255& programPath, const Text255& folder, bool startedThroughPath);
+
+// "file:line: text", or "file: text" for line 0.
+std::string ProblemLine(const CheckProblem& problem);
+
+// The whole of `vorlane --check FOLDER`: the problems on standard output,
+// one line each, or the one line "<folder>: no problems found". Returns 1
+// when there were problems, else 0.
+int RunCheck(const Text255& folder, bool startedThroughPath);
