@@ -114,32 +114,4 @@ int RunConverter()
     return 0;
 }
 
-const char kHelpText[] =
-    "Usage: cfgconv [-h | --help]\n"
-    "\n"
-    "Converts robot.cfg, the host robot's binary configuration in the current\n"
-    "directory, from the 7020-byte record layout (host 3.3X) to the 7025-byte\n"
-    "layout (host 3.4X).\n"
-    "\n"
-    "It asks first (Y/N) and waits for the Y or the N key: only Y converts; N or\n"
-    "the end of the input leaves everything as it is. The new configuration is\n"
-    "written to a temporary file, forced to disk and only then put in the place\n"
-    "of robot.cfg; on any failure the old robot.cfg is kept intact and a message\n"
-    "says so. The exit code is 0 (a run-time fault gives its fault number).\n"
-    "\n"
-    "  -h, --help  as the first argument: print this text and exit with 0;\n"
-    "              nothing is asked or touched. Other arguments are ignored.\n";
-
-bool IsHelpRequest(const char* firstArgument)
-{
-    return firstArgument && (std::strcmp(firstArgument, "--help") == 0 || std::strcmp(firstArgument, "-h") == 0);
-}
-
-int WriteHelp()
-{
-    const std::string text = dos::ConvertForTerminal(kHelpText);
-    dos::sys().consoleWrite(text.data(), text.size());
-    return 0;
-}
-
 }  // namespace cfgconv

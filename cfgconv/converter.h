@@ -20,15 +20,4 @@ void ConvertConfig();
 // The whole run: the question, then the conversion on Y. Returns the exit code.
 int RunConverter();
 
-// The text of "cfgconv --help" (ASCII, lines ended by "\n").
-extern const char kHelpText[];
-
-// Whether the program's first argument asks for the help text: "--help" or
-// "-h", exactly. Every other argument is ignored, as by the DOS program.
-bool IsHelpRequest(const char* firstArgument);
-
-// Writes the help text to standard output and returns the exit code, 0;
-// nothing is asked, opened or changed.
-int WriteHelp();
-
 }  // namespace cfgconv

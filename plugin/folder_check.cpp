@@ -603,8 +603,13 @@ FolderCheck CheckFolder(const Text255& programPath, const Text255& folder, bool 
 std::string ProblemLine(const CheckProblem& problem)
 {
     std::string line = problem.file;
-    if (problem.line > 0) line += ":" + std::to_string(problem.line);
-    return line + ": " + problem.text;
+    if (problem.line > 0) {
+        line += ':';
+        line += std::to_string(problem.line);
+    }
+    line += ": ";
+    line += problem.text;
+    return line;
 }
 
 int RunCheck(const Text255& folder, bool startedThroughPath)

@@ -37,7 +37,9 @@ const char kUsage[] =
     "requester in sections of LINES lines, as stored messages (MODE N) or packets (MODE P) in\n"
     "OUTPUT_DIR. The program must lie in HOST/PLUGINS/<folder>/ (a copy or a symbolic link).\n"
     "Exit codes: 254 every section delivered; 255 wrong arguments, name not listed, or Ctrl-C;\n"
-    "0 the run failed (the reason is written here). See vorlane(1).\n";
+    "0 the run failed (the reason is written here).\n"
+    "A person may also run: vorlane --check FOLDER (checks the folder's set-up), vorlane --help, vorlane --version.\n"
+    "See vorlane(1).\n";
 constexpr const char* kDefaultOrigin = "Vorlane v1.10 By Quennel.";
 
 // Moves k (1-based) down until character k is a backslash or k is 0.
@@ -210,7 +212,10 @@ int RunWithArguments(const std::vector<Text255>& args)
     dos::ConsoleWriteLine(UpperText(found.entry.name));
     dos::ConsoleWriteLine(UpperText(args[1]));
     if (!found.matches) {
-        SayWhy("\"" + args[1].str() + "\" is not in the file list " + why::Named(listPath));
+        std::string reason(1, '"');
+        reason += args[1].str();
+        reason += "\" is not in the file list " + why::Named(listPath);
+        SayWhy(reason);
         return kExitRefused;
     }
 
