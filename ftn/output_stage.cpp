@@ -435,17 +435,20 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     s.failed = false;
     s.failure.clear();
     s.workers = PipelineStart(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 4 : 1);
-    // Every section begun holds an open file until it is named: those the
-    // workers build (twice as many as there are of them, and a few), and the
-    // complete ones waiting to be named together. As many may wait as the
-    // open files allow beside the ones the run holds now, a few it opens
-    // later and the most workers' (the same with or without workers, so
-    // that the sections are named in the same batches), up to 256: one sync
-    // then pays for many.
-    // Two batches may wait: one being forced to the disk, one filling.
-    const int spare = (dos::OpenFilesAllowed() - dos::OpenFilesInUse() - 6 - (2 * kMostWorkers + 2)) / 2;
-    s.maxReady = spare < 1 ? 1 : spare > 256 ? 256 : static_cast<size_t>(spare);
-    s.maxSections = 2 * s.maxReady + (s.workers > 0 ? 2 * static_cast<size_t>(s.workers) + 2 : 1);
+    // Every section begun holds an open file until it is named: the complete
+    // ones waiting to be named together (two batches: one being forced to the
+    // disk, one filling) and those being built. The open files the run may
+    // still take are shared out: the batches get what is left beside the
+    // most workers' (the same with or without workers, so that the sections
+    // are named in the same batches), up to 1024 a batch: one sync then pays
+    // for many; the sections being built get what is left beside the
+    // batches, at most twice the workers and a few.
+    const int budget = dos::OpenFilesAllowed() - dos::OpenFilesInUse() - 6;
+    const int spare = (budget - (2 * kMostWorkers + 2)) / 2;
+    s.maxReady = spare < 1 ? 1 : spare > 1024 ? 1024 : static_cast<size_t>(spare);
+    const int building = budget - 2 * static_cast<int>(s.maxReady);
+    const int wanted = s.workers > 0 ? 2 * s.workers + 2 : 1;
+    s.maxSections = 2 * s.maxReady + static_cast<size_t>(building < 1 ? 1 : building < wanted ? building : wanted);
     SyncerStart(s.workers > 0 && s.delivers);
 }
 
