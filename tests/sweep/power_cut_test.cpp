@@ -44,12 +44,13 @@ using testsupport::WriteHostFile;
 // The runs of the sweep. A few sections are named in one batch; many, with
 // few files allowed open, in batches of three. Big sections pass the 256 KB
 // in which a message's text is passed on, so that a message is written in
-// several pieces. With workers the output stage
-// builds the messages in threads beside the run's (it starts them for four
-// sections and more). An earlier run leaves vorlane.run with its serials, so
-// that a power cut may bring back an older state of it. A taken name (a
-// directory of the name the run would give section 2) sends the run on to
-// the next number or, for a packet, the next serial.
+// several pieces. With workers the output stage builds the messages in
+// threads beside the run's (it starts them for four sections and more), and
+// syncs in a thread of its own. Without unnamed files every message is
+// written under a work name and renamed. An earlier run leaves vorlane.run
+// with its serials, so that a power cut may bring back an older state of it.
+// A taken name (a directory of the name the run would give section 2) sends
+// the run on to the next number or, for a packet, the next serial.
 struct Shape {
     char mode;
     int sections;
@@ -176,8 +177,9 @@ protected:
         root_ = powercut::MakeScratchDir();
         ASSERT_NE(root_, "");
         const Shape& shape = GetParam();
-        source_ = sweep::RandomBytes(static_cast<size_t>(shape.sections) * static_cast<size_t>(shape.sectionLines) * 45 - 100,
-                                     20240305);
+        // Full sections and a short last one of ten lines.
+        const size_t lines = static_cast<size_t>(shape.sections - 1) * static_cast<size_t>(shape.sectionLines) + 10;
+        source_ = sweep::RandomBytes(lines * 45 - 20, 20240305);
         buildTemplate();
         if (HasFatalFailure()) return;
         if (shape.takenName) {
@@ -527,8 +529,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{'P', 12, 30, 4, true, true, true, true, "ManyPacketsWithWorkers"},
                       Shape{'N', 12, 30, 0, false, true, true, false, "ManyStoredMessagesUnderWorkNames"},
                       Shape{'P', 12, 30, 0, false, true, true, true, "ManyPacketsUnderWorkNames"},
-                      Shape{'N', 4, 5000, 0, true, true, false, false, "BigStoredMessages"},
-                      Shape{'P', 4, 5000, 4, true, true, false, false, "BigPacketsWithWorkers"}),
+                      Shape{'N', 4, 4400, 0, true, true, false, false, "BigStoredMessages"},
+                      Shape{'P', 4, 4400, 4, true, true, false, false, "BigPacketsWithWorkers"}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 // The converter cut after each of its operations: robot.cfg comes back as
@@ -564,6 +566,7 @@ protected:
         PowerCutPlatform platform(here);
         platform.keys = {cfgconv::kScanYes};
         if (n > 0) platform.cutAfter(n);
+        if (failSync_) platform.failNth(dos::Op::Flush, 1, dos::kDiskWrite);
         dos::setSys(&platform);
         io::IoResult();
         const int before = sweep::OpenDescriptors();
@@ -587,6 +590,7 @@ protected:
     std::string root_;
     std::string original_;
     long ops_ = 0;
+    bool failSync_ = false;  // the new file's sync fails
     char oldDir_[PATH_MAX] = {};
 };
 
@@ -618,7 +622,7 @@ TEST_F(PowerCutConverter, EveryCut)
             EXPECT_TRUE(found->second == original_ || found->second == converted)
                 << which << ": robot.cfg is neither the old file nor the new one (" << found->second.size() << " bytes)";
             if (done) {
-                EXPECT_EQ(found->second, converted) << which << ": told done, and the old robot.cfg came back";
+                EXPECT_TRUE(found->second == converted) << which << ": told done, and the new robot.cfg did not come back";
             }
         }
         if (HasFailure()) return;
@@ -626,6 +630,25 @@ TEST_F(PowerCutConverter, EveryCut)
     EXPECT_GT(toldDone, 0);
     if (getenv("VORLANE_SWEEP_LOG") != nullptr) {
         std::printf("converter: %ld cuts, %ld told done\n", total, toldDone);
+    }
+}
+
+// The new file's sync fails: robot.cfg is not replaced, the run says so,
+// and the old file is what the disk holds.
+TEST_F(PowerCutConverter, FailedSyncKeepsTheOldFile)
+{
+    std::string prompt, console;
+    std::vector<std::string> problems;
+    ASSERT_EQ(run("clean", 0, nullptr, nullptr, prompt, problems), 0);
+    failSync_ = true;
+    DiskImage dropped, mixed;
+    EXPECT_EQ(run("failed", 0, &dropped, &mixed, console, problems), 0);
+    EXPECT_EQ(problems, std::vector<std::string>());
+    EXPECT_GT(console.size(), prompt.size()) << "robot.cfg unchanged, and nothing said";
+    for (const DiskImage* image : {&dropped, &mixed}) {
+        ASSERT_EQ(image->files.count("robot.cfg"), 1u);
+        EXPECT_TRUE(image->files.at("robot.cfg") == original_)
+            << "robot.cfg is not the old file (" << image->files.at("robot.cfg").size() << " bytes)";
     }
 }
 
