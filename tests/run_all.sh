@@ -22,7 +22,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_TSAN=ON >/d
 cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -R 'OutputStage|FtnInterop|PluginStreamInterop|Crowds|Clocks|Cases|Killed|Examples|FtnSerial|ThreadedStage|WorkerCounts|SweepPlugin.*Workers4|PlatformFake|PlatformUnnamed|PlatformWriteAt'
+  -R 'OutputStage|FtnInterop|PluginStreamInterop|Crowds|Clocks|Cases|Killed|Examples|FtnSerial|ThreadedStage|WorkerCounts|SweepPlugin.*Workers4|PowerCutPlugin.*WithWorkers|PlatformFake|PlatformUnnamed|PlatformWriteAt'
 
 if [ -x tests/fuzz/run_fuzz.sh ]; then
   tests/fuzz/run_fuzz.sh "${FUZZ_SECONDS:-6}"

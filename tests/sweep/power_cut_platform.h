@@ -74,6 +74,7 @@ public:
     bool unnamedFiles = true;
 
     int open(const Text255& path, dos::OpenMode mode, int& handle) override;
+    int openNoLink(const Text255& path, dos::OpenMode mode, int& handle) override;
     int create(const Text255& path, int& handle) override;
     int createNew(const Text255& path, int& handle) override;
     int read(int handle, void* buffer, size_t count, size_t& got) override;

@@ -127,11 +127,7 @@ std::string Hex8(uint32_t value)
 std::string StoredText(const runfile::StoredSerials& stored)
 {
     if (!stored.readable) return "vorlane.run holds no state";
-    std::string text = "vorlane.run holds";
-    for (int c = 0; c < 20; ++c) {
-        if (stored.known & (1u << c)) text += " " + std::to_string(c) + ":" + Hex8(stored.last[c]);
-    }
-    return text;
+    return "vorlane.run, whose last serial is " + Hex8(stored.last);
 }
 
 // The MSGID serial of a parsed message.

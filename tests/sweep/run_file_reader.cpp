@@ -5,7 +5,8 @@ namespace runfile {
 namespace {
 
 constexpr int kSlots = 20;
-constexpr size_t kStateBytes = 8 + 4 * kSlots;
+constexpr size_t kOldBytes = 8 + 4 * kSlots;
+constexpr size_t kRecordBytes = 16;
 
 uint32_t GetLong(const std::string& bytes, size_t at)
 {
@@ -14,27 +15,53 @@ uint32_t GetLong(const std::string& bytes, size_t at)
     return value;
 }
 
+uint32_t Crc32(const std::string& bytes, size_t at, size_t count)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= static_cast<unsigned char>(bytes[at + i]);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+bool RecordPasses(const std::string& bytes, size_t at)
+{
+    return bytes.size() >= at + kRecordBytes && bytes.compare(at, 4, "VSEQ") == 0 &&
+           Crc32(bytes, at, 12) == GetLong(bytes, at + 12);
+}
+
 }  // namespace
+
+bool SerialAhead(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
 StoredSerials ReadRunFile(const std::string& bytes)
 {
     StoredSerials stored;
-    // What the plug-in reads: the first 88 bytes, with the tag first.
-    if (bytes.size() < kStateBytes || bytes.compare(0, 4, "VSER") != 0) return stored;
-    stored.readable = true;
-    stored.known = GetLong(bytes, 4) & ((1u << kSlots) - 1);
-    for (int c = 0; c < kSlots; ++c) stored.last[c] = GetLong(bytes, 8 + 4 * static_cast<size_t>(c));
+    const bool first = RecordPasses(bytes, 0), second = RecordPasses(bytes, kRecordBytes);
+    if (first || second) {
+        size_t at = first ? 0 : kRecordBytes;
+        if (first && second && SerialAhead(GetLong(bytes, kRecordBytes + 4), GetLong(bytes, 4))) at = kRecordBytes;
+        stored.readable = true;
+        stored.last = GetLong(bytes, at + 8);
+        return stored;
+    }
+    // The earlier layout: "VSER", the mask of the slots that hold a serial,
+    // the twenty last serials; read as the furthest of them.
+    if (bytes.size() < kOldBytes || bytes.compare(0, 4, "VSER") != 0) return stored;
+    const uint32_t known = GetLong(bytes, 4) & ((1u << kSlots) - 1);
+    for (int c = 0; c < kSlots; ++c) {
+        if ((known & (1u << c)) == 0) continue;
+        const uint32_t serial = GetLong(bytes, 8 + 4 * static_cast<size_t>(c));
+        if (!stored.readable || SerialAhead(serial, stored.last)) stored.last = serial;
+        stored.readable = true;
+    }
     return stored;
 }
 
-bool SerialAhead(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
-
-bool Covers(const StoredSerials& stored, uint32_t serial, unsigned counter)
+bool Covers(const StoredSerials& stored, uint32_t serial, unsigned)
 {
-    if (!stored.readable) return false;
-    const unsigned slot = counter % kSlots;
-    if ((stored.known & (1u << slot)) == 0) return false;
-    return !SerialAhead(serial, stored.last[slot]);
+    return stored.readable && !SerialAhead(serial, stored.last);
 }
 
 bool MsgIdSerial(const std::string& line, uint32_t& serial)

@@ -13,11 +13,11 @@ namespace runfile {
 
 struct StoredSerials {
     bool readable = false;  // a state the next run takes; else it starts from the formula
-    // The layout of twenty counter slots ("VSER", the mask of the slots that
-    // hold a serial, the twenty last serials, little-endian): the last serial
-    // handed out for each counter value mod 20.
-    uint32_t known = 0;
-    uint32_t last[20] = {};
+    // The last serial handed out by any run of the host: of the two records
+    // ("VSEQ", a generation, the serial, a CRC-32 of those 12 bytes, all
+    // little-endian) the later one that passes its check; a file of the
+    // earlier layout of twenty counter slots counts with its furthest serial.
+    uint32_t last = 0;
 };
 
 // The state in the file's bytes ("" for a file that is not there).
@@ -27,9 +27,8 @@ StoredSerials ReadRunFile(const std::string& bytes);
 bool SerialAhead(uint32_t a, uint32_t b);
 
 // Whether the stored state is not behind a serial that a message of a run
-// carries, made for the run's counter value `counter` (its 0-based place
-// among the messages of the run): the next run then hands out only serials
-// ahead of it.
+// carries: the next run then hands out only serials ahead of it. (`counter`,
+// the message's place in its run, no longer matters: one sequence a host.)
 bool Covers(const StoredSerials& stored, uint32_t serial, unsigned counter);
 
 // The serial of a MSGID line ("\x01MSGID: 2:5020/1 368da000"): its last
