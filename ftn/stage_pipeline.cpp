@@ -2,13 +2,13 @@
 
 #include <malloc.h>
 #include <pthread.h>
-#include <signal.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 
+#include "ftn/stage_thread.h"
 #include "platform/platform.h"
 
 namespace ftn {
@@ -138,19 +138,11 @@ int PipelineStart(int workers, size_t maxPieces)
     }
     // The workers take no signal: a break or a stop signal reaches the
     // stream's thread, which stops the stage.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kWorkerStack);
     for (int w = 0; w < workers; ++w) {
         pthread_t thread;
-        if (pthread_create(&thread, &attr, WorkerMain, nullptr) != 0) break;
+        if (!StartStageThread(WorkerMain, kWorkerStack, thread)) break;
         p.threads.push_back(thread);
     }
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return static_cast<int>(p.threads.size());
 }
 

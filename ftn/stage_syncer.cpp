@@ -1,12 +1,12 @@
 #include "ftn/stage_syncer.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <condition_variable>
 #include <mutex>
 
 #include "ftn/ftn_module.h"
+#include "ftn/stage_thread.h"
 #include "platform/platform.h"
 
 namespace ftn {
@@ -79,15 +79,7 @@ void SyncerStart(bool thread)
     y.requested = false;
     y.threaded = false;
     if (!thread) return;
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kSyncerStack);
-    y.threaded = pthread_create(&y.thread, &attr, SyncerMain, nullptr) == 0;
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    y.threaded = StartStageThread(SyncerMain, kSyncerStack, y.thread);
 }
 
 void SyncerRequest(int dirHandle)

@@ -234,14 +234,11 @@ int PowerCutPlatform::fileOf(int handle) const
     return handles_[handle].file;
 }
 
-int PowerCutPlatform::open(const Text255& path, dos::OpenMode mode, int& handle)
+// An open of a file the model holds: the handle takes that file.
+int PowerCutPlatform::opened(const Text255& path, int code, int handle)
 {
-    Held held(stateMutex());
-    handle = -1;
-    if (refuse(dos::Op::Open, -1, path.str())) return cutError_;
     std::string dir, name;
     const bool inTree = locate(path, dir, name);
-    int code = FakePlatform::open(path, mode, handle);
     if (code == dos::kOk && inTree) {
         auto found = dirs_[dir].current.find(name);
         if (found == dirs_[dir].current.end()) {
@@ -254,24 +251,22 @@ int PowerCutPlatform::open(const Text255& path, dos::OpenMode mode, int& handle)
     return note(dos::Op::Open, code, inTree ? Join(dir, name) : path.str());
 }
 
+int PowerCutPlatform::open(const Text255& path, dos::OpenMode mode, int& handle)
+{
+    Held held(stateMutex());
+    handle = -1;
+    if (refuse(dos::Op::Open, -1, path.str())) return cutError_;
+    const int code = FakePlatform::open(path, mode, handle);
+    return opened(path, code, handle);
+}
+
 int PowerCutPlatform::openNoLink(const Text255& path, dos::OpenMode mode, int& handle)
 {
     Held held(stateMutex());
     handle = -1;
     if (refuse(dos::Op::Open, -1, path.str())) return cutError_;
-    std::string dir, name;
-    const bool inTree = locate(path, dir, name);
-    int code = FakePlatform::openNoLink(path, mode, handle);
-    if (code == dos::kOk && inTree) {
-        auto found = dirs_[dir].current.find(name);
-        if (found == dirs_[dir].current.end()) {
-            problems_.push_back("opened " + Join(dir, name) + ", which the model does not hold");
-        } else {
-            adoptFile(handle, found->second);
-            handles_[handle].dir = Join(dir, name);
-        }
-    }
-    return note(dos::Op::Open, code, inTree ? Join(dir, name) : path.str());
+    const int code = FakePlatform::openNoLink(path, mode, handle);
+    return opened(path, code, handle);
 }
 
 int PowerCutPlatform::create(const Text255& path, int& handle)

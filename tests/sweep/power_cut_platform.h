@@ -97,6 +97,7 @@ public:
     int linkUnnamed(int handle, int dirHandle, const Text255& name) override;
 
 private:
+    int opened(const Text255& path, int code, int handle);
     // A change of a file's bytes: a write at a position, or a cut to a length.
     struct DataChange {
         bool write = true;
