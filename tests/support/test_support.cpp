@@ -108,8 +108,10 @@ int RunInChild(const std::function<int()>& fn, unsigned seconds)
 
 void ScratchTest::SetUp()
 {
-    char templ[] = "/tmp/vorlane-test-XXXXXX";
-    char* made = mkdtemp(templ);
+    char inShm[] = "/dev/shm/vorlane-test-XXXXXX";
+    char inTmp[] = "/tmp/vorlane-test-XXXXXX";
+    char* made = inMemory && access("/dev/shm", W_OK) == 0 ? mkdtemp(inShm) : nullptr;
+    if (!made) made = mkdtemp(inTmp);
     ASSERT_NE(made, nullptr);
     dir = std::string(made) + "/";
     dos::setSys(&fake);

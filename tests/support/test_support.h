@@ -46,6 +46,10 @@ protected:
 
     std::string dir;  // ends in "/"
     dos::FakePlatform fake;
+    // Where the scratch directory is made: /tmp, or memory (/dev/shm, where
+    // there is one) for tests whose runs force thousands of files to the
+    // disk and test something else than the disk.
+    bool inMemory = false;
 };
 
 }  // namespace testsupport

@@ -327,7 +327,33 @@ std::vector<StageCase> StageCases()
     return cases;
 }
 
+// The last serial the run file holds: of its two records ("VSEQ", the
+// generation, the serial, a check value; little-endian) the later one.
+uint32_t LastSerial(const std::string& bytes)
+{
+    auto get = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+        return v;
+    };
+    const bool first = bytes.size() >= 16 && bytes.compare(0, 4, "VSEQ") == 0;
+    const bool second = bytes.size() >= 32 && bytes.compare(16, 4, "VSEQ") == 0;
+    if (!first && !second) return 0;
+    size_t at = first ? 0 : 16;
+    if (first && second && static_cast<int32_t>(get(20) - get(4)) > 0) at = 16;
+    return get(at + 8);
+}
+
+// The runs of these tests force tens of thousands of files to the disk, and
+// many tests run at once: in memory, the syncs of one do not wait for the
+// files of all the others. They test threads and limits, not the disk.
 class ThreadedStage : public HostTree, public testing::WithParamInterface<StageCase> {
+protected:
+    void SetUp() override
+    {
+        inMemory = true;
+        HostTree::SetUp();
+    }
 protected:
     std::string runFile() const { return dir + "HOST/PLUGINS/vorlane.run"; }
 
@@ -401,7 +427,11 @@ TEST_P(ThreadedStage, EndsAsWithoutThreads)
         EXPECT_EQ(got.faults.str(), "");
         EXPECT_EQ(got.named, count);
         EXPECT_EQ(Differences(got, expected, false, frozen), "");
-        EXPECT_TRUE(ReadHostFile(runFile()) == expectedRunFile) << "the run file differs from the one without threads";
+        // The same serials: the last one handed out. (The records that hold
+        // it are written once a batch, and a limit of open files makes the
+        // batches smaller: the bytes of the run file may differ.)
+        EXPECT_EQ(LastSerial(ReadHostFile(runFile())), LastSerial(expectedRunFile))
+            << "the run file holds other serials than the one without threads";
         return;
     }
 
@@ -478,7 +508,14 @@ struct SameCase {
 
 std::ostream& operator<<(std::ostream& out, const SameCase& c) { return out << c.what; }
 
-class WorkerCounts : public HostTree, public testing::WithParamInterface<SameCase> {};
+class WorkerCounts : public HostTree, public testing::WithParamInterface<SameCase> {
+protected:
+    void SetUp() override
+    {
+        inMemory = true;
+        HostTree::SetUp();
+    }
+};
 
 // What one run left: its end, the output directory, the temporary file and
 // the run file.
