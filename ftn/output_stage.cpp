@@ -440,12 +440,12 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     // disk, one filling) and those being built. The open files the run may
     // still take are shared out: the batches get what is left beside the
     // most workers' (the same with or without workers, so that the sections
-    // are named in the same batches), up to 256 a batch: one sync then pays
+    // are named in the same batches), up to 1024 a batch: one sync then pays
     // for many; the sections being built get what is left beside the
     // batches, at most twice the workers and a few.
     const int budget = dos::OpenFilesAllowed() - dos::OpenFilesInUse() - 6;
     const int spare = (budget - (2 * kMostWorkers + 2)) / 2;
-    s.maxReady = spare < 1 ? 1 : spare > 256 ? 256 : static_cast<size_t>(spare);
+    s.maxReady = spare < 1 ? 1 : spare > 1024 ? 1024 : static_cast<size_t>(spare);
     const int building = budget - 2 * static_cast<int>(s.maxReady);
     const int wanted = s.workers > 0 ? 2 * s.workers + 2 : 1;
     s.maxSections = 2 * s.maxReady + static_cast<size_t>(building < 1 ? 1 : building < wanted ? building : wanted);

@@ -520,15 +520,23 @@ TEST_P(KilledRun, LeavesOnlyCompleteMessages)
     for (uint64_t k = 1; k <= count; ++k) ASSERT_FALSE(expected[k - 1].empty()) << "section " << k;
     RunCommand("rm -rf '" + r.outputDir + "'");
 
+    // Twelve kills spread over the run, and two more the moment the first
+    // names appear: the names come a batch at a time.
     constexpr int kKills = 12;
     int partway = 0;
     std::string summary;
-    for (int n = 0; n < kKills; ++n) {
+    for (int n = 0; n < kKills + 2; ++n) {
         r.outputDir = at("kill" + std::to_string(n));
         MakeDirs(r.outputDir);
-        auto delay = std::chrono::duration<double>(clean.seconds * n / kKills);
         Child child = start(r, "kill", env);
-        std::this_thread::sleep_until(child.started + std::chrono::duration_cast<Clock::duration>(delay));
+        if (n < kKills) {
+            auto delay = std::chrono::duration<double>(clean.seconds * n / kKills);
+            std::this_thread::sleep_until(child.started + std::chrono::duration_cast<Clock::duration>(delay));
+        } else {
+            while (!Ended(child) && ListDir(r.outputDir).size() < static_cast<size_t>(n - kKills + 1)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
         kill(child.pid, SIGKILL);
         Outcome o = Await(child);
         ASSERT_TRUE(o.signal == SIGKILL || (o.exited && o.code == 254)) << "run " << n << ": " << o;
