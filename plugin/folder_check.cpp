@@ -184,10 +184,10 @@ int OpenDirectory(const Text255& dir)
 }
 
 // Opens and closes the file as a run opens it: kOk or the DOS code.
-int TryOpen(const Text255& path, dos::OpenMode mode)
+int TryOpen(const Text255& path, dos::OpenMode mode, bool noLink = false)
 {
     int handle = -1;
-    int code = dos::sys().open(path, mode, handle);
+    int code = noLink ? dos::sys().openNoLink(path, mode, handle) : dos::sys().open(path, mode, handle);
     if (code == dos::kOk) dos::sys().close(handle);
     return code;
 }
@@ -509,7 +509,8 @@ void CheckRunFile(const Text255& hostDir, Report& report)
                                "ends with 0");
         return;
     }
-    int code = TryOpen(path, dos::OpenMode::ReadWrite);
+    // As a run opens it: a symbolic link under the name is refused.
+    int code = TryOpen(path, dos::OpenMode::ReadWrite, true);
     if (code == dos::kOk) return;
     if (code != dos::kFileNotFound) {
         report.add(path, 0, "cannot be opened for reading and writing: " + CodeWords(code) +

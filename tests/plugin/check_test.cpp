@@ -201,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
         Planted{"RunFileCannotBeOpened", [](const Tree& t) { testsupport::MakeDirs(t.host + "PLUGINS/vorlane.run"); },
                 "{host}PLUGINS/vorlane.run: cannot be opened for reading and writing: access denied (DOS error 5); "
                 "no run can take the run lock, every run ends with 0"},
+        Planted{"RunFileIsALink",
+                [](const Tree& t) {
+                    testsupport::WriteHostFile(t.host + "elsewhere", "");
+                    testsupport::RunCommand("ln -s '" + t.host + "elsewhere' '" + t.host + "PLUGINS/vorlane.run'");
+                },
+                "{host}PLUGINS/vorlane.run: cannot be opened for reading and writing: access denied (DOS error 5); "
+                "no run can take the run lock, every run ends with 0"},
         Planted{"LogCannotBeOpened", [](const Tree& t) { testsupport::MakeDirs(t.plugin + "vorlane.log"); },
                 "{plugin}vorlane.log: cannot be opened for writing: access denied (DOS error 5); runs go through "
                 "without their log line"}),
