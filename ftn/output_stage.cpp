@@ -32,12 +32,10 @@ constexpr int kMostWorkers = 4;
 
 // A section begun and not yet committed: the stream's thread's alone.
 struct Section {
-    long index = 0;
     SectionFile file;
     bool sending = false;      // its message is written: the addresses parse and its file can be made
     bool fileHanded = false;   // its file is made, or its first piece makes it
     bool dropped = false;      // not handed over: its text only goes into the temporary file
-    bool complete = false;     // its file is whole and its text in the temporary file: ready to be named
     std::string failure;       // why it cannot be delivered, found when it began
 };
 
@@ -64,7 +62,6 @@ struct Stage {
     size_t ready = 0;
     uint64_t namedMade = 0;    // the serial of the run the last named file carries
     bool building = false;
-    long begun = 0;
     std::unique_ptr<Piece> piece;  // the piece being filled
     uint64_t messageAt = 0;        // the message bytes planned for the current section
     bool failed = false;
@@ -231,7 +228,6 @@ void CommitPiece(Piece& piece)
         return;
     }
     if (!piece.last) return;
-    section.complete = true;
     ++s.ready;
     if (s.ready >= s.maxReady) GroupCommit();
 }
@@ -264,7 +260,6 @@ void NewPiece()
 {
     Stage& s = S();
     s.piece = PipelineNewPiece();
-    s.piece->section = s.begun - 1;
     s.piece->messageAt = s.messageAt;
     s.piece->sourceHandle = s.files.sourceHandle;
     const Section& section = s.sections.back();
@@ -366,17 +361,28 @@ void EndBuilding(bool dropped)
     s.building = false;
 }
 
-int WorkersFromAffinity()
+// The stage stops: its threads joined, the files of the sections not
+// named closed (an unnamed one vanishes, a work name is removed).
+void CloseStage()
+{
+    Stage& s = S();
+    PipelineStop();
+    SyncerStop();
+    s.piece.reset();
+    DiscardSections();
+    CloseNamingPlace(s.place);
+    s.mirror.handle = -1;
+}
+
+}  // namespace
+
+int MachineWorkers()
 {
     // One processor gains nothing from a thread beside the stream's.
     int cpus = dos::AvailableProcessors();
     if (cpus <= 1) return 0;
     return cpus > kMostWorkers ? kMostWorkers : cpus;
 }
-
-}  // namespace
-
-int MachineWorkers() { return WorkersFromAffinity(); }
 
 void ResetOutput()
 {
@@ -407,10 +413,7 @@ FtnModule& PacketModule()
 void StartOutput(const OutputTarget& given, int workers, const StageFiles& files)
 {
     Stage& s = S();
-    PipelineStop();
-    SyncerStop();
-    DiscardSections();
-    CloseNamingPlace(s.place);
+    CloseStage();
     s.packets.usesDateFields = true;
     s.given = given;
     s.files = files;
@@ -425,12 +428,7 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     s.mirror = TempMirror();
     s.mirror.handle = files.tempHandle;
     s.mirror.path = files.tempPath;
-    s.begun = 0;
     s.messageAt = 0;
-    s.piece.reset();
-    s.building = false;
-    s.sealed = 0;
-    s.ready = 0;
     s.namedMade = 0;
     s.failed = false;
     s.failure.clear();
@@ -455,13 +453,12 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
 void BeginSection(const Text255& subject)
 {
     Stage& s = S();
-    if (s.building) EndBuilding(true);
+    EndBuilding(true);
     if (s.failed) return;
     MakeRoom(true);
     if (s.failed) return;
     s.sections.emplace_back();
     Section& section = s.sections.back();
-    section.index = s.begun++;
     s.building = true;
     s.messageAt = 0;
     PieceFault fault = PieceFault::None;
@@ -555,7 +552,7 @@ void DropSection() { EndBuilding(true); }
 bool FinishOutput()
 {
     Stage& s = S();
-    if (s.building) EndBuilding(true);
+    EndBuilding(true);
     while (!s.failed && PipelineHeld() > 0) Commit(true);
     GroupCommit();
     NameSealed();
@@ -564,26 +561,11 @@ bool FinishOutput()
         int code = dos::sys().flush(s.place.dirHandle);
         if (code != dos::kOk) FailPublish(why::Cannot("cannot force the names to the disk in", s.given.outputDir, code));
     }
-    PipelineStop();
-    SyncerStop();
-    s.piece.reset();
-    DiscardSections();
-    CloseNamingPlace(s.place);
-    s.mirror.handle = -1;
+    CloseStage();
     return !s.failed;
 }
 
-void AbortOutput()
-{
-    Stage& s = S();
-    PipelineStop();
-    SyncerStop();
-    s.piece.reset();
-    s.building = false;
-    DiscardSections();
-    CloseNamingPlace(s.place);
-    s.mirror.handle = -1;
-}
+void AbortOutput() { CloseStage(); }
 
 std::string OutputFailure() { return S().failure; }
 

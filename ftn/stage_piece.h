@@ -57,7 +57,6 @@ enum class PieceFault : uint8_t { None, ReadSource, WriteMessage, CreateFile, Ba
 
 struct Piece {
     // Set by the stream's thread before the hand-over; read-only afterwards.
-    long section = 0;          // the section's index in the run
     bool last = false;         // the section's last piece
     bool sending = false;      // the message is written (the section's file is `handle`, or made here)
     int handle = -1;           // the section's file

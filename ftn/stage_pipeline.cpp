@@ -162,7 +162,6 @@ std::unique_ptr<Piece> PipelineNewPiece()
         piece->bytes.resize(kPieceBytes + 4096);
         piece->tempText.reserve(2 * kPieceBytes);
     }
-    piece->section = 0;
     piece->last = false;
     piece->sending = false;
     piece->handle = -1;

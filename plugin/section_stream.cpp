@@ -48,9 +48,6 @@ struct SectionStream {
 
 SectionStream s;
 
-// A user break or a stop signal asks the run to end.
-bool StopAsked() { return dos::StopRequested(); }
-
 ftn::SectionSink& Sink() { return *g_writers.sink; }
 
 Text255 DecimalText(uint64_t n)
@@ -155,7 +152,7 @@ bool StreamRun()
     s.sourceRead += want;
     s.lineCount += lines;
     DrawStatusLines(static_cast<uint32_t>(lines));
-    if (StopAsked()) return Stop();
+    if (dos::StopRequested()) return Stop();
     if (s.lineCount != s.sectionLength || s.sourceRead == s.sourceSize) return true;
     if (!HandOver()) return false;
     StartNextSection();
@@ -290,7 +287,7 @@ bool CloseSectionStream()
         if (!s.stopped) Fail(s.failure);
         return false;
     }
-    if (StopAsked()) return Stop();
+    if (dos::StopRequested()) return Stop();
     static const char kTrailer[] = "`\r\nend\r\n";
     Sink().text(kTrailer, sizeof kTrailer - 1);
     // A last section without data lines (an empty file) is not handed over.

@@ -84,6 +84,22 @@ protected:
         ScratchTest::TearDown();
     }
 
+    // The addressing of every run, into the directory `out`.
+    ftn::OutputTarget Target(char kind, const std::string& out, const char* password) const
+    {
+        ftn::OutputTarget target;
+        target.kind = kind;
+        target.senderAddressText = "2:5020/1.3";
+        target.fromAddress = "2:5020/1.3";
+        target.toAddress = "2:50/7";
+        target.toName = "Some User";
+        target.fromName = "File Robot";
+        target.password = password;
+        target.outputDir = dosAt(out + "/");
+        target.originText = "Test origin";
+        return target;
+    }
+
     // Sends the sections through the stage into a fresh directory; returns
     // its files by name, and the temporary file.
     std::map<std::string, std::string> send(char kind, int workers, const std::vector<SectionPlan>& plan,
@@ -93,16 +109,7 @@ protected:
         testsupport::MakeDirs(at(out));
         ftn::ResetOutput();
         ftn::ForgetSerials();
-        ftn::OutputTarget target;
-        target.kind = kind;
-        target.senderAddressText = "2:5020/1.3";
-        target.fromAddress = "2:5020/1.3";
-        target.toAddress = "2:50/7";
-        target.toName = "Some User";
-        target.fromName = "File Robot";
-        target.password = "pw";
-        target.outputDir = dosAt(out + "/");
-        target.originText = "Test origin";
+        const ftn::OutputTarget target = Target(kind, out, "pw");
         const std::string tempHost = at(out + ".tmp");
         int tempHandle = ::open(tempHost.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
         EXPECT_GE(tempHandle, 0);
@@ -152,15 +159,7 @@ protected:
         int sourceHandle = ::open(sourceHost.c_str(), O_RDONLY);
         still.badHandle = sourceHandle;
         still.badFrom = badFrom;
-        ftn::OutputTarget target;
-        target.kind = kind;
-        target.senderAddressText = "2:5020/1.3";
-        target.fromAddress = "2:5020/1.3";
-        target.toAddress = "2:50/7";
-        target.toName = "Some User";
-        target.fromName = "File Robot";
-        target.originText = "Test origin";
-        target.outputDir = dosAt(out + "/");
+        const ftn::OutputTarget target = Target(kind, out, "");
         ftn::StageFiles files;
         files.tempHandle = tempHandle;
         files.tempPath = dosAt(out + ".tmp");
