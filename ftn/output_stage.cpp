@@ -53,12 +53,14 @@ struct Stage {
     int workers = 0;           // the workers that started
     size_t maxReady = 1;       // complete sections waiting for their names, at most
     size_t maxSections = 1;    // sections begun and not named, at most
-    // Sections begun and not yet named, in order: first the batch being
-    // forced to the disk (`sealed` of them), then the complete ones (`ready`),
-    // then those still being built; the last is the one the stream fills
-    // while `building`.
+    // Sections begun and not yet named, in order: first the sealed batches
+    // (`sealed` of them, being forced to the disk, at most two: the sizes in
+    // `batches`, oldest first), then the complete ones (`ready`), then those
+    // still being built; the last is the one the stream fills while
+    // `building`.
     std::deque<Section> sections;
     size_t sealed = 0;
+    std::deque<size_t> batches;
     size_t ready = 0;
     uint64_t namedMade = 0;    // the serial of the run the last named file carries
     bool building = false;
@@ -130,6 +132,7 @@ void DiscardSections()
     for (Section& section : s.sections) DiscardSectionFile(section.file);
     s.sections.clear();
     s.sealed = 0;
+    s.batches.clear();
     s.ready = 0;
     s.building = false;
 }
@@ -139,17 +142,19 @@ void DiscardSections()
 // forced to the disk by one sync, which goes on while the committer works
 // on. Their names follow once it has returned (NameSealed), so every name the
 // mail software sees is of bytes on the disk, and no serial a name carries is
-// missing from the run file after a power cut.
-void Seal()
+// missing from the run file after a power cut. Empty, or why the batch
+// cannot be sealed (it is not, and no sync is asked for).
+std::string Seal()
 {
     Stage& s = S();
-    if (s.ready == 0 || s.failed) return;
+    if (s.ready == 0 || s.failed) return std::string();
     std::string failure;
     uint64_t lastMade = 0;
     if (s.delivers) {
+        // The counter only goes into the first serial of a host.
         FtnModule& module = s.given.kind == 'P' ? s.packets : s.messages;
         uint8_t counter = module.messageCounter;
-        for (size_t i = 0; i < s.ready && failure.empty(); ++i) {
+        for (size_t i = s.sealed; i < s.sealed + s.ready && failure.empty(); ++i) {
             Section& section = s.sections[i];
             if (section.dropped) continue;
             failure = GiveSerial(s.place, section.file, counter++);
@@ -160,28 +165,28 @@ void Seal()
             if (code != dos::kOk) failure = SerialStoreReason(code);
         }
     }
-    if (!failure.empty()) {
-        FailPublish(failure);
-        return;
-    }
-    s.sealed = s.ready;
+    if (!failure.empty()) return failure;
+    s.batches.push_back(s.ready);
+    s.sealed += s.ready;
     s.ready = 0;
     if (s.delivers) SyncerRequest(s.place.dirHandle);
+    return std::string();
 }
 
-// The sealed batch gets its names in order, once its sync has returned.
+// The oldest sealed batch gets its names in order, once its sync has
+// returned.
 void NameSealed()
 {
     Stage& s = S();
-    if (s.sealed == 0 || s.failed) return;
+    if (s.batches.empty() || s.failed) return;
     bool runFile = false;
     int code = SyncerWait(runFile);
     std::string failure;
-    if (code != dos::kOk) {
-        failure = runFile ? SerialStoreReason(code)
-                          : why::Cannot("cannot force the messages to the disk in", s.given.outputDir, code);
-    }
-    while (s.sealed > 0 && failure.empty()) {
+    size_t left = s.batches.front();
+    while (left > 0 && code == dos::kOk) {
+        // A later batch's sync that fails ends the naming too, at once.
+        code = SyncerFailure(runFile);
+        if (code != dos::kOk) break;
         Section& section = s.sections.front();
         if (s.delivers && !section.dropped) {
             failure = s.given.kind == 'P' ? NamePacket(s.place, section.file, s.packets)
@@ -192,15 +197,27 @@ void NameSealed()
         DiscardSectionFile(section.file);
         s.sections.pop_front();
         --s.sealed;
+        --left;
+    }
+    s.batches.front() = left;
+    if (left == 0) s.batches.pop_front();
+    if (code != dos::kOk) {
+        failure = runFile ? SerialStoreReason(code)
+                          : why::Cannot("cannot force the messages to the disk in", s.given.outputDir, code);
     }
     if (!failure.empty()) FailPublish(failure);
 }
 
-// A batch is complete: the one before it gets its names, this one is sealed.
+// A batch is complete: it is sealed, and its sync asked for, before the
+// batch sealed before it gets its names, so that the disk writes the one
+// while the other is named. A batch that cannot be sealed ends the
+// delivery once the one before it is named.
 void GroupCommit()
 {
-    NameSealed();
-    Seal();
+    const bool before = !S().batches.empty();
+    std::string failure = Seal();
+    if (before) NameSealed();
+    if (!failure.empty()) FailPublish(failure);
 }
 
 // Commits one built piece in its turn: its text into the temporary file;
@@ -432,7 +449,6 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     s.namedMade = 0;
     s.failed = false;
     s.failure.clear();
-    s.workers = PipelineStart(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 4 : 1);
     // Every section begun holds an open file until it is named: the complete
     // ones waiting to be named together (two batches: one being forced to the
     // disk, one filling) and those being built. The open files the run may
@@ -441,9 +457,13 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     // are named in the same batches), up to 1024 a batch: one sync then pays
     // for many; the sections being built get what is left beside the
     // batches, at most twice the workers and a few.
-    const int budget = dos::OpenFilesAllowed() - dos::OpenFilesInUse() - 6;
+    const int inUse = dos::OpenFilesInUse();
+    const int budget = dos::OpenFilesAllowed() - inUse - 6;
     const int spare = (budget - (2 * kMostWorkers + 2)) / 2;
     s.maxReady = spare < 1 ? 1 : spare > 1024 ? 1024 : static_cast<size_t>(spare);
+    // The table of open files holds them all before any thread starts.
+    dos::ReserveOpenFiles(inUse + 6 + 2 * static_cast<int>(s.maxReady) + 2 * kMostWorkers + 2);
+    s.workers = PipelineStart(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 4 : 1);
     const int building = budget - 2 * static_cast<int>(s.maxReady);
     const int wanted = s.workers > 0 ? 2 * s.workers + 2 : 1;
     s.maxSections = 2 * s.maxReady + static_cast<size_t>(building < 1 ? 1 : building < wanted ? building : wanted);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 #include "ftn/ftn_module.h"
@@ -15,18 +16,22 @@ namespace {
 
 constexpr size_t kSyncerStack = 256 * 1024;
 
+struct Result {
+    int code = dos::kOk;
+    bool runFile = false;  // the run file's sync failed
+};
+
 struct Syncer {
     std::mutex mu;
     std::condition_variable asked;  // the thread waits: a request, or stopping
-    std::condition_variable done;   // the committer waits: the request done
-    bool pending = false;           // GUARDED_BY(mu): a request not yet done
+    std::condition_variable done;   // the committer waits: the oldest request done
+    std::deque<int> queued;         // GUARDED_BY(mu): directory handles of requests not yet begun
+    std::deque<Result> results;     // GUARDED_BY(mu): of requests done, not yet waited for
+    Result failure;                 // GUARDED_BY(mu): the first sync that failed
     bool stopping = false;          // GUARDED_BY(mu)
-    int dirHandle = -1;             // GUARDED_BY(mu)
-    int code = dos::kOk;            // GUARDED_BY(mu): the result of the last request
-    bool runFile = false;           // GUARDED_BY(mu): the run file's sync failed
     // The committer's alone.
     bool threaded = false;
-    bool requested = false;         // a request made and not waited for
+    int outstanding = 0;            // requests made and not waited for
     pthread_t thread;
 };
 
@@ -53,16 +58,16 @@ void* SyncerMain(void*)
     Syncer& y = Y();
     std::unique_lock<std::mutex> hold(y.mu);
     for (;;) {
-        while (!y.stopping && !y.pending) y.asked.wait(hold);
-        if (!y.pending) break;  // stopping, nothing asked
-        const int dir = y.dirHandle;
+        while (!y.stopping && y.queued.empty()) y.asked.wait(hold);
+        if (y.stopping) break;
+        const int dir = y.queued.front();
         hold.unlock();
-        bool runFile = false;
-        int code = Sync(dir, runFile);
+        Result result;
+        result.code = Sync(dir, result.runFile);
         hold.lock();
-        y.code = code;
-        y.runFile = runFile;
-        y.pending = false;
+        y.queued.pop_front();
+        y.results.push_back(result);
+        if (y.failure.code == dos::kOk) y.failure = result;
         y.done.notify_one();
     }
     return nullptr;
@@ -74,10 +79,6 @@ void SyncerStart(bool thread)
 {
     Syncer& y = Y();
     SyncerStop();
-    y.code = dos::kOk;
-    y.runFile = false;
-    y.requested = false;
-    y.threaded = false;
     if (!thread) return;
     y.threaded = StartStageThread(SyncerMain, kSyncerStack, y.thread);
 }
@@ -85,16 +86,17 @@ void SyncerStart(bool thread)
 void SyncerRequest(int dirHandle)
 {
     Syncer& y = Y();
-    y.requested = true;
+    ++y.outstanding;
     if (!y.threaded) {
-        bool runFile = false;
-        y.code = Sync(dirHandle, runFile);
-        y.runFile = runFile;
+        Result result;
+        result.code = Sync(dirHandle, result.runFile);
+        std::lock_guard<std::mutex> hold(y.mu);
+        y.results.push_back(result);
+        if (y.failure.code == dos::kOk) y.failure = result;
         return;
     }
     std::lock_guard<std::mutex> hold(y.mu);
-    y.dirHandle = dirHandle;
-    y.pending = true;
+    y.queued.push_back(dirHandle);
     y.asked.notify_one();
 }
 
@@ -102,34 +104,42 @@ int SyncerWait(bool& runFile)
 {
     Syncer& y = Y();
     runFile = false;
-    if (!y.requested) return dos::kOk;
-    y.requested = false;
+    if (y.outstanding == 0) return dos::kOk;
+    --y.outstanding;
     std::unique_lock<std::mutex> hold(y.mu);
-    while (y.pending) y.done.wait(hold);
-    runFile = y.runFile;
-    return y.code;
+    while (y.results.empty()) y.done.wait(hold);
+    const Result result = y.results.front();
+    y.results.pop_front();
+    runFile = result.runFile;
+    return result.code;
 }
 
-bool SyncerBusy() { return Y().requested; }
+int SyncerFailure(bool& runFile)
+{
+    Syncer& y = Y();
+    std::lock_guard<std::mutex> hold(y.mu);
+    runFile = y.failure.runFile;
+    return y.failure.code;
+}
 
 void SyncerStop()
 {
     Syncer& y = Y();
-    if (!y.threaded) {
-        y.requested = false;
-        return;
+    if (y.threaded) {
+        {
+            std::lock_guard<std::mutex> hold(y.mu);
+            y.stopping = true;
+            y.asked.notify_one();
+        }
+        pthread_join(y.thread, nullptr);
+        y.threaded = false;
     }
-    {
-        std::lock_guard<std::mutex> hold(y.mu);
-        y.stopping = true;
-        y.asked.notify_one();
-    }
-    pthread_join(y.thread, nullptr);
-    y.threaded = false;
-    y.requested = false;
+    y.outstanding = 0;
     std::lock_guard<std::mutex> hold(y.mu);
     y.stopping = false;
-    y.pending = false;
+    y.queued.clear();
+    y.results.clear();
+    y.failure = Result();
 }
 
 }  // namespace ftn

@@ -1,7 +1,9 @@
 // Group commit: a batch of complete sections is forced to the disk by one
-// sync while the committer goes on with the next batch; their names are
-// given once the sync has returned. The sync runs in a thread of its own
-// when the stage has workers (it waits on the disk, not on the processor),
+// sync while the committer goes on; their names are given once the sync has
+// returned. The committer seals the next batch and asks for its sync before
+// it waits for the sync of the batch before, so the disk always has a batch
+// to write. The syncs run in a thread of their own when the stage has
+// workers (it waits on the disk, not on the processor), in the order asked,
 // else in the committer's thread at once. The run file goes first, so that
 // it holds every serial of the batch on the disk before any of its names.
 #pragma once
@@ -10,15 +12,21 @@ namespace ftn {
 
 // Starts the syncing thread if `thread` and one can be made.
 void SyncerStart(bool thread);
-// Forces the run file, then the file system of the directory handle, to
-// the disk. Only one request at a time: SyncerWait before the next.
+// Asks for the run file, then the file system of the directory handle, to
+// be forced to the disk. At most kMostSyncs requests wait at a time:
+// SyncerWait before the next.
+constexpr int kMostSyncs = 2;
 void SyncerRequest(int dirHandle);
-// Waits for the request to be done: kOk, or the DOS code of the sync that
-// failed (the run file's when `runFile` is set). kOk when none was made.
+// Waits for the oldest request not yet waited for: kOk, or the DOS code of
+// the sync that failed (the run file's when `runFile` is set). kOk when
+// none is outstanding.
 int SyncerWait(bool& runFile);
-// Whether a request is made and not yet waited for.
-bool SyncerBusy();
-// Ends the thread (after the request it does, if any).
+// Whether a sync asked for has failed, waited for or not: its DOS code (the
+// run file's when `runFile` is set), else kOk. Once one has failed nothing
+// more is named, not even a batch forced to the disk before it.
+int SyncerFailure(bool& runFile);
+// Ends the thread: the sync it does is finished, those still asked for are
+// dropped.
 void SyncerStop();
 
 }  // namespace ftn

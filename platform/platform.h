@@ -218,6 +218,11 @@ int AvailableProcessors();
 // it holds now.
 int OpenFilesAllowed();
 int OpenFilesInUse();
+// Makes room in the process's table of open files for `count` of them at
+// once, before threads are started: a table that grows while several threads
+// share it makes every open beside it wait (for tens of milliseconds).
+// Nothing is opened by it; where the limit is lower, as far as it allows.
+void ReserveOpenFiles(int count);
 
 // The longest wait of lock(handle, true): ten minutes unless set (tests).
 void SetLockWaitLimit(int milliseconds);

@@ -1,8 +1,10 @@
 // What the process may use: the processors it may run on and the files it
 // may hold open at once.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -34,6 +36,20 @@ int OpenFilesInUse()
     }
     closedir(fds);
     return count > 0 ? count - 1 : 0;  // not the one that reads the list
+}
+
+void ReserveOpenFiles(int count)
+{
+    const int allowed = OpenFilesAllowed();
+    if (count > allowed) count = allowed;
+    if (count < 2) return;
+    // A descriptor at the highest number grows the table to hold it, and the
+    // table never shrinks when it is closed again.
+    int probe = open("/", O_PATH | O_CLOEXEC);
+    if (probe < 0) return;
+    int high = fcntl(probe, F_DUPFD_CLOEXEC, count - 1);
+    if (high >= 0) close(high);
+    close(probe);
 }
 
 }  // namespace dos

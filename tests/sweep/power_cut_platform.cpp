@@ -436,6 +436,7 @@ int PowerCutPlatform::linkNew(const Text255& from, const Text255& to)
     std::string fromDir, fromName, toDir, toName;
     const bool inTree = locate(from, fromDir, fromName) && locate(to, toDir, toName);
     int code = FakePlatform::linkNew(from, to);
+    bool unsynced = false;
     if (code == dos::kOk && inTree) {
         auto found = dirs_[fromDir].current.find(fromName);
         if (found == dirs_[fromDir].current.end()) {
@@ -447,8 +448,11 @@ int PowerCutPlatform::linkNew(const Text255& from, const Text255& to)
             nameChange(toDir, NameChange{std::string(), toName, file});
             nameChange(fromDir, NameChange{fromName, std::string(), -1});
         }
+        if (found != dirs_[fromDir].current.end()) unsynced = !files_[static_cast<size_t>(found->second)].pending.empty();
     }
-    return note(dos::Op::LinkNew, code, inTree ? Join(fromDir, fromName) + " -> " + Join(toDir, toName) : from.str());
+    note(dos::Op::LinkNew, code, inTree ? Join(fromDir, fromName) + " -> " + Join(toDir, toName) : from.str());
+    events_.back().unsynced = unsynced;
+    return code;
 }
 
 int PowerCutPlatform::renameOver(const Text255& from, const Text255& to)
@@ -543,15 +547,19 @@ int PowerCutPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name
     const std::string dir = inTree ? handles_[dirHandle].dir : std::string();
     if (refuse(dos::Op::LinkUnnamed, -1, Join(dir, name.str()))) return cutError_;
     int code = FakePlatform::linkUnnamed(handle, dirHandle, name);
+    bool unsynced = false;
     if (code == dos::kOk && inTree) {
         const int file = fileOf(handle);
         if (file < 0) {
             problems_.push_back("linked a file the model does not hold as " + Join(dir, name.str()));
         } else {
             nameChange(dir, NameChange{std::string(), name.str(), file});
+            unsynced = !files_[static_cast<size_t>(file)].pending.empty();
         }
     }
-    return note(dos::Op::LinkUnnamed, code, Join(dir, name.str()));
+    note(dos::Op::LinkUnnamed, code, Join(dir, name.str()));
+    events_.back().unsynced = unsynced;
+    return code;
 }
 
 std::string MakeScratchDir()

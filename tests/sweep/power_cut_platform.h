@@ -43,6 +43,7 @@ struct Event {
     int result = 0;    // the DOS code it returned
     bool cut = false;  // refused because the power was cut
     std::string path;  // below the root: the path, or the one of the handle's file or directory
+    bool unsynced = false;  // a name given to a file whose bytes were not all on the disk
 };
 
 // Which of the changes never synced the image keeps.

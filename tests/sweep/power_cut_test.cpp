@@ -497,11 +497,16 @@ TEST_P(PowerCutPlugin, FailedSyncNamesNothingAfterIt)
             EXPECT_EQ(exit, 0);
             EXPECT_NE(platform.errors, "") << "no reason given";
             EXPECT_EQ(sweep::OpenDescriptors(), before) << "files left open";
+            // Without workers nothing is named after the failed sync. With
+            // them the batch before may still be getting its names while the
+            // next one's sync fails: those files are on the disk already, and
+            // no file whose bytes are not is ever named.
             bool failed = false;
             for (const Event& e : platform.events()) {
                 if (e.op == op && e.result == dos::kDiskWrite) failed = true;
-                if (failed && (e.op == dos::Op::LinkUnnamed || e.op == dos::Op::LinkNew) && e.result == dos::kOk) {
-                    ADD_FAILURE() << e.path << " named after the failed sync";
+                if ((e.op == dos::Op::LinkUnnamed || e.op == dos::Op::LinkNew) && e.result == dos::kOk) {
+                    if (e.unsynced) ADD_FAILURE() << e.path << " named before its bytes were on the disk";
+                    if (failed && GetParam().workers == 0) ADD_FAILURE() << e.path << " named after the failed sync";
                 }
             }
             EXPECT_TRUE(failed);
