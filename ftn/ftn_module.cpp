@@ -221,15 +221,18 @@ int SyncSerials()
     SerialState& state = State();
     std::lock_guard<std::mutex> hold(state.lock);
     if (int failed = state.failure.load()) return failed;
-    if (state.handle < 0 || !state.dirty) return dos::kOk;
+    if (state.handle < 0 || (!state.dirty && state.stored.load() == 0)) return dos::kOk;
+    // Forced once for every batch, whether a sync of the batch before has
+    // already taken this batch's store with it or not: the syncs of the
+    // output stage then do the same whatever the threads' timing.
     int code = dos::sys().flush(state.handle);
     if (code != dos::kOk) {
         NoteFailure(state, code);
         return code;
     }
     // The record written since the last sync is the one on the disk now.
+    if (state.dirty) state.durableSlot = 1 - state.durableSlot;
     state.dirty = false;
-    state.durableSlot = 1 - state.durableSlot;
     return dos::kOk;
 }
 

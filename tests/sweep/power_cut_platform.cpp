@@ -439,6 +439,7 @@ int PowerCutPlatform::linkNew(const Text255& from, const Text255& to)
     bool unsynced = false;
     if (code == dos::kOk && inTree) {
         auto found = dirs_[fromDir].current.find(fromName);
+        if (found != dirs_[fromDir].current.end()) unsynced = !files_[static_cast<size_t>(found->second)].pending.empty();
         if (found == dirs_[fromDir].current.end()) {
             problems_.push_back("renamed " + Join(fromDir, fromName) + ", which the model does not hold");
         } else if (fromDir == toDir) {
@@ -448,7 +449,6 @@ int PowerCutPlatform::linkNew(const Text255& from, const Text255& to)
             nameChange(toDir, NameChange{std::string(), toName, file});
             nameChange(fromDir, NameChange{fromName, std::string(), -1});
         }
-        if (found != dirs_[fromDir].current.end()) unsynced = !files_[static_cast<size_t>(found->second)].pending.empty();
     }
     note(dos::Op::LinkNew, code, inTree ? Join(fromDir, fromName) + " -> " + Join(toDir, toName) : from.str());
     events_.back().unsynced = unsynced;
