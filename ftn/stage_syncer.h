@@ -13,9 +13,8 @@ namespace ftn {
 // Starts the syncing thread if `thread` and one can be made.
 void SyncerStart(bool thread);
 // Asks for the run file, then the file system of the directory handle, to
-// be forced to the disk. At most kMostSyncs requests wait at a time:
-// SyncerWait before the next.
-constexpr int kMostSyncs = 2;
+// be forced to the disk. The stage has at most two requests outstanding: the
+// batch being forced to the disk and the one sealed after it.
 void SyncerRequest(int dirHandle);
 // Waits for the oldest request not yet waited for: kOk, or the DOS code of
 // the sync that failed (the run file's when `runFile` is set). kOk when
