@@ -37,6 +37,10 @@
 
 namespace {
 
+using sweep::kLastread;
+using sweep::kOldLog;
+using sweep::kOriginLine;
+using sweep::kTemplateLines;
 using sweep::OpRecord;
 using sweep::ParsedMessage;
 using sweep::RecordingPlatform;
@@ -79,11 +83,6 @@ const Shape kShapes[] = {
 const int kWorkerCounts[] = {0, 4};
 
 int g_sections = 0;  // the section count of the running sweep
-const char kOldLog[] = "\xB3" "01/01/2024\xB3" "00:00:00\xB3 Old Line 2:50/2 OLD.ZIP\r\n";
-const char kTemplate[] = "Hello @@@FNAME @@@LNAME\r\nHere is @@@FILE\r\n";
-constexpr int kTemplateLines = 2;
-const char kOriginLine[] = " * Origin: Vorlane v1.10 By Quennel. (2:5020/1)";
-const std::string kLastread("\x01\x00", 2);
 
 // Who performed a file operation.
 enum class Owner { Settings, List, Template, Stream, TempErase, RunFile, Output, Lastread, Log, Other };
@@ -262,15 +261,7 @@ protected:
     std::string buildTree(const std::string& name)
     {
         std::string host = root_ + name + "/ROBOT/";
-        std::string plug = host + "PLUGINS/ENCODER/";
-        std::filesystem::create_directories(plug + "FILES");
-        std::filesystem::create_directories(host + outDirName());
-        WriteHostFile(plug + "vorlane.cfg", "LOG YES\r\n");
-        WriteHostFile(plug + "files.lst", "other OTHER.BIN\r\nreadme DATA.BIN\r\n");
-        WriteHostFile(plug + "header.tpl", kTemplate);
-        WriteHostFile(plug + "vorlane.log", kOldLog);
-        WriteHostFile(plug + "FILES/DATA.BIN", source_);
-        if (mode() == 'N') WriteHostFile(host + "NETMAIL/lastread", kLastread);
+        sweep::WriteHostTree(host, outDirName(), mode(), source_);
         return host;
     }
 
@@ -475,6 +466,18 @@ protected:
     // run) was the first to fail; op `endsAt` is the first failing one that
     // may end the run (0: none may), `mustDeliver` tells that the run must go
     // through all the same.
+    // After exit code 254: every section (`delivered` of them), together
+    // giving back the file, and no reason given.
+    void expectWholeDelivery(const Outcome& o, int delivered) const
+    {
+        EXPECT_EQ(delivered, g_sections) << "a section missing after exit code 254";
+        std::string all, decoded;
+        for (const auto& [number, text] : o.sections) all += text;
+        EXPECT_TRUE(sweep::UuDecode(all, decoded) && decoded == source_)
+            << "the sections do not decode to the file after exit code 254";
+        EXPECT_EQ(o.errors, "") << "a reason given after exit code 254";
+    }
+
     void checkRun(const Outcome& o, long k, long endsAt, bool mustDeliver, bool withLogLine)
     {
         const OpRecord& failed = clean_.ops[static_cast<size_t>(k - 1)];
@@ -499,13 +502,7 @@ protected:
             EXPECT_TRUE(same) << "section " << number << " differs from the clean run's";
         }
         if (o.exit == 254) {
-            // Every section, and together they give back the file.
-            EXPECT_EQ(o.sections.size(), static_cast<size_t>(g_sections)) << "a section missing after exit code 254";
-            std::string all, decoded;
-            for (const auto& [number, text] : o.sections) all += text;
-            EXPECT_TRUE(sweep::UuDecode(all, decoded) && decoded == source_)
-                << "the sections do not decode to the file after exit code 254";
-            EXPECT_EQ(o.errors, "") << "a reason given after exit code 254";
+            expectWholeDelivery(o, static_cast<int>(o.sections.size()));
         } else {
             // Exactly the sections named before the failure: nothing of the
             // run is taken back, and nothing is named after it.
@@ -610,12 +607,7 @@ protected:
             EXPECT_TRUE(same) << "section " << number << " differs from the clean run's";
         }
         if (o.exit == 254) {
-            EXPECT_EQ(delivered, g_sections) << "a section missing after exit code 254";
-            std::string all, decoded;
-            for (const auto& [number, text] : o.sections) all += text;
-            EXPECT_TRUE(sweep::UuDecode(all, decoded) && decoded == source_)
-                << "the sections do not decode to the file after exit code 254";
-            EXPECT_EQ(o.errors, "") << "a reason given after exit code 254";
+            expectWholeDelivery(o, delivered);
         } else {
             EXPECT_NE(o.errors, "") << "no reason given for exit code " << o.exit;
             // Every section and yet a failure: only one after the last name.

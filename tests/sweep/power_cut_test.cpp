@@ -76,10 +76,6 @@ constexpr long kLastOpsCut = 80;
 // sections in batches of three (it keeps room for its workers and a few).
 constexpr int kFilesForBatchesOfThree = 26;
 const dos::DateTime kClock{2024, 3, 5, 9, 5, 7, 0};
-const char kOldLog[] = "\xB3" "01/01/2024\xB3" "00:00:00\xB3 Old Line 2:50/2 OLD.ZIP\r\n";
-const char kTemplate[] = "Hello @@@FNAME @@@LNAME\r\nHere is @@@FILE\r\n";
-const char kOriginLine[] = " * Origin: Vorlane v1.10 By Quennel. (2:5020/1)";
-const std::string kLastread("\x01\x00", 2);
 const char kRunFile[] = "ROBOT/PLUGINS/vorlane.run";
 
 // The soft limit of open files for the length of a run, then the old one.
@@ -207,15 +203,7 @@ protected:
     {
         const std::string tree = root_ + "template/";
         const std::string host = tree + "ROBOT/";
-        const std::string plug = host + "PLUGINS/ENCODER/";
-        std::filesystem::create_directories(plug + "FILES");
-        std::filesystem::create_directories(host + outDir());
-        WriteHostFile(plug + "vorlane.cfg", "LOG YES\r\n");
-        WriteHostFile(plug + "files.lst", "other OTHER.BIN\r\nreadme DATA.BIN\r\n");
-        WriteHostFile(plug + "header.tpl", kTemplate);
-        WriteHostFile(plug + "vorlane.log", kOldLog);
-        WriteHostFile(plug + "FILES/DATA.BIN", source_);
-        if (mode() == 'N') WriteHostFile(host + "NETMAIL/lastread", kLastread);
+        sweep::WriteHostTree(host, outDir(), mode(), source_);
         if (!GetParam().earlierRun) return;
         // The earlier run at the same moment: the formula gives this run's
         // serials again, so only vorlane.run keeps them apart. Its messages
@@ -315,7 +303,7 @@ protected:
             const int section = sectionOf(m.subject);
             ASSERT_NE(section, 0) << file << ": " << m.subject;
             std::string problem;
-            cleanTexts_[section] = sweep::SectionText(m, kOriginLine, problem);
+            cleanTexts_[section] = sweep::SectionText(m, sweep::kOriginLine, problem);
             ASSERT_EQ(problem, "") << file;
             cleanFiles_[file] = section;
         }
@@ -348,7 +336,7 @@ protected:
             }
             const int section = sectionOf(m.subject);
             std::string problem;
-            const std::string text = sweep::SectionText(m, kOriginLine, problem);
+            const std::string text = sweep::SectionText(m, sweep::kOriginLine, problem);
             if (section == 0 || text != cleanTexts_.at(section)) {
                 problems.push_back(file + " is not a section of the clean run (" + m.subject + ")");
                 continue;

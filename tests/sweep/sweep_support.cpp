@@ -1,7 +1,10 @@
 #include "tests/sweep/sweep_support.h"
 
+#include "tests/support/test_support.h"
+
 #include <dirent.h>
 
+#include <filesystem>
 #include <random>
 
 namespace sweep {
@@ -452,6 +455,19 @@ int OpenDescriptors()
     }
     closedir(d);
     return count;
+}
+
+void WriteHostTree(const std::string& host, const std::string& outDir, char mode, const std::string& source)
+{
+    const std::string plug = host + "PLUGINS/ENCODER/";
+    std::filesystem::create_directories(plug + "FILES");
+    std::filesystem::create_directories(host + outDir);
+    testsupport::WriteHostFile(plug + "vorlane.cfg", "LOG YES\r\n");
+    testsupport::WriteHostFile(plug + "files.lst", "other OTHER.BIN\r\nreadme DATA.BIN\r\n");
+    testsupport::WriteHostFile(plug + "header.tpl", kTemplate);
+    testsupport::WriteHostFile(plug + "vorlane.log", kOldLog);
+    testsupport::WriteHostFile(plug + "FILES/DATA.BIN", source);
+    if (mode == 'N') testsupport::WriteHostFile(host + "NETMAIL/lastread", kLastread);
 }
 
 }  // namespace sweep

@@ -130,4 +130,15 @@ std::string RandomBytes(size_t count, unsigned seed);
 // Open descriptors of this process.
 int OpenDescriptors();
 
+// The host tree the plug-in's sweeps run in: the plug-in's folder with its
+// settings (the log on), a file list of two entries, a header template, an
+// old log line and the source as FILES/DATA.BIN, the output directory
+// `outDir` (with a lastread for mode N). `host` ends in "/".
+inline constexpr char kOldLog[] = "\xB3" "01/01/2024\xB3" "00:00:00\xB3 Old Line 2:50/2 OLD.ZIP\r\n";
+inline constexpr char kTemplate[] = "Hello @@@FNAME @@@LNAME\r\nHere is @@@FILE\r\n";
+inline constexpr int kTemplateLines = 2;
+inline constexpr char kOriginLine[] = " * Origin: Vorlane v1.10 By Quennel. (2:5020/1)";
+inline const std::string kLastread("\x01\x00", 2);
+void WriteHostTree(const std::string& host, const std::string& outDir, char mode, const std::string& source);
+
 }  // namespace sweep
