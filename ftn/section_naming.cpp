@@ -11,7 +11,16 @@ namespace ftn {
 
 namespace {
 
-constexpr long kNameAttempts = 65536;  // every message number, or as many serials
+constexpr long kNameAttempts = 65536;  // as many serials as there are message numbers
+
+// Message numbers 0 and 1 are never given: 1.msg is the highwater mark of a
+// *.msg area (tossers never send it on, some write over it) and 0 is no
+// message number. The numbers run from 2 to 65535 and then from 2 again.
+constexpr uint16_t kFirstNumber = 2;
+constexpr long kMessageNumbers = 65536 - kFirstNumber;
+
+uint16_t NumberFrom(uint16_t number) { return number < kFirstNumber ? kFirstNumber : number; }
+uint16_t NumberAfter(uint16_t number) { return NumberFrom(static_cast<uint16_t>(number + 1)); }
 
 // A name that would pass 255 characters with the directory is no name.
 std::string TooLong(const NamingPlace& place, const Text255& name)
@@ -127,22 +136,22 @@ std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnMo
                               NumberSearch& search)
 {
     std::string failure;
-    uint16_t number = search.next;
-    for (long attempt = 0; attempt < kNameAttempts; ++attempt) {
+    uint16_t number = NumberFrom(search.next);
+    for (long attempt = 0; attempt < kMessageNumbers; ++attempt) {
         Text255 name = NumText(number) + ".msg";
         failure = TooLong(place, name);
         if (!failure.empty()) return failure;
         int code = LinkFile(place, file, name);
         if (code == dos::kOk) {
             search.resume = true;
-            search.next = static_cast<uint16_t>(number + 1);
+            search.next = NumberAfter(number);
             messages.messageCounter = static_cast<uint8_t>(messages.messageCounter + 1);
             return std::string();
         }
         if (code != dos::kFileExists) return why::Cannot("cannot create", place.dir + name, code);
-        number = static_cast<uint16_t>(number + 1);
+        number = NumberAfter(number);
     }
-    return "no free message number in " + why::Named(place.dir) + ": all 65536 are taken";
+    return "no free message number in " + why::Named(place.dir) + ": all 65534 from 2 to 65535 are taken";
 }
 
 std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& packets)
@@ -178,7 +187,7 @@ void StartNumberSearch(NumberSearch& search, const Text255& dir)
         search = NumberSearch();
         search.dir = dir;
     }
-    if (!search.resume) search.next = LastreadNumber(dir);
+    if (!search.resume) search.next = NumberFrom(LastreadNumber(dir));
 }
 
 }  // namespace ftn

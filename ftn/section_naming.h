@@ -34,13 +34,13 @@ struct SectionFile {
     uint64_t made = 0;         // which serial of the run that is
 };
 
-// Where the numbers of stored messages go on: lastread is read on the first
-// run into a directory; afterwards the search starts behind the number the
-// last message took.
+// Where the numbers of stored messages go on (never 0 or 1): lastread is
+// read on the first run into a directory; afterwards the search starts
+// behind the number the last message took.
 struct NumberSearch {
     Text255 dir;
     bool resume = false;
-    uint16_t next = 1;
+    uint16_t next = 2;
 };
 
 // Opens the directory and learns whether it has unnamed files (one is made

@@ -192,9 +192,10 @@ protected:
 
     // A tosser set-up in its own directory: `aka` is the node it runs as,
     // `peer` the node it talks with (packets from it must carry the password).
-    std::string crashmailPrefs(const std::string& aka, const std::string& peer)
+    std::string crashmailPrefs(const std::string& aka, const std::string& peer, const std::string& extra = "")
     {
         std::string c = at("cm/");
+        RunCommand("rm -rf '" + c + "'");
         for (const char* d : {"in", "out", "netmail", "bad", "tmp", "pkt"}) MakeDirs(c + d);
         std::string prefs =
             "SYSOP \"Sysop\"\nLOGFILE \"" + c + "crashmail.log\"\nLOGLEVEL 6\n"
@@ -206,7 +207,7 @@ protected:
             "NODE " + peer + " \"\" \"secret  \"\n"
             "ROUTE \"*:*/*.*\" \"" + peer + "\" " + aka + "\n"
             "NETMAIL \"NETMAIL\" " + aka + " MSG \"" + c + "netmail\"\n"
-            "AREA \"BAD\" " + aka + " MSG \"" + c + "bad\"\n";
+            "AREA \"BAD\" " + aka + " MSG \"" + c + "bad\"\n" + extra;
         WriteHostFile(c + "crashmail.prefs", prefs);
         return c;
     }
@@ -262,36 +263,61 @@ TEST_F(FtnInterop, TosserTakesEveryPacket)
     expectRoundTrip(stored, "tossed");
 }
 
-TEST_F(FtnInterop, TosserReadsOurStoredMessages)
+// The tosser keeps its highwater mark in 1.msg and never sends it on (with
+// MSG_HIGHWATER its scan writes over it): whatever lastread says, our
+// messages start at 2.msg, and one scan sends every section on.
+TEST_F(FtnInterop, TosserSendsOnEveryStoredMessage)
 {
     if (!Have("crashmail") || !Have("uuencode")) GTEST_SKIP() << "crashmail or sharutils not installed";
-    std::string c = crashmailPrefs("2:5020/1.4", "2:5020/2.3");
-    // The tosser keeps 1.msg for itself; our messages start at 2.
-    WriteHostFile(c + "netmail/lastread", std::string("\x02\x00", 2));
-    std::vector<std::string> sections = sendAll('N', "cm/netmail/", 150);
+    struct ScanCase {
+        const char* what;
+        const char* lastread;  // nullptr: none
+        const char* prefs;
+    };
+    const ScanCase cases[] = {
+        {"no lastread", nullptr, ""},
+        {"lastread 0", "\x00\x00", ""},
+        {"lastread 1", "\x01\x00", ""},
+        {"lastread 2", "\x02\x00", ""},
+        {"no lastread, highwater marks", nullptr, "MSG_HIGHWATER\n"},
+    };
+    for (const ScanCase& sc : cases) {
+        std::string c = crashmailPrefs("2:5020/1.4", "2:5020/2.3", sc.prefs);
+        if (sc.lastread) WriteHostFile(c + "netmail/lastread", std::string(sc.lastread, 2));
+        ftn::ResetMessageWriter();  // each row is a new run into a new directory
+        std::vector<std::string> sections = sendAll('N', "cm/netmail/", 150);
+        ASSERT_GE(sections.size(), 4u);
 
-    std::vector<Message> ours;
-    for (size_t n = 0; n < sections.size(); ++n)
-        ours.push_back(ReadStoredMessage(ReadHostFile(c + "netmail/" + std::to_string(n + 2) + ".msg")));
-    for (const Message& m : ours) expectOurMessage(m, sections.size());
-    expectRoundTrip(ours, "stored");
+        std::vector<Message> ours;
+        for (size_t n = 0; n < sections.size(); ++n)
+            ours.push_back(ReadStoredMessage(ReadHostFile(c + "netmail/" + std::to_string(n + 2) + ".msg")));
+        EXPECT_FALSE(testsupport::HostExists(c + "netmail/0.msg") || testsupport::HostExists(c + "netmail/1.msg"))
+            << sc.what;
+        for (const Message& m : ours) expectOurMessage(m, sections.size());
+        expectRoundTrip(ours, "stored");
 
-    std::string out;
-    ASSERT_EQ(RunCommand("crashmail SETTINGS '" + c + "crashmail.prefs' SCAN", &out), 0) << out;
-    std::string log = ReadHostFile(c + "crashmail.log");
-    std::string found;
-    RunCommand("find '" + c + "out' -type f", &found);
-    std::vector<Message> exported;
-    size_t start = 0;
-    while (start < found.size()) {
-        size_t nl = found.find('\n', start);
-        for (const Message& m : ReadPacket(ReadHostFile(found.substr(start, nl - start)))) exported.push_back(m);
-        start = nl + 1;
-    }
-    ASSERT_EQ(exported.size(), sections.size()) << log;
-    for (const Message& m : exported) {
-        expectOurMessage(m, sections.size());
-        EXPECT_EQ(LinesOf(SectionText(m)), sections.at(SectionNumber(m.subject) - 1)) << m.subject;
+        std::string out;
+        ASSERT_EQ(RunCommand("crashmail SETTINGS '" + c + "crashmail.prefs' SCAN", &out), 0) << sc.what << out;
+        std::string log = ReadHostFile(c + "crashmail.log");
+        std::string found;
+        RunCommand("find '" + c + "out' -type f", &found);
+        std::vector<Message> exported;
+        size_t start = 0;
+        while (start < found.size()) {
+            size_t nl = found.find('\n', start);
+            for (const Message& m : ReadPacket(ReadHostFile(found.substr(start, nl - start)))) exported.push_back(m);
+            start = nl + 1;
+        }
+        ASSERT_EQ(exported.size(), sections.size()) << sc.what << "\n" << log;
+        std::vector<bool> seen(sections.size(), false);
+        for (const Message& m : exported) {
+            expectOurMessage(m, sections.size());
+            const int k = SectionNumber(m.subject);
+            ASSERT_TRUE(k >= 1 && static_cast<size_t>(k) <= sections.size()) << m.subject;
+            EXPECT_FALSE(seen[k - 1]) << sc.what << ": " << m.subject << " twice";
+            seen[k - 1] = true;
+            EXPECT_EQ(LinesOf(SectionText(m)), sections.at(k - 1)) << sc.what << ": " << m.subject;
+        }
     }
 }
 

@@ -22,7 +22,7 @@ protected:
 TEST_F(FtnMessage, HeaderFieldByFieldAndBody)
 {
     ASSERT_TRUE(sendMessage("2:502/123.5", "2:503/99.7", "a.zip [1/1]", "Ivan Petrov", "Robot"));
-    std::string m = read("out/1.msg");
+    std::string m = read("out/2.msg");
     ASSERT_GT(m.size(), 190u);
     EXPECT_EQ(m.substr(0, 36), "Robot\0"s + std::string(30, ' '));
     EXPECT_EQ(m.substr(36, 36), "Ivan Petrov\0"s + std::string(24, ' '));
@@ -53,7 +53,7 @@ TEST_F(FtnMessage, HeaderFieldByFieldAndBody)
 TEST_F(FtnMessage, NamesAreCutToTheirFields)
 {
     ASSERT_TRUE(sendMessage("2:5020/1", "2:5020/2", std::string(80, 's'), std::string(36, 't'), std::string(35, 'f')));
-    std::string m = read("out/1.msg");
+    std::string m = read("out/2.msg");
     EXPECT_EQ(m.substr(0, 36), std::string(35, 'f') + '\0');
     EXPECT_EQ(m.substr(36, 36), std::string(36, 't'));
     EXPECT_EQ(m.substr(72, 72), std::string(72, 's'));
@@ -70,11 +70,17 @@ struct LastreadCase {
 TEST_F(FtnMessage, StartsAtLastreadAndTakesTheFirstFreeNumber)
 {
     const LastreadCase cases[] = {
-        {"no lastread", false, "", {}, "1.msg"},
-        {"lastread 0", true, "\x00\x00"s, {}, "0.msg"},
+        // 1.msg is the tosser's highwater mark and 0 no number: never given.
+        {"no lastread", false, "", {}, "2.msg"},
+        {"no lastread, the tosser's 1.msg there", false, "", {"1.msg"}, "2.msg"},
+        {"lastread 0", true, "\x00\x00"s, {}, "2.msg"},
+        {"lastread 1", true, "\x01\x00"s, {}, "2.msg"},
+        {"lastread 2", true, "\x02\x00"s, {}, "2.msg"},
         {"lastread 5, 5 taken", true, "\x05\x00"s, {"5.msg"}, "6.msg"},
-        {"lastread 65535, taken", true, "\xFF\xFF"s, {"65535.msg"}, "0.msg"},
-        {"lastread of one byte", true, "\x05"s, {}, "1.msg"},
+        {"lastread 65535, free", true, "\xFF\xFF"s, {}, "65535.msg"},
+        {"lastread 65535, taken", true, "\xFF\xFF"s, {"65535.msg"}, "2.msg"},
+        {"lastread 65535, taken, 2 taken", true, "\xFF\xFF"s, {"65535.msg", "2.msg"}, "3.msg"},
+        {"lastread of one byte", true, "\x05"s, {}, "2.msg"},
         {"upper-case name is taken", true, "\x03\x00more"s, {"3.MSG"}, "4.msg"},
         {"two-byte number", true, "\x01\x01"s, {"257.msg"}, "258.msg"},
     };
@@ -104,7 +110,7 @@ TEST_F(FtnMessage, StartsAtLastreadAndTakesTheFirstFreeNumber)
     write("out/lastread", "\x09\x00"s);
     RunCommand("chmod a-w '" + at("out/lastread") + "'");
     ASSERT_TRUE(sendMessage());
-    EXPECT_TRUE(exists("out/1.msg"));
+    EXPECT_TRUE(exists("out/2.msg"));
 }
 
 // Within a run the search goes on behind the previous message: a message the
@@ -112,18 +118,18 @@ TEST_F(FtnMessage, StartsAtLastreadAndTakesTheFirstFreeNumber)
 TEST_F(FtnMessage, LaterSectionsFollowEarlierOnes)
 {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(sendMessage());
-    RunCommand("rm '" + at("out/1.msg") + "'");
+    RunCommand("rm '" + at("out/2.msg") + "'");
     ASSERT_TRUE(sendMessage());
-    EXPECT_EQ(outFiles(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
+    EXPECT_EQ(outFiles(), (std::vector<std::string>{"3.msg", "4.msg", "5.msg"}));
 
     // Another netmail directory in between: the search starts there anew, and
     // back in the first one it starts from lastread again.
     testsupport::MakeDirs(at("other"));
     ASSERT_TRUE(SendSectionAsMessage("2:5020/1", "2:5020/1", "2:5020/2", "s", "t", "f", dosAt("other/"),
                                      sectionPath(), "o"));
-    EXPECT_TRUE(exists("other/1.msg"));
+    EXPECT_TRUE(exists("other/2.msg"));
     ASSERT_TRUE(sendMessage());
-    EXPECT_TRUE(exists("out/1.msg"));
+    EXPECT_TRUE(exists("out/2.msg"));
 }
 
 TEST_F(FtnMessage, RejectedAddressesCreateNothing)
@@ -181,18 +187,18 @@ TEST_F(FtnMessage, FailuresLeaveNothingBehind)
 // moment ours is complete is never replaced: ours takes the next free number.
 TEST_F(FtnMessage, NumberTakenMeanwhileMovesOn)
 {
-    write("out/2.msg", "theirs");
-    fake.failNth(dos::Op::LinkUnnamed, 1, dos::kFileExists);  // as if 1.msg appeared
+    write("out/3.msg", "theirs");
+    fake.failNth(dos::Op::LinkUnnamed, 1, dos::kFileExists);  // as if 2.msg appeared
     ASSERT_TRUE(sendMessage());
-    EXPECT_EQ(outFiles(), (std::vector<std::string>{"2.msg", "3.msg"}));
-    EXPECT_EQ(read("out/2.msg"), "theirs");
+    EXPECT_EQ(outFiles(), (std::vector<std::string>{"3.msg", "4.msg"}));
+    EXPECT_EQ(read("out/3.msg"), "theirs");
     EXPECT_EQ(counter(), 1);
 
     // A name taken in another letter case is taken: DOS names ignore case.
-    write("out/4.MSG", "theirs too");
+    write("out/5.MSG", "theirs too");
     ASSERT_TRUE(sendMessage());
-    EXPECT_EQ(outFiles(), (std::vector<std::string>{"2.msg", "3.msg", "4.MSG", "5.msg"}));
-    EXPECT_EQ(read("out/4.MSG"), "theirs too");
+    EXPECT_EQ(outFiles(), (std::vector<std::string>{"3.msg", "4.msg", "5.MSG", "6.msg"}));
+    EXPECT_EQ(read("out/5.MSG"), "theirs too");
 }
 
 // Without unnamed files the messages are written under work names; the ones
@@ -205,7 +211,7 @@ TEST_F(FtnMessage, WorkFilesOfKilledRunsAreRemoved)
     write("out/report-1.$$$", "not ours");
     fake.failFrom(dos::Op::CreateUnnamed, 1, dos::kInvalidFunction);
     ASSERT_TRUE(sendMessage());
-    EXPECT_EQ(outFiles(), (std::vector<std::string>{"1.msg", "report-1.$$$", "~note.$$$"}));
+    EXPECT_EQ(outFiles(), (std::vector<std::string>{"2.msg", "report-1.$$$", "~note.$$$"}));
 }
 
 TEST_F(FtnMessage, SearchThatCannotEndReturnsFalse)
@@ -220,13 +226,13 @@ TEST_F(FtnMessage, SearchThatCannotEndReturnsFalse)
     fake.clearFailures();
     EXPECT_TRUE(outFiles().empty());
 
-    // All 65536 numbers taken: every name the message is offered is refused
-    // as taken, as a directory holding them all would refuse it.
+    // All 65534 numbers taken (2 to 65535): every name the message is
+    // offered is refused as taken, as a directory holding them all would.
     long before = fake.count(dos::Op::LinkUnnamed);
     fake.failFrom(dos::Op::LinkUnnamed, before + 1, dos::kFileExists);
     EXPECT_FALSE(sendMessage());
     fake.clearFailures();
-    EXPECT_EQ(fake.count(dos::Op::LinkUnnamed) - before, 65536);
+    EXPECT_EQ(fake.count(dos::Op::LinkUnnamed) - before, 65534);
     EXPECT_EQ(WorkFilesIn(at("out")), 0);
     EXPECT_TRUE(outFiles().empty());
 }
@@ -237,7 +243,7 @@ TEST_F(FtnMessage, FrozenClockStillGivesDistinctSerials)
     std::set<std::string> ids;
     for (int i = 1; i <= 45; ++i) {
         ASSERT_TRUE(sendMessage()) << i;
-        std::string m = read("out/" + std::to_string(i) + ".msg");
+        std::string m = read("out/" + std::to_string(i + 1) + ".msg");
         size_t at = m.find("MSGID: 2:5020/1 ");
         ASSERT_NE(at, std::string::npos);
         EXPECT_TRUE(ids.insert(m.substr(at + 16, 8)).second) << "message " << i;

@@ -297,7 +297,7 @@ TEST_F(OutputStageTest, DroppedSectionLeavesNoMessage)
         const auto files = send('N', workers, plan, temp, delivered);
         EXPECT_TRUE(delivered);
         EXPECT_EQ(files.size(), 2u);
-        EXPECT_TRUE(files.count("1.msg") && files.count("2.msg"));
+        EXPECT_TRUE(files.count("2.msg") && files.count("3.msg"));
         EXPECT_EQ(temp, "trailer only\r\n");
     }
 }

@@ -153,7 +153,7 @@ TEST_F(FtnPacket, SerialsAreUniqueAcrossBothWriters)
     fake.setClock(ftntest::KnownMoment(), 0);
     ASSERT_TRUE(sendMessage());
     ASSERT_TRUE(sendPacket());
-    std::string m = read("out/1.msg");
+    std::string m = read("out/2.msg");
     EXPECT_NE(m.find("MSGID: 2:5020/1 8d11372d\r"), std::string::npos);
     EXPECT_TRUE(exists("out/8d11372e.pkt"));
 }

@@ -210,7 +210,7 @@ Delivery ReadDelivery(const std::string& dir, char mode, const Request& r, uint6
             d.faults.add(name + ": section " + std::to_string(k) + " again, first in " + s.name);
             continue;
         }
-        if (mode == 'N' && name != std::to_string(k) + ".msg") d.faults.add(name + ": section " + std::to_string(k));
+        if (mode == 'N' && name != std::to_string(k + 1) + ".msg") d.faults.add(name + ": section " + std::to_string(k));
         if (mode == 'P' && name != SerialOf(MsgId(m)) + ".pkt") d.faults.add(name + ": not named by its serial");
         if (frozen && m.date != kFrozenDate) d.faults.add(name + ": dated " + m.date + ", the clock was not faked");
         s.name = name;
@@ -495,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ThreadedStage, testing::ValuesIn(StageCases()),
 enum class Twist {
     None,
     FirstNameTaken,     // a file stands under the name of the first section's packet
-    NameTooLongFrom10,  // the netmail directory leaves room for 9.msg, not for 10.msg
+    NameTooLongFrom10,  // the netmail directory leaves room for 9.msg (section 8), not for 10.msg
     NameTooLong,        // the packet directory leaves no room for a packet's name
 };
 
@@ -611,7 +611,7 @@ TEST_P(WorkerCounts, GiveTheSameFiles)
         break;
     case Twist::NameTooLongFrom10:
         ASSERT_EQ(o.code, 0) << o;
-        EXPECT_EQ(expected.files.size(), 9u);
+        EXPECT_EQ(expected.files.size(), 8u);  // 2.msg to 9.msg
         break;
     case Twist::NameTooLong:
         ASSERT_EQ(o.code, 0) << o;
@@ -646,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SameCase{"messages", 'N', 400, Twist::None}, SameCase{"packets", 'P', 400, Twist::None},
                     // Short sections: the stream runs far ahead of the naming.
                     SameCase{"packets_first_name_taken", 'P', 5, Twist::FirstNameTaken},
-                    SameCase{"messages_section_10_cannot_be_named", 'N', 40, Twist::NameTooLongFrom10},
+                    SameCase{"messages_10_msg_cannot_be_named", 'N', 40, Twist::NameTooLongFrom10},
                     SameCase{"packets_no_name_fits", 'P', 40, Twist::NameTooLong}),
     [](const testing::TestParamInfo<SameCase>& info) { return std::string(info.param.what); });
 

@@ -247,10 +247,11 @@ TEST_P(RunsAtOnce, EverySectionArrivesOnceWithItsOwnText)
                 << r.requesterName << ": the sections do not decode to " << j.base;
         }
     }
-    // The runs took the numbers from 1 on without a gap.
+    // The runs took the numbers from 2 on without a gap (1.msg is the
+    // tosser's).
     if (!numbersTaken.empty()) {
-        EXPECT_EQ(numbersTaken.begin()->first, 1);
-        EXPECT_EQ(static_cast<size_t>(numbersTaken.rbegin()->first), numbersTaken.size());
+        EXPECT_EQ(numbersTaken.begin()->first, 2);
+        EXPECT_EQ(static_cast<size_t>(numbersTaken.rbegin()->first), numbersTaken.size() + 1);
     }
 
     // One whole log line a run, in the log of its folder.
@@ -550,7 +551,7 @@ TEST_P(KilledRun, LeavesOnlyCompleteMessages)
             ASSERT_FALSE(seen[k - 1]) << "run " << n << ": section " << k << " twice";
             seen[k - 1] = true;
             if (mode == 'N') {
-                EXPECT_EQ(m.name, std::to_string(k) + ".msg") << "run " << n;
+                EXPECT_EQ(m.name, std::to_string(k + 1) + ".msg") << "run " << n;
             }
             ASSERT_TRUE(LinesButMsgId(m) == expected[k - 1]) << "run " << n << ": " << m.name << " differs";
         }
