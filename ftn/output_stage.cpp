@@ -62,7 +62,10 @@ struct Stage {
     size_t sealed = 0;
     std::deque<size_t> batches;
     size_t ready = 0;
-    uint64_t namedMade = 0;    // the serial of the run the last named file carries
+    // The highest serial of the run that a named file carries: a taken
+    // packet name gives its packet a serial beyond its batch's, so the
+    // files named later may carry lower ones.
+    uint64_t namedMade = 0;
     bool building = false;
     std::unique_ptr<Piece> piece;  // the piece being filled
     uint64_t messageAt = 0;        // the message bytes planned for the current section
@@ -192,7 +195,7 @@ void NameSealed()
             failure = s.given.kind == 'P' ? NamePacket(s.place, section.file, s.packets)
                                           : NameStoredMessage(s.place, section.file, s.messages, s.search);
             if (!failure.empty()) break;
-            s.namedMade = section.file.made;
+            if (section.file.made > s.namedMade) s.namedMade = section.file.made;
         }
         DiscardSectionFile(section.file);
         s.sections.pop_front();

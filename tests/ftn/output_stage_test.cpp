@@ -18,16 +18,26 @@
 #include "platform/posix_platform.h"
 #include "tests/ftn/ftn_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/sweep/run_file_reader.h"
 
 using namespace std::string_literals;
 
 namespace {
 
 // The real platform with a clock that stands still; safe for threads. Reads
-// of the source from a place on fail, as a bad sector would.
+// of the source from a place on fail, as a bad sector would; the name given
+// by the `failLink`-th link of a file (1 for the first) is refused.
 class StillClock : public dos::PosixPlatform {
 public:
     dos::DateTime now() override { return ftntest::KnownMoment(); }
+    int linkUnnamed(int handle, int dirHandle, const Text255& name) override
+    {
+        // Names are given by the stream's thread alone.
+        if (++links == failLink) return dos::kAccessDenied;
+        return dos::PosixPlatform::linkUnnamed(handle, dirHandle, name);
+    }
+    long links = 0;
+    long failLink = 0;
     int readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got) override
     {
         if (handle == badHandle && position + count > badFrom) {
@@ -278,6 +288,39 @@ TEST_F(OutputStageTest, TakenNamesAndFailuresWhateverTheWorkers)
         for (int workers : {1, 2, 4}) {
             SCOPED_TRACE(workers);
             EXPECT_TRUE(sendFile(c.kind, workers, kSections, 10, *c.planted, c.badFrom) == alone);
+        }
+    }
+}
+
+// A packet whose name is taken takes a serial beyond its batch's; when a
+// later name then fails, the run file still holds a serial at or beyond
+// every packet named, so that the next run repeats none of them.
+TEST_F(OutputStageTest, RunFileCoversEveryNameAfterATakenNameAndAFailure)
+{
+    const size_t kSections = 40;
+    const RunResult first = sendFile('P', 0, kSections, 10, {});
+    ASSERT_TRUE(first.delivered);
+    ASSERT_EQ(first.files.size(), kSections);
+    const std::string fourth = std::next(first.files.begin(), 3)->first;
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE(workers);
+        // Sections 1 to 3 named, section 4 twice (its name taken), section
+        // 5, then the name of section 6 refused.
+        still.links = 0;
+        still.failLink = 7;
+        const RunResult r = sendFile('P', workers, kSections, 10, {{fourth, "theirs"}});
+        still.failLink = 0;
+        EXPECT_FALSE(r.delivered);
+        EXPECT_NE(r.failure.find("cannot create"), std::string::npos) << r.failure;
+        ASSERT_EQ(r.files.size(), 6u);
+        EXPECT_EQ(r.files.at(fourth), "theirs");
+        const runfile::StoredSerials stored = runfile::ReadRunFile(r.runFile);
+        ASSERT_TRUE(stored.readable);
+        for (const auto& [name, bytes] : r.files) {
+            if (name == fourth) continue;
+            const uint32_t serial = static_cast<uint32_t>(std::stoul(name.substr(0, 8), nullptr, 16));
+            EXPECT_TRUE(runfile::Covers(stored, serial, 0))
+                << name << " is ahead of the run file's " << std::hex << stored.last;
         }
     }
 }
