@@ -66,6 +66,7 @@ struct Stage {
     // packet name gives its packet a serial beyond its batch's, so the
     // files named later may carry lower ones.
     uint64_t namedMade = 0;
+    uint64_t named = 0;        // sections that have their final names
     bool building = false;
     std::unique_ptr<Piece> piece;  // the piece being filled
     uint64_t messageAt = 0;        // the message bytes planned for the current section
@@ -196,6 +197,7 @@ void NameSealed()
                                           : NameStoredMessage(s.place, section.file, s.messages, s.search);
             if (!failure.empty()) break;
             if (section.file.made > s.namedMade) s.namedMade = section.file.made;
+            ++s.named;
         }
         DiscardSectionFile(section.file);
         s.sections.pop_front();
@@ -450,6 +452,7 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     s.mirror.path = files.tempPath;
     s.messageAt = 0;
     s.namedMade = 0;
+    s.named = 0;
     s.failed = false;
     s.failure.clear();
     // Every section begun holds an open file until it is named: the complete
@@ -592,6 +595,8 @@ void AbortOutput() { CloseStage(); }
 
 std::string OutputFailure() { return S().failure; }
 
+uint64_t OutputNamed() { return S().named; }
+
 OutputTarget WriterTarget(char kind, const Text255& senderAddressText, const Text255& fromAddress,
                           const Text255& toAddress, const Text255& toName, const Text255& fromName,
                           const Text255& password, const Text255& outputDir, const Text255& originText)
@@ -630,6 +635,7 @@ public:
     bool finish() override { return FinishOutput(); }
     void abort() override { AbortOutput(); }
     std::string failure() override { return OutputFailure(); }
+    uint64_t named() override { return OutputNamed(); }
 };
 
 }  // namespace

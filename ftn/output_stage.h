@@ -86,6 +86,9 @@ void AbortOutput();
 // /srv/fido/netmail: access denied"); empty while nothing failed.
 std::string OutputFailure();
 
+// How many sections of the run have their final names.
+uint64_t OutputNamed();
+
 // Records a failure found outside the stage (the section's text cannot be read).
 void NoteOutputFailure(const std::string& why);
 

@@ -35,6 +35,9 @@ public:
     virtual void abort() = 0;
     // Why the delivery failed, in words; empty while nothing failed.
     virtual std::string failure() = 0;
+    // How many sections of the run have their final names (the mail
+    // software may have them).
+    virtual uint64_t named() = 0;
 };
 
 // The output stage as a sink.

@@ -273,6 +273,12 @@ int RunWithArguments(const std::vector<Text255>& args)
     io::FileErase(g_run.tempPath);
     io::IoResult();
 
+    // The host takes 254 from any mode; a person who typed another mode than
+    // N or P learns that nothing went out.
+    if (!(params.mode == "N") && !(params.mode == "P")) {
+        SayWhy("nothing sent: mode \"" + params.mode.str() + "\" is neither N (stored messages) nor P (packets)");
+    }
+
     if (g_run.settings.logEnabled && !WriteLogLine()) return kExitDone;
     dos::ConsoleTextColor(kLightGrey);
     return kExitDone;

@@ -43,6 +43,7 @@ struct SectionStream {
     bool failed = false;         // a failure ended the stream
     bool stopped = false;        // a user break or a stop signal ended it
     bool started = false;        // the sink has the run
+    bool madeTemp = false;       // no temporary file was there before the run made it
     std::string failure;         // why the stream ended early, for the person
 };
 
@@ -102,7 +103,8 @@ void CloseFiles()
 
 // Ends the stream after a failure: the sink finishes what it has (the
 // sections before stay whole, none after is delivered), then both files are
-// closed.
+// closed. A temporary file that the run made and that no delivered section
+// went through is removed again: a run that sent nothing leaves nothing.
 bool Fail(const std::string& why)
 {
     if (s.started) {
@@ -112,6 +114,11 @@ bool Fail(const std::string& why)
     if (!s.failed) s.failure = why.empty() ? Sink().failure() : why;
     s.failed = true;
     CloseFiles();
+    if (s.madeTemp && Sink().named() == 0) {
+        io::FileErase(g_run.tempPath);
+        io::IoResult();
+    }
+    s.madeTemp = false;
     return false;
 }
 
@@ -176,6 +183,7 @@ void ResetSectionStream()
     s.lineCount = 0;
     s.failed = false;
     s.stopped = false;
+    s.madeTemp = false;
     s.failure.clear();
 }
 
@@ -221,9 +229,10 @@ bool OpenSectionStream()
     int code = dos::kPathNotFound;
     if (g_run.pluginDir.size() + 12 <= Text255::kMax) {
         io::FileErase(g_run.tempPath);
-        io::IoResult();
+        const bool wasThere = io::IoResult() != dos::kFileNotFound;
         io::FileCreateNew(s.temp, g_run.tempPath);
         code = io::IoResult();
+        s.madeTemp = code == dos::kOk && !wasThere;
     }
     if (code != dos::kOk) {
         s.failure = why::Cannot("cannot create", g_run.tempPath, code);

@@ -41,6 +41,8 @@ public:
     bool finish() override;
     void abort() override;
     std::string failure() override { return failure_; }
+    // The sections handed over but the one refused.
+    uint64_t named() override { return sections.size() - (failure_.empty() ? 0 : 1); }
 
 private:
     void endSection();

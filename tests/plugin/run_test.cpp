@@ -528,6 +528,9 @@ TEST_F(PluginRunDelivery, FailedSectionEndsTheRunTruthfully)
             args.mode = mode;
             EXPECT_EQ(run(args), 0);
             EXPECT_EQ(static_cast<long>(outFiles().size()), failing - 1);
+            // The temporary file stays once a section went out through it;
+            // a run that sent nothing leaves none.
+            EXPECT_EQ(exists(plug("tempfile.$$$")), failing > 1);
             EXPECT_FALSE(exists(plug("vorlane.log")));
             EXPECT_NE(fake.errors.find("vorlane: cannot create "), std::string::npos) << fake.errors;
             EXPECT_NE(fake.errors.find("access denied"), std::string::npos) << fake.errors;
@@ -581,9 +584,16 @@ TEST_F(PluginRunDelivery, RefusedTargetsWriteNothing)
             EXPECT_TRUE(outFiles().empty()) << testing::PrintToString(outFiles());
             EXPECT_TRUE(testsupport::ListDir(at("ROBOT/" + longName)).empty());
             EXPECT_FALSE(exists(plug("vorlane.log")));
+            EXPECT_FALSE(exists(plug("tempfile.$$$")));
             EXPECT_NE(fake.errors.find(c.reason), std::string::npos) << fake.errors;
         }
     }
+    // A temporary file that was there before the run is there after it.
+    write(plug("tempfile.$$$"), "an earlier run's");
+    args.mode = "N";
+    args.outputDir = netmail + "\\missing";
+    EXPECT_EQ(run(args), 0);
+    EXPECT_TRUE(exists(plug("tempfile.$$$")));
 }
 
 // Every end other than 254 and a user break says why on standard error, in

@@ -92,6 +92,9 @@ struct Screen {
     }
 };
 
+// What a run in a mode that sends nothing says on standard error.
+constexpr const char* kModeXLine = "vorlane: nothing sent: mode \"X\" is neither N (stored messages) nor P (packets)";
+
 class PluginTerminal : public testsupport::ScratchTest {
 protected:
     void SetUp() override
@@ -169,8 +172,10 @@ TEST_F(PluginTerminal, RunThatGoesThroughLeavesTheScreenInOrder)
     s.feed(bytes);
     expectTopRows(s);
     expectStatusRow(s, 4);
-    EXPECT_EQ(s.text(5), "");
-    EXPECT_EQ(s.row, 5u);  // the cursor at the start of the line below it
+    // Mode X sends nothing, and says so below the status line.
+    EXPECT_EQ(s.text(5), kModeXLine);
+    EXPECT_EQ(s.text(6), "");
+    EXPECT_EQ(s.row, 6u);  // the cursor at the start of the line below it
     EXPECT_EQ(s.column, 0u);
     EXPECT_EQ(s.lastColour, "\x1b[0m");
     EXPECT_EQ(s.others, "");  // no other cursor move or erasure
@@ -224,8 +229,10 @@ TEST_F(PluginTerminal, PipeGetsTheLookupLinesAlone)
     source(1L << 20);
     std::string command;
     for (const std::string& a : this->command()) command += "'" + a + "' ";
-    EXPECT_EQ(testsupport::RunCommand("cd '" + host + "' && " + command + "> '" + at("out") + "'"), 254);
+    EXPECT_EQ(testsupport::RunCommand("(cd '" + host + "' && " + command + "> '" + at("out") + "' 2> '" + at("err") + "')"),
+              254);
     EXPECT_EQ(read("out"), "BIG.DAT\nBIG.DAT\n");
+    EXPECT_EQ(read("err"), std::string(kModeXLine) + "\n");
 }
 
 }  // namespace
