@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <ostream>
 #include <string>
@@ -114,6 +115,8 @@ struct Untouched {
     int setup;           // see Prepare
     std::string after;   // console after the question
     bool opens;          // whether robot.cfg is opened at all
+    int exitCode;        // 1: it could not convert
+    const char* note;    // in the line on standard error; "": none
 };
 
 enum { kPlain, kReadOnly, kDirectory, kDriveFails };
@@ -138,9 +141,16 @@ TEST_P(CfgconvUntouched, LeavesTheFileAsItWas)
     if (row.setup == kDriveFails) fake.failNth(dos::Op::Open, 1, dos::kDriveNotReady);
     std::vector<std::string> listing = ListDir(dir);
 
-    EXPECT_EQ(run(row.keys), 0);
+    EXPECT_EQ(run(row.keys), row.exitCode);
 
     EXPECT_EQ(fake.console, cfgtext::kPrompt + row.after);
+    if (*row.note) {
+        EXPECT_EQ(fake.errors.rfind("cfgconv: ", 0), 0u) << fake.errors;
+        EXPECT_NE(fake.errors.find(row.note), std::string::npos) << fake.errors;
+        EXPECT_EQ(std::count(fake.errors.begin(), fake.errors.end(), '\n'), 1) << fake.errors;
+    } else {
+        EXPECT_EQ(fake.errors, "");
+    }
     EXPECT_EQ(ListDir(dir), listing);
     if (row.fileSize >= 0 && row.setup != kDirectory) {
         EXPECT_EQ(read("robot.cfg"), before);
@@ -153,19 +163,22 @@ TEST_P(CfgconvUntouched, LeavesTheFileAsItWas)
 INSTANTIATE_TEST_SUITE_P(
     Rows, CfgconvUntouched,
     ::testing::Values(
-        Untouched{"AnswerN", {kN}, 7020, kPlain, "", false},
-        Untouched{"OtherKeysThenN", {0x1E, 0x10, 0x9E, kN}, 7020, kPlain, "", false},
-        Untouched{"EndOfInput", {}, 7020, kPlain, "", false},
-        Untouched{"OtherKeysThenEnd", {0x1E, 0x2C}, 7020, kPlain, "", false},
-        Untouched{"ReadOnly", {kY}, 7020, kReadOnly, cfgtext::kAccessDenied, true},
-        Untouched{"Missing", {kY}, -1, kPlain, cfgtext::kNotFound, true},
-        Untouched{"Directory", {kY}, -1, kDirectory, cfgtext::kAccessDenied, true},
-        Untouched{"OtherOpenError", {kY}, 7020, kDriveFails, cfgtext::kOpenFailed, true},
-        Untouched{"Empty", {kY}, 0, kPlain, cfgtext::kBadSize, true},
-        Untouched{"OneShort", {kY}, 7019, kPlain, cfgtext::kBadSize, true},
-        Untouched{"OneLong", {kY}, 7021, kPlain, cfgtext::kBadSize, true},
-        Untouched{"AlreadyConverted", {kY}, 7025, kPlain, cfgtext::kBadSize, true},
-        Untouched{"MuchLarger", {kY}, 200000, kPlain, cfgtext::kBadSize, true}),
+        // The operator said no: 0, and nothing said.
+        Untouched{"AnswerN", {kN}, 7020, kPlain, "", false, 0, ""},
+        Untouched{"OtherKeysThenN", {0x1E, 0x10, 0x9E, kN}, 7020, kPlain, "", false, 0, ""},
+        Untouched{"EndOfInput", {}, 7020, kPlain, "", false, 0, ""},
+        Untouched{"OtherKeysThenEnd", {0x1E, 0x2C}, 7020, kPlain, "", false, 0, ""},
+        // It could not: 1, and why in English.
+        Untouched{"ReadOnly", {kY}, 7020, kReadOnly, cfgtext::kAccessDenied, true, 1, "robot.cfg: access denied"},
+        Untouched{"Missing", {kY}, -1, kPlain, cfgtext::kNotFound, true, 1, "robot.cfg: file not found"},
+        Untouched{"Directory", {kY}, -1, kDirectory, cfgtext::kAccessDenied, true, 1, "robot.cfg: access denied"},
+        Untouched{"OtherOpenError", {kY}, 7020, kDriveFails, cfgtext::kOpenFailed, true, 1, "cannot open"},
+        Untouched{"Empty", {kY}, 0, kPlain, cfgtext::kBadSize, true, 1, "has 0 bytes, neither the 7020"},
+        Untouched{"OneShort", {kY}, 7019, kPlain, cfgtext::kBadSize, true, 1, "has 7019 bytes"},
+        Untouched{"OneLong", {kY}, 7021, kPlain, cfgtext::kBadSize, true, 1, "has 7021 bytes"},
+        // Converted before: what was asked for is there.
+        Untouched{"AlreadyConverted", {kY}, 7025, kPlain, cfgtext::kBadSize, true, 0, "7025-byte layout already"},
+        Untouched{"MuchLarger", {kY}, 200000, kPlain, cfgtext::kBadSize, true, 1, "has 200000 bytes"}),
     [](const ::testing::TestParamInfo<Untouched>& info) { return std::string(info.param.name); });
 
 // A failure while the new content is put in place: robot.cfg stays byte for
@@ -194,10 +207,12 @@ TEST_P(CfgconvWriteFailure, LeavesTheOldFileAndNoTemporary)
         fake.failNth(row.op, row.n, row.error);
     }
 
-    EXPECT_EQ(run({kY}), 0);
+    EXPECT_EQ(run({kY}), 1);
 
     EXPECT_EQ(read("robot.cfg"), before);
     EXPECT_EQ(modeOf("robot.cfg"), 0600u);
+    EXPECT_EQ(fake.errors.rfind("cfgconv: cannot ", 0), 0u) << fake.errors;
+    EXPECT_NE(fake.errors.find("; robot.cfg is unchanged\n"), std::string::npos) << fake.errors;
     EXPECT_EQ(ListDir(dir), std::vector<std::string>{"robot.cfg"});
     EXPECT_EQ(fake.console, cfgtext::kPrompt + cfgtext::kNotChanged);
     EXPECT_EQ(io::PendingIoStatus(), 0);

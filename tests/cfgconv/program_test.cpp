@@ -24,11 +24,16 @@ void PrintTo(const Answer& row, std::ostream* os) { *os << row.name; }
 
 class CfgconvProgram : public testsupport::ScratchTest {
 protected:
-    int runProgram(const std::string& input, std::string* out)
+    // The console on `out`; standard error in `err` (when given).
+    int runProgram(const std::string& input, std::string* out, std::string* err = nullptr)
     {
-        std::string command = "cd '" + dir + "' && printf '" + input + "' | LC_ALL=C '" +
-                              CFGCONV_BINARY + "'";
-        return testsupport::RunCommand(command, out);
+        const std::string errPath = dir + "/../cfgconv.err";
+        std::string command = "(cd '" + dir + "' && printf '" + input + "' | LC_ALL=C '" + CFGCONV_BINARY + "' 2>'" +
+                              errPath + "')";
+        int code = testsupport::RunCommand(command, out);
+        if (err) *err = testsupport::ReadHostFile(errPath);
+        std::remove(errPath.c_str());
+        return code;
     }
 };
 
@@ -63,12 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Answer{"NoInput", "", false}, Answer{"OtherKeysOnly", "abc\\n", false}),
     [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
 
-TEST_F(CfgconvProgram, ReportsAMissingFileAndEndsWithZero)
+// A script learns what came of it: 1 and one line on standard error when it
+// could not convert, beside the console's own text.
+TEST_F(CfgconvProgram, ReportsAMissingFileAndEndsWithOne)
 {
-    std::string out;
-    EXPECT_EQ(runProgram("y", &out), 0);
+    std::string out, err;
+    EXPECT_EQ(runProgram("y", &out, &err), 1);
     EXPECT_EQ(out, cfgtext::kPrompt + cfgtext::kNotFound);
+    EXPECT_EQ(err, "cfgconv: cannot open " + dir + "robot.cfg: file not found (DOS error 2); nothing changed\n");
     EXPECT_TRUE(testsupport::ListDir(dir).empty());
+    // No: 0, nothing said.
+    EXPECT_EQ(runProgram("n", &out, &err), 0);
+    EXPECT_EQ(err, "");
 }
 
 // The options of a person, alone: the text on standard output, exit 0. Any
@@ -134,11 +145,11 @@ TEST_F(CfgconvProgram, FifoRobotCfgIsRefusedWithoutHanging)
     ASSERT_EQ(mkfifo(at("robot.cfg").c_str(), 0644), 0);
     std::string out;
     auto start = std::chrono::steady_clock::now();
-    int code = testsupport::RunCommand("cd '" + dir + "' && printf y | LC_ALL=C timeout 10 '" +
-                                           CFGCONV_BINARY + "'",
+    int code = testsupport::RunCommand("(cd '" + dir + "' && printf y | LC_ALL=C timeout 10 '" +
+                                           CFGCONV_BINARY + "' 2>/dev/null)",
                                        &out);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 1);
     EXPECT_LT(seconds, 5.0);
     EXPECT_EQ(out, cfgtext::kPrompt + cfgtext::kAccessDenied);
     struct stat st;
@@ -149,9 +160,10 @@ TEST_F(CfgconvProgram, FifoRobotCfgIsRefusedWithoutHanging)
     // The same through a symbolic link to the FIFO.
     ASSERT_EQ(rename(at("robot.cfg").c_str(), at("robot.fifo").c_str()), 0);
     ASSERT_EQ(symlink("robot.fifo", at("robot.cfg").c_str()), 0);
-    code = testsupport::RunCommand("cd '" + dir + "' && printf y | LC_ALL=C timeout 10 '" + CFGCONV_BINARY + "'",
+    code = testsupport::RunCommand("(cd '" + dir + "' && printf y | LC_ALL=C timeout 10 '" + CFGCONV_BINARY +
+                                       "' 2>/dev/null)",
                                    &out);
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 1);
     EXPECT_EQ(out, cfgtext::kPrompt + cfgtext::kAccessDenied);
     EXPECT_EQ(testsupport::ListDir(dir), (std::vector<std::string>{"robot.cfg", "robot.fifo"}));
 }

@@ -96,9 +96,10 @@ protected:
 
     void check(const ConverterOutcome& o)
     {
-        EXPECT_EQ(o.exit, 0);
         const bool unchanged = o.config == original_;
         const bool converted = o.config == clean_.config;
+        // A script is told which: 0 converted, 1 not.
+        EXPECT_EQ(o.exit, converted ? 0 : 1);
         EXPECT_TRUE(unchanged || converted) << "robot.cfg is neither the old nor the converted file ("
                                             << o.config.size() << " bytes)";
         EXPECT_EQ(o.listing, std::vector<std::string>{"robot.cfg"}) << "a file left beside robot.cfg";

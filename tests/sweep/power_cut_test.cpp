@@ -599,10 +599,11 @@ TEST_F(PowerCutConverter, EveryCut)
         SCOPED_TRACE("the power went after op " + std::to_string(n) + " of " + std::to_string(total));
         std::string console;
         DiskImage dropped, mixed;
-        EXPECT_EQ(run("c" + std::to_string(n), n, &dropped, &mixed, console, problems), 0);
+        const int exit = run("c" + std::to_string(n), n, &dropped, &mixed, console, problems);
         for (const std::string& p : problems) ADD_FAILURE() << p;
         problems.clear();
         const bool done = console == prompt;
+        EXPECT_EQ(exit, done ? 0 : 1) << "the exit code does not say what the console says";
         toldDone += done ? 1 : 0;
         for (const DiskImage* image : {&dropped, &mixed}) {
             const char* which = image == &dropped ? "unsynced changes dropped" : "a random part kept";
@@ -631,7 +632,7 @@ TEST_F(PowerCutConverter, FailedSyncKeepsTheOldFile)
     ASSERT_EQ(run("clean", 0, nullptr, nullptr, prompt, problems), 0);
     failSync_ = true;
     DiskImage dropped, mixed;
-    EXPECT_EQ(run("failed", 0, &dropped, &mixed, console, problems), 0);
+    EXPECT_EQ(run("failed", 0, &dropped, &mixed, console, problems), 1);
     EXPECT_EQ(problems, std::vector<std::string>());
     EXPECT_GT(console.size(), prompt.size()) << "robot.cfg unchanged, and nothing said";
     for (const DiskImage* image : {&dropped, &mixed}) {
