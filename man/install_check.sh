@@ -1,5 +1,6 @@
 #!/bin/sh
-# Packaging check: both manual pages render without a single groff warning,
+# Packaging check: every manual page renders without a single groff warning
+# on the UTF-8, ASCII and Latin-1 devices and through man in the C locale,
 # and an install of the build into a scratch prefix holds exactly the
 # programs, the compressed pages, the README, the examples, the copyright
 # file, the compressed changelog and lintian's overrides.
@@ -30,28 +31,34 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-install.XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT INT TERM
 
 # Rendering. -k runs the pages through preconv, as man does, so that the
-# Russian texts are read as UTF-8; every warning class is switched on.
-for page in vorlane.1 cfgconv.1; do
-    file=$src/man/$page
-    if ! groff -k -man -Tutf8 -ww "$file" >"$scratch/out" 2>"$scratch/err"; then
-        fail "groff cannot render $page"
-    fi
-    if [ -s "$scratch/err" ]; then
-        fail "groff warns about $page:"
-        cat "$scratch/err"
-    fi
-    if [ ! -s "$scratch/out" ]; then
-        fail "groff renders $page as nothing"
-    fi
-    if command -v man >/dev/null 2>&1; then
-        MANWIDTH=80 man -l "$file" >"$scratch/out" 2>"$scratch/err"
+# Russian texts are read as UTF-8; every warning class is switched on. The
+# devices of the C locale (ascii) and of Latin-1 have no Cyrillic: the pages
+# must say it otherwise there, without a warning.
+for file in "$src"/man/*.1; do
+    page=$(basename "$file")
+    for device in utf8 ascii latin1; do
+        if ! groff -k -man -T"$device" -ww "$file" >"$scratch/out" 2>"$scratch/err"; then
+            fail "groff -T$device cannot render $page"
+        fi
         if [ -s "$scratch/err" ]; then
-            fail "man -l warns about $page:"
+            fail "groff -T$device warns about $page:"
             cat "$scratch/err"
         fi
-        if ! grep -q "EXIT STATUS" "$scratch/out"; then
-            fail "man -l $page shows no EXIT STATUS section"
+        if [ ! -s "$scratch/out" ]; then
+            fail "groff -T$device renders $page as nothing"
         fi
+    done
+    if command -v man >/dev/null 2>&1; then
+        for locale in C.UTF-8 C; do
+            LC_ALL=$locale MANWIDTH=80 man -l "$file" >"$scratch/out" 2>"$scratch/err"
+            if [ -s "$scratch/err" ]; then
+                fail "man -l warns about $page in the $locale locale:"
+                cat "$scratch/err"
+            fi
+            if ! grep -q "EXIT STATUS" "$scratch/out"; then
+                fail "man -l $page shows no EXIT STATUS section in the $locale locale"
+            fi
+        done
     fi
 done
 
