@@ -601,6 +601,51 @@ FolderCheck CheckFolder(const Text255& programPath, const Text255& folder, bool 
     return check;
 }
 
+namespace {
+
+// The key of a name with the Cyrillic letters of code page 866 in lower
+// case too: the lookup compares them with their case.
+std::string FoldedKey(const Text255& name)
+{
+    std::string key = ListNameKey(name).str();
+    for (char& c : key) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80 && u <= 0x8F) c = static_cast<char>(u + 0x20);       // А..П
+        else if (u >= 0x90 && u <= 0x9F) c = static_cast<char>(u + 0x50);  // Р..Я
+        else if (u == 0xF0) c = static_cast<char>(0xF1);                   // Ё
+    }
+    return key;
+}
+
+}  // namespace
+
+std::string ListNearMiss(const Text255& pluginDir, const Text255& requestName)
+{
+    LineReader in;
+    if (OpenLines(in, pluginDir + "files.lst") != dos::kOk) return std::string();
+    const std::string wanted = ListNameKey(requestName).str();
+    const std::string folded = FoldedKey(requestName);
+    std::string hint;
+    while (hint.empty() && !AtEnd(in)) {
+        const ReadLine line = NextLine(in);
+        const ListLine entry = SplitListLine(line.text);
+        if (entry.name.empty() || entry.comment) continue;
+        const int c = ControlIndex(entry.name);
+        if (c > 0 && ListNameKey(entry.name.sub(0, c)).str() == wanted) {
+            hint = "line " + Number(in.number) + " has " + Quoted(line.text) + ": " + ControlWords(entry.name[c]) +
+                   " where a blank must be";
+        } else if (c < 0 && FoldedKey(entry.name) == folded) {
+            hint = "line " + Number(in.number) + " lists " + Quoted(entry.name) +
+                   ", which differs in the case of Cyrillic letters (those are compared with their case)";
+        }
+    }
+    io::FileClose(in.file);
+    io::IoResult();
+    return hint;
+}
+
+bool DirectoryMissing(const Text255& dir) { return OpenDirectory(dir) != dos::kOk; }
+
 std::string ProblemLine(const CheckProblem& problem)
 {
     std::string line = problem.file;

@@ -28,6 +28,16 @@ struct FolderCheck {
 // path is the one the system knows and not one in a host tree.
 FolderCheck CheckFolder(const Text255& programPath, const Text255& folder, bool startedThroughPath);
 
+// What the check knows of a run that ended for want of a name or a file, for
+// the run's reason on standard error; "" when it knows nothing more.
+// The line of the list whose name is the requested one but for a control
+// character where a blank must be, or but for the case of its Cyrillic
+// letters: 'line 3 has "nodelist<TAB>nodelist.zip": a tab where a blank must
+// be'.
+std::string ListNearMiss(const Text255& pluginDir, const Text255& requestName);
+// Whether the directory cannot be opened (it is not there).
+bool DirectoryMissing(const Text255& dir);
+
 // "file:line: text", or "file: text" for line 0.
 std::string ProblemLine(const CheckProblem& problem);
 

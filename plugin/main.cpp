@@ -72,11 +72,10 @@ int main(int argc, char** argv)
         WriteOut(kVersionText);
         return 0;
     }
-    if (args.size() == 2 && args[0] == "--check") {
-        // Started by a bare name the program was found through PATH.
-        const bool throughPath = argc > 0 && std::strchr(argv[0], '/') == nullptr;
-        return RunCheck(args[1], throughPath);
-    }
+    // Started by a bare name the program was found through PATH.
+    const bool throughPath = argc > 0 && std::strchr(argv[0], '/') == nullptr;
+    if (args.size() == 2 && args[0] == "--check") return RunCheck(args[1], throughPath);
+    SetStartedThroughPath(throughPath);
 
     dos::InstallConsoleRestore();
     // The break and the stop signals only set their flags: the run stops at

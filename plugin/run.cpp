@@ -12,6 +12,7 @@
 #include "ftn/output_stage.h"
 #include "ftn/work_file.h"
 #include "plugin/file_list.h"
+#include "plugin/folder_check.h"
 #include "plugin/run_lock.h"
 #include "plugin/macros.h"
 #include "plugin/run_state.h"
@@ -29,6 +30,15 @@ enum : int { kExitFaultFree = 0, kExitDone = 254, kExitRefused = 255 };
 constexpr int32_t kDefaultSectionLines = 400;
 
 void SayWhy(const std::string& text) { why::Say("vorlane", text); }
+
+bool startedThroughPath = false;
+
+// What the check of the folder knows more, behind a run's reason.
+std::string WithCheckHint(const std::string& reason, const std::string& hint)
+{
+    if (hint.empty()) return reason;
+    return reason + "; " + hint + " (vorlane --check " + g_run.params.pluginFolder.str() + " tells more)";
+}
 
 const char kUsage[] =
     "usage: vorlane FOLDER NAME LINES ROBOT_NAME ROBOT_ADDRESS REQUESTER_NAME REQUESTER_ADDRESS MODE OUTPUT_DIR\n"
@@ -169,6 +179,8 @@ int BreakEnd()
 
 void SetOutputWorkers(int workers) { g_writers.workers = workers; }
 
+void SetStartedThroughPath(bool throughPath) { startedThroughPath = throughPath; }
+
 int RunPlugin(const std::string& commandTail)
 {
     g_run = RunState{};
@@ -205,7 +217,14 @@ int RunWithArguments(const std::vector<Text255>& args)
     const Text255 listPath = g_run.pluginDir + "files.lst";
     if (!found.opened) {
         int code = ErrorStop(1);
-        SayWhy(why::Cannot("cannot open the file list", listPath, found.openError));
+        std::string hint;
+        if (startedThroughPath) {
+            hint = "vorlane was started through PATH, so the host's directory " +
+                   (g_run.hostDir.empty() ? std::string("cannot be found from its path")
+                                          : "is taken as " + why::Named(g_run.hostDir)) +
+                   ": start it by its path in the host tree, HOST/PLUGINS/" + args[0].str() + "/vorlane";
+        }
+        SayWhy(WithCheckHint(why::Cannot("cannot open the file list", listPath, found.openError), hint));
         return code;
     }
     g_run.entry = found.entry;
@@ -215,7 +234,7 @@ int RunWithArguments(const std::vector<Text255>& args)
         std::string reason(1, '"');
         reason += args[1].str();
         reason += "\" is not in the file list " + why::Named(listPath);
-        SayWhy(reason);
+        SayWhy(WithCheckHint(reason, ListNearMiss(g_run.pluginDir, args[1])));
         return kExitRefused;
     }
 
@@ -249,7 +268,12 @@ int RunWithArguments(const std::vector<Text255>& args)
     if (dos::StopRequested()) return BreakEnd();
     ResetSectionStream();
     if (!OpenSectionStream()) {
-        SayWhy(SectionStreamFailure());
+        const Text255 filesDir = g_run.pluginDir + "FILES";
+        const bool underFiles = g_run.entry.path.size() > filesDir.size() &&
+                                g_run.entry.path.sub(0, filesDir.len + 1) == filesDir + "\\";
+        std::string hint;
+        if (underFiles && DirectoryMissing(filesDir)) hint = "there is no folder " + why::Named(filesDir);
+        SayWhy(WithCheckHint(SectionStreamFailure(), hint));
         return kExitFaultFree;
     }
     // A read or write failure, or a section that cannot be delivered, must

@@ -18,6 +18,10 @@ int RunWithArguments(const std::vector<Text255>& args);
 // the machine's).
 void SetOutputWorkers(int workers);
 
+// The program was started by its bare name, found through PATH: its path
+// then lies in no host tree, and a run's reason says so.
+void SetStartedThroughPath(bool throughPath);
+
 // The arguments of a command tail: the runs of characters above 0x20; blanks
 // and control characters separate them, there is no quoting.
 std::vector<Text255> CommandArguments(const std::string& commandTail);

@@ -56,6 +56,8 @@ public:
     void standardTreeFor() { standardTree(); }
     void listOnly() { write(plug("files.lst"), "readme README.TXT\r\n"); }
     void tempIsADirectory() { testsupport::MakeDirs(at(plug("tempfile.$$$"))); }
+    void list(const std::string& lines) { write(plug("files.lst"), lines); }
+    void noFilesFolder() { testsupport::RunCommand("rm -rf '" + at(plug("FILES")) + "'"); }
 
 protected:
 

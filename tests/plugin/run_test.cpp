@@ -619,10 +619,23 @@ TEST_F(PluginRun, QuietFailuresSayWhy)
          {"cannot create", "tempfile.$$$", "file exists"}},
         {"address", [](runtest::RunTest& t, Args& a) { t.standardTreeFor(); a.mode = "N"; a.requesterAddress = "2:50/1@x"; }, 0,
          {"2:50/1@x", "no FidoNet address"}},
+        // What the check of the folder knows, behind the reason.
+        {"a tab after the name in the list", [](runtest::RunTest& t, Args& a) { t.list("readme\tREADME.TXT\r\n"); a.request = "readme"; },
+         255, {"\"readme\" is not in the file list", "line 1 has \"readme<TAB>README.TXT\": a tab where a blank must be",
+               "(vorlane --check ENCODER tells more)"}},
+        {"Cyrillic letters in another case", [](runtest::RunTest& t, Args& a) { t.list("x\r\n\x8F\xE0\xA8 README.TXT\r\n"); a.request = "\xAF\xE0\xA8"; },
+         255, {"line 2 lists \"\x8F\xE0\xA8\", which differs in the case of Cyrillic letters", "vorlane --check ENCODER"}},
+        {"no FILES folder", [](runtest::RunTest& t, Args&) { t.listOnly(); t.noFilesFolder(); }, 0,
+         {"cannot open", "README.TXT", "path not found", "there is no folder " + listHost.substr(0, listHost.size() - 9) + "FILES",
+          "(vorlane --check ENCODER tells more)"}},
+        {"started through PATH", [](runtest::RunTest&, Args&) { SetStartedThroughPath(true); }, 0,
+         {"cannot open the file list", "vorlane was started through PATH", "HOST/PLUGINS/ENCODER/vorlane",
+          "(vorlane --check ENCODER tells more)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::RunCommand("rm -rf '" + at("ROBOT/PLUGINS/ENCODER") + "' && mkdir -p '" + at(plug("FILES")) + "'");
+        SetStartedThroughPath(false);
         fake.errors.clear();
         Args a;
         c.setUp(*this, a);
@@ -631,6 +644,7 @@ TEST_F(PluginRun, QuietFailuresSayWhy)
         EXPECT_EQ(fake.errors.rfind("vorlane: ", 0), 0u) << fake.errors;
         for (const std::string& w : c.words) EXPECT_NE(fake.errors.find(w), std::string::npos) << w << " in " << fake.errors;
     }
+    SetStartedThroughPath(false);
 
     // The wrong argument count: the usage text.
     fake.errors.clear();
