@@ -658,12 +658,65 @@ std::string ProblemLine(const CheckProblem& problem)
     return line;
 }
 
-int RunCheck(const Text255& folder, bool startedThroughPath)
+void CheckNetmailDirectory(const Text255& outputDir, FolderCheck& check)
 {
-    const FolderCheck check = CheckFolder(dos::sys().programPath(), folder, startedThroughPath);
+    Report report;
+    Text255 dir = outputDir;
+    if (dir.empty() || dir[dir.len - 1] != '\\') dir += '\\';
+    const Text255 shown = dir.sub(0, dir.len - 1);
+    int code = OpenDirectory(shown);
+    if (code != dos::kOk) {
+        report.add(shown, 0, (code == dos::kPathNotFound ? std::string("no such directory")
+                                                          : "cannot be opened as a directory: " + CodeWords(code)) +
+                                 "; every run in mode N into it ends with 0");
+    } else {
+        std::string why = WhyNoFileCanBeMade(dir);
+        if (!why.empty()) report.add(shown, 0, why + ": no run can make a message here, every run in mode N ends with 0");
+    }
+    // lastread as the run reads it: its first two bytes, when it opens for
+    // reading and writing; 0 and 1 count as 2 (1.msg is the tosser's).
+    unsigned start = 2;
+    std::string said = "no lastread";
+    if (code == dos::kOk) {
+        const Text255 lastread = dir + "lastread";
+        io::ByteFile file;
+        if (io::FileOpen(file, lastread, dos::OpenMode::ReadWrite)) {
+            unsigned char bytes[2] = {0, 0};
+            const size_t got = io::FileRead(file, bytes, 2);
+            io::FileClose(file);
+            if (got < 2) {
+                report.add(lastread, 0, "holds fewer than two bytes: it is taken as missing, the numbers start at 2");
+                said = "lastread too short";
+            } else {
+                const unsigned held = bytes[0] | bytes[1] << 8;
+                said = "lastread holds " + Number(held);
+                if (held >= 2) start = held;
+            }
+        } else if (io::PendingIoStatus() != dos::kFileNotFound) {
+            report.add(lastread, 0, "cannot be opened for reading and writing: " + CodeWords(io::PendingIoStatus()) +
+                                        "; it is taken as missing, the numbers start at 2");
+            said = "lastread not usable";
+        }
+        io::IoResult();
+    }
+    check.problems.insert(check.problems.end(), report.problems.begin(), report.problems.end());
+    if (report.problems.empty()) {
+        check.outputNote = "mode N into " + why::Named(shown) + " takes the first free number from " +
+                           Number(start) + " on (" + said + ")";
+    }
+}
+
+int RunCheck(const Text255& folder, bool startedThroughPath, const Text255* outputDir)
+{
+    FolderCheck check = CheckFolder(dos::sys().programPath(), folder, startedThroughPath);
+    if (outputDir) CheckNetmailDirectory(*outputDir, check);
     std::string out;
     for (const CheckProblem& p : check.problems) out += ProblemLine(p) + "\n";
-    if (check.problems.empty()) out = check.folder + ": no problems found\n";
+    if (check.problems.empty()) {
+        out = check.folder + ": no problems found";
+        if (!check.outputNote.empty()) out += "; " + check.outputNote;
+        out += "\n";
+    }
     dos::sys().consoleWrite(out.data(), out.size());
     return check.problems.empty() ? 0 : 1;
 }

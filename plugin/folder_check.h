@@ -20,6 +20,7 @@ struct CheckProblem {
 struct FolderCheck {
     std::string folder;  // the host path of the plug-in directory
     std::vector<CheckProblem> problems;
+    std::string outputNote;  // with an output directory: where mode N starts its numbers
 };
 
 // Checks the plug-in folder `folder` of the host whose directory
@@ -27,6 +28,11 @@ struct FolderCheck {
 // the program was started by its bare name, found through PATH, so that its
 // path is the one the system knows and not one in a host tree.
 FolderCheck CheckFolder(const Text255& programPath, const Text255& folder, bool startedThroughPath);
+
+// The netmail directory a run in mode N would be given (argument 9, as the
+// host gives it): whether it is there and can be written, and what its
+// lastread makes of the first message number.
+void CheckNetmailDirectory(const Text255& outputDir, FolderCheck& check);
 
 // What the check knows of a run that ended for want of a name or a file, for
 // the run's reason on standard error; "" when it knows nothing more.
@@ -41,7 +47,8 @@ bool DirectoryMissing(const Text255& dir);
 // "file:line: text", or "file: text" for line 0.
 std::string ProblemLine(const CheckProblem& problem);
 
-// The whole of `vorlane --check FOLDER`: the problems on standard output,
-// one line each, or the one line "<folder>: no problems found". Returns 1
+// The whole of `vorlane --check FOLDER [--out DIR]`: the problems on
+// standard output, one line each, or the one line "<folder>: no problems
+// found" (with DIR, and where mode N starts its numbers there). Returns 1
 // when there were problems, else 0.
-int RunCheck(const Text255& folder, bool startedThroughPath);
+int RunCheck(const Text255& folder, bool startedThroughPath, const Text255* outputDir = nullptr);

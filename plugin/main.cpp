@@ -17,7 +17,7 @@ namespace {
 
 const char kHelpText[] =
     "Usage: vorlane FOLDER NAME LINES ROBOT_NAME ROBOT_ADDRESS REQUESTER_NAME REQUESTER_ADDRESS MODE OUTPUT_DIR\n"
-    "       vorlane --check FOLDER\n"
+    "       vorlane --check FOLDER [--out NETMAIL_DIR]\n"
     "       vorlane -h | --help | --version\n"
     "\n"
     "A plug-in of the host's file-request robot. The host starts it with nine\n"
@@ -33,7 +33,9 @@ const char kHelpText[] =
     "                  report every problem a run would meet, one line each as\n"
     "                  \"file:line: problem\"; nothing is written. Exit 0 when\n"
     "                  there is none, 1 otherwise. Start it by its path in the\n"
-    "                  host tree, as the host starts it.\n"
+    "                  host tree, as the host starts it. With --out, also the\n"
+    "                  netmail directory of mode N: there and writable, and the\n"
+    "                  first message number its lastread gives.\n"
     "  -h, --help      print this text and exit with 0.\n"
     "  --version       print the version and exit with 0.\n"
     "\n"
@@ -75,6 +77,7 @@ int main(int argc, char** argv)
     // Started by a bare name the program was found through PATH.
     const bool throughPath = argc > 0 && std::strchr(argv[0], '/') == nullptr;
     if (args.size() == 2 && args[0] == "--check") return RunCheck(args[1], throughPath);
+    if (args.size() == 4 && args[0] == "--check" && args[2] == "--out") return RunCheck(args[1], throughPath, &args[3]);
     SetStartedThroughPath(throughPath);
 
     dos::InstallConsoleRestore();

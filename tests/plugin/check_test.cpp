@@ -128,6 +128,46 @@ TEST_F(PluginCheck, SoundFolderHasNoProblems)
     EXPECT_EQ(r.out, tree.plugin.substr(0, tree.plugin.size() - 1) + ": no problems found\n");
 }
 
+// With --out the netmail directory of mode N too: there and writable, and
+// the first number its lastread gives (never below 2).
+TEST_F(PluginCheck, NetmailDirectoryOfModeN)
+{
+    struct Row {
+        const char* what;
+        bool made;
+        const char* lastread;  // nullptr: none
+        size_t bytes;          // of it
+        int code;
+        std::string out;       // {dir}: the directory
+    };
+    const std::string sound = tree.plugin.substr(0, tree.plugin.size() - 1) + ": no problems found; mode N into {dir} ";
+    const Row rows[] = {
+        {"no lastread", true, nullptr, 0, 0, sound + "takes the first free number from 2 on (no lastread)\n"},
+        {"lastread 0", true, "\x00\x00", 2, 0, sound + "takes the first free number from 2 on (lastread holds 0)\n"},
+        {"lastread 100", true, "\x64\x00", 2, 0, sound + "takes the first free number from 100 on (lastread holds 100)\n"},
+        {"lastread of one byte", true, "\x05", 1, 1,
+         "{dir}/lastread: holds fewer than two bytes: it is taken as missing, the numbers start at 2\n"},
+        {"no directory", false, nullptr, 0, 1, "{dir}: no such directory; every run in mode N into it ends with 0\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string netmail = at("NETMAIL");
+        testsupport::RunCommand("rm -rf '" + netmail + "'");
+        if (row.made) testsupport::MakeDirs(netmail);
+        if (row.lastread) write("NETMAIL/lastread", std::string(row.lastread, row.bytes));
+        const std::string before = listing();
+        Result r = run("--check ENCODER --out '" + netmail + "'");
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(r.code, row.code) << r.out;
+        std::string expected = row.out;
+        for (size_t at = expected.find("{dir}"); at != std::string::npos; at = expected.find("{dir}")) {
+            expected.replace(at, 5, netmail);
+        }
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 struct Planted {
     const char* name;
     void (*plant)(const Tree&);
