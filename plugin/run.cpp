@@ -50,7 +50,6 @@ const char kUsage[] =
     "0 the run failed (the reason is written here).\n"
     "A person may also run: vorlane --check FOLDER (checks the folder's set-up), vorlane --help, vorlane --version.\n"
     "See vorlane(1).\n";
-constexpr const char* kDefaultOrigin = "Vorlane v1.10 By Quennel.";
 
 // Moves k (1-based) down until character k is a backslash or k is 0.
 int BackToBackslash(const Text255& path, int k)

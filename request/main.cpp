@@ -1,0 +1,104 @@
+// vorlane-request: the host's part for a Linux node. It reads a netmail
+// request to the robot (a *.msg file, as a tosser's filter hands it over, or
+// every request of a *.msg area), starts the plug-in for each name as the
+// host starts it, and answers the requester about the names it cannot send.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/fault_report.h"
+#include "common/reasons.h"
+#include "platform/child_process.h"
+#include "platform/platform.h"
+#include "platform/posix_platform.h"
+#include "request/answer.h"
+#include "request/options.h"
+#include "request/scan.h"
+
+namespace {
+
+enum : int { kImported = 10 };
+
+const char kHelpText[] =
+    "Usage: vorlane-request --host DIR [options] MSGFILE\n"
+    "       vorlane-request --host DIR [options] --scan NETMAIL\n"
+    "       vorlane-request --check --host DIR\n"
+    "       vorlane-request -h | --help | --version\n"
+    "\n"
+    "The host's part for a Linux node: reads a netmail request to the robot (a\n"
+    "*.msg file, as the tosser's netmail filter hands it over, or every request\n"
+    "of a *.msg area not yet answered), starts HOST/PLUGINS/<folder>/vorlane\n"
+    "for each name of the subject with the host's nine arguments, and sends the\n"
+    "requester one reply netmail naming what could not be sent.\n"
+    "\n"
+    "  --host DIR       the host's directory, which holds PLUGINS/\n"
+    "  --folder NAME    a plug-in folder to ask (repeatable, in order); default:\n"
+    "                   every folder under PLUGINS/ that holds a vorlane\n"
+    "  --robot NAME     the robot's name; a request is addressed to it\n"
+    "                   (default \"File Robot\", letters compared without case)\n"
+    "  --address ADDR   the robot's address (default: the request's destination)\n"
+    "  --mode N|P       stored messages or packets (default N)\n"
+    "  --out DIR        the netmail directory (N) or the tosser's inbound (P)\n"
+    "  --lines L        encoded lines per section (default 400)\n"
+    "  --max-names K    names of one request that are served (default 10)\n"
+    "  --keep           exit with 10 after answering: the tosser imports the request\n"
+    "  --dry-run        print the plug-in calls, one a line; start nothing\n"
+    "  --scan NETMAIL   answer every request of the area; mark each Received\n"
+    "  --check          list the plug-in folders and each one's vorlane --check\n"
+    "\n"
+    "Exit codes with MSGFILE: 0 answered; 10 with --keep, not a request, or not\n"
+    "answerable (the reason on standard error). With --scan: 0, or 1 when any\n"
+    "request could not be answered. See vorlane-request(1).\n";
+
+const char kVersionText[] = "vorlane-request " VORLANE_VERSION "\n";
+
+void WriteOut(const std::string& text) { dos::sys().consoleWrite(text.data(), text.size()); }
+
+int Check(const RequestOptions& o)
+{
+    std::vector<std::string> folders;
+    std::string why;
+    if (!FindFolders(o, folders, why)) {
+        WriteOut(why + "\n");
+        return 1;
+    }
+    int code = 0;
+    for (const std::string& f : folders) {
+        const std::string program = PluginProgram(o.hostDir, f);
+        WriteOut("folder " + f + ": " + program + "\n");
+        const dos::ChildEnd end = dos::RunChild(program, {"--check", f}, o.hostDir, true);
+        if (end.startError != 0) {
+            WriteOut("  cannot start it: " + std::string(std::strerror(end.startError)) + "\n");
+            code = 1;
+        } else if (end.signal != 0 || end.exitCode != 0) {
+            code = 1;
+        }
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    dos::PosixPlatform::setArgv0(argc > 0 ? argv[0] : "");
+    fault::InstallFaultReport();
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    RequestOptions options;
+    std::string error;
+    if (!ParseRequestOptions(args, options, error)) {
+        why::Say("vorlane-request", error + " (vorlane-request --help tells the usage)");
+        return options.scanDir.empty() ? kImported : 1;
+    }
+    if (options.help) {
+        WriteOut(kHelpText);
+        return 0;
+    }
+    if (options.version) {
+        WriteOut(kVersionText);
+        return 0;
+    }
+    if (options.check) return Check(options);
+    if (!options.scanDir.empty()) return ScanArea(options);
+    return AnswerFile(options);
+}

@@ -1,0 +1,65 @@
+#include "request/names.h"
+
+namespace {
+
+constexpr size_t kQuotedMax = 72;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::vector<std::string> SubjectNames(const std::string& subject)
+{
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at < subject.size()) {
+        while (at < subject.size() && subject[at] == ' ') ++at;
+        size_t start = at;
+        while (at < subject.size() && subject[at] != ' ') ++at;
+        if (at > start) names.push_back(subject.substr(start, at - start));
+    }
+    return names;
+}
+
+bool IsArgument(const std::string& name)
+{
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        if (c <= 0x20) return false;
+    }
+    return true;
+}
+
+std::string QuotedName(const std::string& name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        const size_t width = c < 0x20 ? 2 : 1;
+        if (out.size() + width > kQuotedMax) break;
+        if (c < 0x20) {
+            out += '^';
+            out += static_cast<char>('@' + c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string NameArgument(const std::string& name)
+{
+    std::string out = name;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) <= 0x20) c = '_';
+    }
+    return out;
+}
+
+bool SameNameNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    }
+    return true;
+}

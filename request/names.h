@@ -1,0 +1,26 @@
+// The names of a request and the texts that go from a stranger's message to
+// the plug-in or into our reply.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The words of a subject: the runs of bytes other than the blank (0x20).
+std::vector<std::string> SubjectNames(const std::string& subject);
+
+// Whether the name can be one argument of the plug-in: no byte below 0x21
+// (the host's command line splits there).
+bool IsArgument(const std::string& name);
+
+// A name as our reply quotes it: every byte below 0x20 shown as "^" and the
+// letter of its control key (0x01 is "^A"), then cut at 72 characters, never
+// inside such a pair. So no line of the reply can begin with 0x01 (a
+// control line) or be taken for a tear or origin line.
+std::string QuotedName(const std::string& name);
+
+// A name of a person as the host passes it: blanks and control bytes
+// written as "_".
+std::string NameArgument(const std::string& name);
+
+// Letters "a".."z" and "A".."Z" compared without case, every other byte as it is.
+bool SameNameNoCase(const std::string& a, const std::string& b);

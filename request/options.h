@@ -1,0 +1,27 @@
+// The command line of vorlane-request.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RequestOptions {
+    std::string hostDir;               // absolute host path, ending in "/"
+    std::vector<std::string> folders;  // the plug-in folders to ask, in order; empty: every one found
+    std::string robotName = "File Robot";
+    std::string robotAddress;          // empty: the message's destination address
+    char mode = 'N';
+    std::string outDir;                // absolute host path, ending in "/"
+    std::string lines = "400";
+    int maxNames = 10;
+    bool keep = false;
+    bool dryRun = false;
+    bool check = false;
+    bool help = false;
+    bool version = false;
+    std::string scanDir;      // --scan NETMAIL
+    std::string messageFile;  // MSGFILE
+};
+
+// Reads the arguments (without the program's name). False with the reason
+// in `error` for a usage error.
+bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& options, std::string& error);

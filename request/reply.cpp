@@ -1,0 +1,86 @@
+#include "request/reply.h"
+
+#include "common/reasons.h"
+#include "ftn/ftn_module.h"
+#include "ftn/output_stage.h"
+#include "ftn/section_sink.h"
+#include "ftn/work_file.h"
+#include "netmail/message_file.h"
+#include "platform/platform.h"
+#include "plugin/run_lock.h"
+#include "plugin/settings.h"
+#include "request/names.h"
+
+namespace {
+
+void Line(std::string& text, const std::string& line)
+{
+    text += line;
+    text += "\r\n";
+}
+
+}  // namespace
+
+std::string ReplyText(const std::string& robotName, int maxNames, const std::vector<ReplyEntry>& entries,
+                      bool othersSent)
+{
+    std::string text;
+    Line(text, "Your file request to " + QuotedName(robotName) + " could not be served in full:");
+    Line(text, "");
+    for (const ReplyEntry& e : entries) {
+        std::string why;
+        switch (e.why) {
+        case ReplyEntry::kNotFound: why = "not found here."; break;
+        case ReplyEntry::kBeyondMax:
+            why = "not sent: one request is served for at most " + std::to_string(maxNames) +
+                  " names; ask for it again.";
+            break;
+        case ReplyEntry::kNotAName: why = "cannot be requested: the name holds a control character."; break;
+        }
+        Line(text, "  \"" + QuotedName(e.name) + "\": " + why);
+    }
+    Line(text, "");
+    if (othersSent) Line(text, "The other names of your request are on their way, each in netmail of its own.");
+    return text;
+}
+
+bool SendReply(const ReplyTarget& t, const std::string& text, std::string& why)
+{
+    Text255 hostDos, outDos;
+    if (!netmail::DosPathOf(t.hostDir, hostDos) || !netmail::DosPathOf(t.outDir, outDos) ||
+        t.hostDir.size() + 24 > static_cast<size_t>(Text255::kMax)) {
+        why = "cannot write the reply: a path is longer than 255 characters";
+        return false;
+    }
+    PluginSettings settings;
+    settings.origin = kDefaultOrigin;
+    if (!t.folder.empty()) ReadSettings(hostDos + "PLUGINS\\" + Text255(t.folder) + "\\", settings);
+
+    // The serials of the host are handed out under its lock, as in a run of
+    // the plug-in.
+    ftn::ResetOutput();
+    ftn::ForgetSerials();
+    ftn::ForgetWorkFiles();
+    const RunLock lock = TakeRunLock(hostDos);
+    if (lock.code != dos::kOk) {
+        why = why::Cannot("cannot take the run lock", lock.failedAt, lock.code);
+        return false;
+    }
+    const ftn::OutputTarget target =
+        ftn::WriterTarget(t.mode, Text255(t.robotAddress), Text255(t.robotAddress), Text255(t.requesterAddress),
+                          Text255(t.requesterName), Text255(t.robotName), settings.password, outDos,
+                          settings.origin);
+    ftn::SectionSink& sink = ftn::StageSink();
+    sink.start(target, 0, ftn::StageFiles());
+    sink.begin(Text255(kReplySubject));
+    sink.text(text.data(), text.size());
+    bool delivered = sink.end();
+    delivered = sink.finish() && delivered;
+    if (!delivered) {
+        why = sink.failure();
+        if (why.empty()) why = "the reply could not be written into " + t.outDir;
+    }
+    ReleaseRunLock();
+    ftn::ForgetSerials();
+    return delivered;
+}

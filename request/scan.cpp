@@ -1,0 +1,160 @@
+#include "request/scan.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/reasons.h"
+#include "netmail/message_file.h"
+#include "netmail/message_reader.h"
+#include "platform/child_process.h"
+#include "platform/platform.h"
+#include "request/answer.h"
+#include "request/names.h"
+
+namespace {
+
+enum : int { kNotImported = 0, kImported = 10 };
+constexpr size_t kMessageLimit = 1u << 20;  // a request is a few hundred bytes
+
+void Say(const std::string& text) { why::Say("vorlane-request", text); }
+
+// The number of a name "N.msg" (any letter case), or -1.
+long MessageNumber(const std::string& name)
+{
+    if (name.size() < 5 || name.size() > 9) return -1;
+    std::string ext = name.substr(name.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext != ".msg") return -1;
+    long n = 0;
+    for (size_t i = 0; i + 4 < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+// The message of the file, or why it cannot be read.
+bool LoadMessage(const std::string& hostPath, netmail::NetMessage& m, std::string& why)
+{
+    Text255 dosPath;
+    if (!netmail::DosPathOf(hostPath, dosPath)) {
+        why = "cannot read " + hostPath + ": a path of more than 255 characters, or one with a backslash";
+        return false;
+    }
+    const netmail::FileBytes f = netmail::LoadFile(dosPath, kMessageLimit);
+    if (f.tooLarge) {
+        why = "cannot read " + hostPath + ": larger than " + std::to_string(kMessageLimit) + " bytes";
+        return false;
+    }
+    if (f.code != dos::kOk) {
+        why = why::Cannot("cannot read", dosPath, f.code);
+        if (f.code == dos::kAccessDenied) why += " (or no regular file)";
+        return false;
+    }
+    m = netmail::ReadStoredMessage(f.bytes);
+    return true;
+}
+
+// Sets the Received attribute in the file's header.
+int MarkReceived(const std::string& hostPath)
+{
+    Text255 dosPath;
+    netmail::DosPathOf(hostPath, dosPath);
+    int handle = -1;
+    int code = dos::sys().open(dosPath, dos::OpenMode::ReadWrite, handle);
+    if (code != dos::kOk) return code;
+    unsigned char word[2] = {0, 0};
+    size_t got = 0;
+    code = dos::sys().readAt(handle, netmail::kAttributesAt, word, 2, got);
+    if (code == dos::kOk && got == 2) {
+        word[0] = static_cast<unsigned char>(word[0] | netmail::kAttrReceived);
+        code = dos::sys().writeAt(handle, netmail::kAttributesAt, word, 2);
+    }
+    dos::sys().close(handle);
+    return code;
+}
+
+}  // namespace
+
+int AnswerFile(const RequestOptions& o)
+{
+    netmail::NetMessage m;
+    std::string why;
+    if (!LoadMessage(o.messageFile, m, why)) {
+        Say(why + "; not answered");
+        return kImported;
+    }
+    const AnswerResult r = AnswerMessage(o, m, o.messageFile);
+    switch (r.outcome) {
+    case Outcome::kAnswered:
+    case Outcome::kAlreadyAnswered:
+        if (!r.reason.empty()) Say(r.reason);
+        return o.keep ? kImported : kNotImported;
+    case Outcome::kNotRequest:
+        Say(r.reason);
+        return kImported;
+    case Outcome::kNotWhole:
+    case Outcome::kNotAnswerable:
+        Say(r.reason + "; not answered");
+        return kImported;
+    }
+    return kImported;
+}
+
+int ScanArea(const RequestOptions& o)
+{
+    std::vector<std::string> names;
+    int error = 0;
+    if (!dos::ListHostDirectory(o.scanDir, names, error)) {
+        Say("cannot read the netmail directory " + o.scanDir + ": " + std::strerror(error));
+        return 1;
+    }
+    std::vector<std::pair<long, std::string>> messages;
+    for (const std::string& n : names) {
+        long number = MessageNumber(n);
+        if (number >= 0) messages.emplace_back(number, n);
+    }
+    std::sort(messages.begin(), messages.end());
+    int code = 0;
+    for (const auto& entry : messages) {
+        const std::string path = o.scanDir + entry.second;
+        netmail::NetMessage m;
+        std::string why;
+        // The header first: most messages of an area are not for the robot,
+        // or answered, and their text is not read.
+        Text255 dosPath;
+        if (!netmail::DosPathOf(path, dosPath)) continue;
+        const netmail::FileBytes head = netmail::LoadFileStart(dosPath, netmail::kStoredHeaderBytes);
+        if (head.code != dos::kOk || head.bytes.size() < netmail::kStoredHeaderBytes) continue;
+        const netmail::NetMessage header = netmail::ReadStoredMessage(head.bytes);
+        if (!SameNameNoCase(header.toName, o.robotName) || (header.attributes & netmail::kAttrReceived)) continue;
+        // A file that went away or cannot be read now is one the tosser
+        // still handles: the next scan sees it.
+        if (!LoadMessage(path, m, why)) continue;
+        if (m.problems & (netmail::kProblemEmpty | netmail::kProblemHeaderCut | netmail::kProblemTextUnended)) continue;
+        if (m.attributes & netmail::kAttrReceived) continue;
+        const AnswerResult r = AnswerMessage(o, m, path);
+        switch (r.outcome) {
+        case Outcome::kAnswered:
+        case Outcome::kAlreadyAnswered:
+            if (!r.reason.empty() && r.outcome == Outcome::kAnswered) Say(r.reason);
+            if (!o.dryRun) {
+                int marked = MarkReceived(path);
+                if (marked != dos::kOk) {
+                    Text255 dosPath;
+                    netmail::DosPathOf(path, dosPath);
+                    Say(why::Cannot("answered, but cannot mark", dosPath, marked));
+                }
+            }
+            break;
+        case Outcome::kNotRequest:
+        case Outcome::kNotWhole:
+            break;
+        case Outcome::kNotAnswerable:
+            Say(r.reason + "; not answered");
+            code = 1;
+            break;
+        }
+    }
+    return code;
+}
