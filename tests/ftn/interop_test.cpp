@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/ftn/ftn_fixture.h"
+#include "tests/support/crashmail.h"
 
 using ftntest::FtnTest;
 using testsupport::ListDir;
@@ -16,7 +17,7 @@ using testsupport::WriteHostFile;
 
 namespace {
 
-bool Have(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null") == 0; }
+using testsupport::Have;
 
 struct Message {
     std::string from, to, subject;
@@ -191,24 +192,12 @@ protected:
     }
 
     // A tosser set-up in its own directory: `aka` is the node it runs as,
-    // `peer` the node it talks with (packets from it must carry the password).
+    // `peer` the node it talks with; made anew, with `extra` lines at the end.
     std::string crashmailPrefs(const std::string& aka, const std::string& peer, const std::string& extra = "")
     {
         std::string c = at("cm/");
         RunCommand("rm -rf '" + c + "'");
-        for (const char* d : {"in", "out", "netmail", "bad", "tmp", "pkt"}) MakeDirs(c + d);
-        std::string prefs =
-            "SYSOP \"Sysop\"\nLOGFILE \"" + c + "crashmail.log\"\nLOGLEVEL 6\n"
-            "DUPEFILE \"" + c + "dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\n"
-            "INBOUND \"" + c + "in\"\nOUTBOUND \"" + c + "out\"\nTEMPDIR \"" + c + "tmp\"\n"
-            "CREATEPKTDIR \"" + c + "pkt\"\nPACKETDIR \"" + c + "pkt\"\nSTATSFILE \"" + c + "stats\"\n"
-            "AKA " + aka + "\nDOMAIN \"FidoNet\"\n"
-            // The packet password is blank-padded to eight bytes in the header.
-            "NODE " + peer + " \"\" \"secret  \"\n"
-            "ROUTE \"*:*/*.*\" \"" + peer + "\" " + aka + "\n"
-            "NETMAIL \"NETMAIL\" " + aka + " MSG \"" + c + "netmail\"\n"
-            "AREA \"BAD\" " + aka + " MSG \"" + c + "bad\"\n" + extra;
-        WriteHostFile(c + "crashmail.prefs", prefs);
+        testsupport::CrashmailPrefs(c, aka, peer, extra);
         return c;
     }
 

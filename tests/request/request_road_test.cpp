@@ -1,0 +1,164 @@
+// The whole road with the real tosser, two nodes of crashmail: the
+// requester's request packet tossed by the robot's crashmail, whose netmail
+// filter runs vorlane-request; the sections (and the reply) exported by the
+// robot's SCAN in mode N, or tossed from its inbound in mode P; the
+// requester's crashmail tosses them into its netmail area, and
+// sections-to-files.sh with uudecode gives each file back byte for byte.
+#include <cstdio>
+#include <random>
+
+#include "netmail/message_reader.h"
+#include "tests/request/request_fixture.h"
+#include "tests/support/crashmail.h"
+
+using namespace requesttest;
+using testsupport::Have;
+using testsupport::ListDir;
+using testsupport::MakeDirs;
+using testsupport::ReadHostFile;
+using testsupport::RunCommand;
+using testsupport::RunCrashmail;
+using testsupport::WriteHostFile;
+
+namespace {
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+class RequestRoad : public testsupport::ScratchTest {
+protected:
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        if (!Have("crashmail") || !Have("uudecode")) GTEST_SKIP() << "crashmail or sharutils not installed";
+        host = at("HOST/");
+        robot = at("robot/");
+        requester = at("requester/");
+        files = {{"data.bin", RandomBytes(30000, 7)}, {"other.bin", RandomBytes(5000, 8)}};
+        MakeHostTree(host, files);
+    }
+
+    // The robot's node 2:5020/1 and its filter; the requester's point 2:5020/2.3.
+    void makeNodes(const std::string& mode, const std::string& outDir)
+    {
+        testsupport::CrashmailPrefs(robot, "2:5020/1", "2:5020/2",
+                                    "FILTER TYPE=NETMAIL and TOLOCALAKA and TONAME=\"File Robot\"\n"
+                                    "EXECUTE \"'" + std::string(REQUEST_BINARY) + "' --host '" + host +
+                                        "' --mode " + mode + " --lines 150 --out '" + outDir + "' %m\"\n");
+        testsupport::CrashmailPrefs(requester, "2:5020/2.3", "2:5020/1");
+        // crashmail keeps 1.msg of an area for itself.
+        WriteHostFile(robot + "netmail/lastread", std::string("\x02\x00", 2));
+    }
+
+    void tossRequest(const std::string& subject)
+    {
+        Request r;
+        r.subject = subject;
+        WriteHostFile(robot + "in/0badcafe.pkt", RequestPacket(r));
+        std::string out;
+        ASSERT_EQ(RunCrashmail(robot, "TOSS", &out), 0) << out;
+    }
+
+    // What the robot's outbound holds, into the requester's inbound as packets; tossed there.
+    void carryToRequester()
+    {
+        std::string found;
+        RunCommand("find '" + robot + "out' -type f", &found);
+        int n = 0;
+        for (const std::string& path : testsupport::SplitText(found, "\n")) {
+            // crashmail takes packets named by eight hexadecimal digits.
+            char name[16];
+            std::snprintf(name, sizeof name, "%08x.pkt", ++n);
+            WriteHostFile(requester + "in/" + name, ReadHostFile(path));
+        }
+        ASSERT_GT(n, 0) << ReadHostFile(robot + "crashmail.log");
+        std::string out;
+        ASSERT_EQ(RunCrashmail(requester, "TOSS", &out), 0) << out;
+        EXPECT_TRUE(ListDir(requester + "bad").empty()) << ReadHostFile(requester + "crashmail.log");
+        EXPECT_FALSE(MessageFiles(requester + "netmail").empty()) << ReadHostFile(requester + "crashmail.log");
+    }
+
+    // The file of a request as the requester gets it back.
+    std::string decoded(const std::string& name)
+    {
+        std::string out;
+        const std::string result = at(name + ".decoded");
+        EXPECT_EQ(RunCommand("sh '" SOURCE_DIR "/examples/sections-to-files.sh' -j -r '" + name + "' '" +
+                                 requester + "netmail/'*.msg | uudecode -o '" + result + "'",
+                             &out),
+                  0)
+            << out;
+        return ReadHostFile(result);
+    }
+
+    // The requester's messages from the robot that are no sections.
+    std::vector<netmail::NetMessage> replies()
+    {
+        std::vector<netmail::NetMessage> found;
+        for (const std::string& name : MessageFiles(requester + "netmail")) {
+            netmail::NetMessage m = netmail::ReadStoredMessage(ReadHostFile(requester + "netmail/" + name));
+            if (m.subject.find(" [") == std::string::npos) found.push_back(m);
+        }
+        return found;
+    }
+
+    std::string host, robot, requester;
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+TEST_F(RequestRoad, ModeNTwoFilesAndAReplyForTheNameNotThere)
+{
+    makeNodes("N", robot + "netmail");
+    tossRequest("data.bin other.bin nothere");
+    // The filter answered it: the request itself is not imported.
+    for (const std::string& name : MessageFiles(robot + "netmail")) {
+        EXPECT_EQ(netmail::ReadStoredMessage(ReadHostFile(robot + "netmail/" + name)).fromName, "File Robot");
+    }
+    std::string out;
+    ASSERT_EQ(RunCrashmail(robot, "SCAN", &out), 0) << out;
+    carryToRequester();
+    EXPECT_TRUE(decoded("data.bin") == files[0].second);
+    EXPECT_TRUE(decoded("other.bin") == files[1].second);
+    const std::vector<netmail::NetMessage> got = replies();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].toName, "Ivan Petrov");
+    EXPECT_EQ(got[0].fromName, "File Robot");
+    EXPECT_NE(got[0].text.find("\"nothere\": not found here."), std::string::npos) << got[0].text;
+    EXPECT_EQ(got[0].text.find("data.bin"), std::string::npos);
+}
+
+TEST_F(RequestRoad, ModePThroughTheRobotsInbound)
+{
+    makeNodes("P", robot + "in");
+    tossRequest("data.bin");
+    // The packets wait in the robot's inbound for its next toss.
+    std::string out;
+    ASSERT_EQ(RunCrashmail(robot, "TOSS", &out), 0) << out;
+    EXPECT_TRUE(ListDir(robot + "in").empty()) << ReadHostFile(robot + "crashmail.log");
+    carryToRequester();
+    EXPECT_TRUE(decoded("data.bin") == files[0].second);
+    EXPECT_TRUE(replies().empty());
+}
+
+TEST_F(RequestRoad, ARequestFromTheRobotsOwnAddressSendsNothing)
+{
+    makeNodes("N", robot + "netmail");
+    Request r;
+    r.fromNode = 1;
+    r.fromPoint = 0;
+    r.fromName = "Ivan Petrov";
+    WriteHostFile(robot + "in/0badcafe.pkt", RequestPacket(r));
+    std::string out;
+    ASSERT_EQ(RunCrashmail(robot, "TOSS", &out), 0) << out;
+    // Not answered: crashmail imports it (exit 10) and nothing else is there.
+    const std::vector<std::string> names = MessageFiles(robot + "netmail");
+    ASSERT_EQ(names.size(), 1u) << ReadHostFile(robot + "crashmail.log");
+    EXPECT_EQ(netmail::ReadStoredMessage(ReadHostFile(robot + "netmail/" + names[0])).toName, "File Robot");
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#include "tests/support/crashmail.h"
+
+#include "tests/support/test_support.h"
+
+namespace testsupport {
+
+bool Have(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null") == 0; }
+
+void CrashmailPrefs(const std::string& c, const std::string& aka, const std::string& peer, const std::string& extra)
+{
+    for (const char* d : {"in", "out", "netmail", "bad", "tmp", "pkt"}) MakeDirs(c + d);
+    std::string prefs =
+        "SYSOP \"Sysop\"\nLOGFILE \"" + c + "crashmail.log\"\nLOGLEVEL 6\n"
+        "DUPEFILE \"" + c + "dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\n"
+        "INBOUND \"" + c + "in\"\nOUTBOUND \"" + c + "out\"\nTEMPDIR \"" + c + "tmp\"\n"
+        "CREATEPKTDIR \"" + c + "pkt\"\nPACKETDIR \"" + c + "pkt\"\nSTATSFILE \"" + c + "stats\"\n"
+        "AKA " + aka + "\nDOMAIN \"FidoNet\"\n"
+        "NODE " + peer + " \"\" \"secret  \"\n"
+        "ROUTE \"*:*/*.*\" \"" + peer + "\" " + aka + "\n"
+        "NETMAIL \"NETMAIL\" " + aka + " MSG \"" + c + "netmail\"\n"
+        "AREA \"BAD\" " + aka + " MSG \"" + c + "bad\"\n" + extra;
+    WriteHostFile(c + "crashmail.prefs", prefs);
+}
+
+int RunCrashmail(const std::string& dir, const std::string& command, std::string* out)
+{
+    return RunCommand("crashmail SETTINGS '" + dir + "crashmail.prefs' " + command, out);
+}
+
+}  // namespace testsupport
