@@ -72,6 +72,7 @@ fi
 {
     echo bin/cfgconv
     echo bin/vorlane
+    echo bin/vorlane-request
     echo share/doc/vorlane/README.md
     echo share/doc/vorlane/docs/benchmarks.md
     echo share/doc/vorlane/docs/output-stage.md
@@ -79,6 +80,7 @@ fi
     echo share/doc/vorlane/copyright
     echo share/man/man1/cfgconv.1.gz
     echo share/man/man1/vorlane.1.gz
+    echo share/man/man1/vorlane-request.1.gz
     echo share/doc/vorlane/examples/sections-to-files.sh
     echo share/lintian/overrides/vorlane
     if [ -d "$src/examples/host" ]; then
@@ -96,16 +98,17 @@ if ! cmp -s "$scratch/expected" "$scratch/installed"; then
     diff -u "$scratch/expected" "$scratch/installed" | sed -n '3,$p'
     case $(cat "$scratch/installed") in
         *bin/vorlane*) ;;
-        *) echo "  (the top-level CMakeLists.txt needs: install(TARGETS vorlane cfgconv RUNTIME DESTINATION bin))" ;;
+        *) echo "  (the top-level CMakeLists.txt needs: install(TARGETS vorlane vorlane-request cfgconv RUNTIME DESTINATION bin))" ;;
     esac
 fi
 
-for program in bin/vorlane bin/cfgconv share/doc/vorlane/examples/sections-to-files.sh; do
+for program in bin/vorlane bin/vorlane-request bin/cfgconv share/doc/vorlane/examples/sections-to-files.sh; do
     if [ -e "$prefix/$program" ] && [ ! -x "$prefix/$program" ]; then
         fail "$program is not executable"
     fi
 done
 for pair in share/man/man1/vorlane.1.gz:man/vorlane.1 share/man/man1/cfgconv.1.gz:man/cfgconv.1 \
+            share/man/man1/vorlane-request.1.gz:man/vorlane-request.1 \
             share/doc/vorlane/changelog.gz:packaging/changelog; do
     if [ -e "$prefix/${pair%%:*}" ] && ! gzip -dc "$prefix/${pair%%:*}" | cmp -s "$src/${pair#*:}" -; then
         fail "${pair%%:*} is not ${pair#*:} of the source tree"
@@ -119,7 +122,7 @@ if [ -d "$src/examples/host" ]; then
 fi
 # man finds the installed pages by name.
 if command -v man >/dev/null 2>&1 && [ -d "$prefix/share/man" ]; then
-    for name in vorlane cfgconv; do
+    for name in vorlane vorlane-request cfgconv; do
         MANPATH=$prefix/share/man man -w "$name" >/dev/null 2>&1 || fail "man does not find $name under the prefix"
     done
 fi

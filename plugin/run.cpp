@@ -201,7 +201,7 @@ int RunWithArguments(const std::vector<Text255>& args)
     ftn::ForgetWorkFiles();
 
     g_run.hostDir = HostDirFromPath(dos::sys().programPath());
-    g_run.settings.origin = kDefaultOrigin;
+    g_run.settings.origin = kPluginDefaultOrigin;
     g_run.settings.password = Text255();
     g_run.settings.logEnabled = false;
     g_run.params.pluginFolder = args[0];

@@ -6,7 +6,7 @@
 #include "plugin/run_state.h"
 
 // The origin line's text when vorlane.cfg sets none.
-inline constexpr const char* kDefaultOrigin = "Vorlane v1.10 By Quennel.";
+inline constexpr const char* kPluginDefaultOrigin = "Vorlane v1.10 By Quennel.";
 
 // Updates the settings in place from pluginDir + "vorlane.cfg"; leaves them
 // as they are when the file cannot be opened.

@@ -53,7 +53,7 @@ bool SendReply(const ReplyTarget& t, const std::string& text, std::string& why)
         return false;
     }
     PluginSettings settings;
-    settings.origin = kDefaultOrigin;
+    settings.origin = kPluginDefaultOrigin;
     if (!t.folder.empty()) ReadSettings(hostDos + "PLUGINS\\" + Text255(t.folder) + "\\", settings);
 
     // The serials of the host are handed out under its lock, as in a run of
