@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+extern char** environ;
 
 namespace dos {
 
@@ -20,60 +23,34 @@ ChildEnd RunChild(const std::string& path, const std::vector<std::string>& args,
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // A pipe that closes on exec tells the parent why the child could not
-    // start the program.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        end.startError = errno;
-        return end;
-    }
     int errorPipe[2] = {-1, -1};
     if (errors != nullptr && pipe2(errorPipe, O_CLOEXEC) != 0) {
         end.startError = errno;
-        close(report[0]);
-        close(report[1]);
         return end;
     }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        end.startError = errno;
-        close(report[0]);
-        close(report[1]);
-        if (errors != nullptr) {
-            close(errorPipe[0]);
-            close(errorPipe[1]);
-        }
-        return end;
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to the exec.
-        close(report[0]);
-        int err = 0;
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            if (!keepOutput) dup2(null, 1);
-            if (null > 2) close(null);
-        }
-        if (errorPipe[1] >= 0) dup2(errorPipe[1], 2);
-        if (!dir.empty() && chdir(dir.c_str()) != 0) err = errno;
-        if (err == 0) {
-            execv(path.c_str(), argv.data());
-            err = errno;
-        }
-        ssize_t ignored = write(report[1], &err, sizeof err);
-        (void)ignored;
-        _exit(127);
-    }
-    close(report[1]);
+    // posix_spawn: the child shares our memory until its exec (no copy of
+    // the page tables), and an exec that fails comes back as its result.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!keepOutput) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (errors != nullptr) posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (errors != nullptr) {
-        // Read to its end (the program's end closes it), keeping the first 8 KiB.
         close(errorPipe[1]);
+        // Read to its end (the program's end closes it), keeping the first 8 KiB.
         char chunk[4096];
-        for (;;) {
+        while (started == 0) {
             ssize_t n = read(errorPipe[0], chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -81,21 +58,15 @@ ChildEnd RunChild(const std::string& path, const std::vector<std::string>& args,
         }
         close(errorPipe[0]);
     }
-    int err = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &err, sizeof err);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
+    if (started != 0) {
+        end.startError = started;
+        return end;
+    }
     int status = 0;
     pid_t waited;
     do {
         waited = waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof err)) {
-        end.startError = err != 0 ? err : ENOEXEC;
-        return end;
-    }
     if (waited < 0) {
         end.startError = errno;
         return end;
