@@ -1,7 +1,8 @@
 #include "request/scan.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cctype>
+#include <cstring>
 
 #include "common/reasons.h"
 #include "netmail/message_file.h"

@@ -4,6 +4,7 @@
 // robot's SCAN in mode N, or tossed from its inbound in mode P; the
 // requester's crashmail tosses them into its netmail area, and
 // sections-to-files.sh with uudecode gives each file back byte for byte.
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -130,19 +131,35 @@ TEST_F(RequestRoad, ModeNTwoFilesAndAReplyForTheNameNotThere)
     EXPECT_EQ(got[0].fromName, "File Robot");
     EXPECT_NE(got[0].text.find("\"nothere\": not found here."), std::string::npos) << got[0].text;
     EXPECT_EQ(got[0].text.find("data.bin"), std::string::npos);
+
+    // One serial sequence: the reply's MSGID follows those of the sections.
+    std::vector<std::string> serials;
+    std::string replySerial;
+    for (const std::string& name : MessageFiles(requester + "netmail")) {
+        netmail::NetMessage m = netmail::ReadStoredMessage(ReadHostFile(requester + "netmail/" + name));
+        const std::string id = netmail::ReadKludges(m.text).msgid;
+        ASSERT_EQ(id.rfind("2:5020/1 ", 0), 0u) << id;
+        serials.push_back(id.substr(9));
+        if (m.subject == got[0].subject) replySerial = serials.back();
+    }
+    std::sort(serials.begin(), serials.end());
+    EXPECT_EQ(std::adjacent_find(serials.begin(), serials.end()), serials.end());
+    EXPECT_EQ(serials.back(), replySerial);
 }
 
 TEST_F(RequestRoad, ModePThroughTheRobotsInbound)
 {
     makeNodes("P", robot + "in");
-    tossRequest("data.bin");
+    tossRequest("data.bin nothere");
     // The packets wait in the robot's inbound for its next toss.
     std::string out;
     ASSERT_EQ(RunCrashmail(robot, "TOSS", &out), 0) << out;
     EXPECT_TRUE(ListDir(robot + "in").empty()) << ReadHostFile(robot + "crashmail.log");
     carryToRequester();
     EXPECT_TRUE(decoded("data.bin") == files[0].second);
-    EXPECT_TRUE(replies().empty());
+    const std::vector<netmail::NetMessage> got = replies();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].text.find("\"nothere\": not found here."), std::string::npos) << got[0].text;
 }
 
 TEST_F(RequestRoad, ARequestFromTheRobotsOwnAddressSendsNothing)
