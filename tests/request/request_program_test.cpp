@@ -248,6 +248,14 @@ TEST_F(RequestProgram, DryRunAndCheckStartNothing)
     p = RunRequest({"--host", at("nohost/"), "--out", out, at("req.msg")}, dir);
     EXPECT_EQ(p.code, 10);
     EXPECT_NE(p.err.find("has no PLUGINS folder"), std::string::npos) << p.err;
+
+    // A usage error never stops the tosser (20) nor passes for an answer (0).
+    p = RunRequest({"--host", host, "--out", out, "--mode", "X", at("req.msg")}, dir);
+    EXPECT_EQ(p.code, 10);
+    EXPECT_NE(p.err.find("--mode X"), std::string::npos) << p.err;
+    p = RunRequest({"--host", host, "--scan", at("netmail"), "--out", "/no where"}, dir);
+    EXPECT_EQ(p.code, 1);
+    EXPECT_TRUE(SpyCalls(host, "SPY").size() == 1u && ListDir(out).empty());
 }
 
 }  // namespace
