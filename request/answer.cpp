@@ -122,7 +122,6 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
     }
     const std::vector<std::string> names = SubjectNames(m.subject);
     if (names.empty()) return Result(Outcome::kNotRequest, where + ": not a request: the subject names no file");
-    const std::string requesterName = NameArgument(m.fromName);
     if (m.fromName.empty()) return Result(Outcome::kNotAnswerable, where + ": the sender's name is empty");
 
     std::vector<std::string> folders;
