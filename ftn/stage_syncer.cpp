@@ -26,7 +26,7 @@ struct Syncer {
     std::mutex mu;
     std::condition_variable asked;  // the thread waits: a request, or stopping
     std::condition_variable done;   // the committer waits: the oldest request done
-    std::deque<SyncRequest> queued; // GUARDED_BY(mu): requests not yet begun
+    std::deque<SyncRequest> queued; // GUARDED_BY(mu): requests not yet taken by the thread
     std::deque<Result> results;     // GUARDED_BY(mu): of requests done, not yet waited for
     Result failure;                 // GUARDED_BY(mu): the first sync that failed
     bool stopping = false;          // GUARDED_BY(mu)
@@ -68,13 +68,12 @@ void* SyncerMain(void*)
     for (;;) {
         while (!y.stopping && y.queued.empty()) y.asked.wait(hold);
         if (y.stopping) break;
-        // Not moved out: the committer only adds behind it.
-        const SyncRequest& request = y.queued.front();
+        const SyncRequest request = std::move(y.queued.front());
+        y.queued.pop_front();
         hold.unlock();
         Result result;
         result.code = Sync(request, result.runFile);
         hold.lock();
-        y.queued.pop_front();
         y.results.push_back(result);
         if (y.failure.code == dos::kOk) y.failure = result;
         y.done.notify_one();
