@@ -30,6 +30,13 @@
 namespace systemrun {
 namespace {
 
+// The daemon, built when pkg-config found fuse3.
+#ifdef FUSE_LOG_FS
+const char kFuseDaemon[] = FUSE_LOG_FS;
+#else
+const char kFuseDaemon[] = "";
+#endif
+
 struct FuseCase {
     const char* name;
     char mode;
@@ -199,9 +206,7 @@ protected:
 
 TEST_P(FuseRun, EveryFileForcedBeforeItsNameAndTheDirectoryAfterTheLast)
 {
-#ifndef FUSE_LOG_FS
-    GTEST_SKIP() << "built without fuse3 (pkg-config found no fuse3): no FUSE daemon for the test";
-#else
+    if (kFuseDaemon[0] == '\0') GTEST_SKIP() << "built without fuse3 (pkg-config found no fuse3): no FUSE daemon";
     const FuseCase& c = GetParam();
     if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing or not open to this user";
     makeFolder("ENCODER", "data DATA.BIN\r\n", "", "");
@@ -211,7 +216,7 @@ TEST_P(FuseRun, EveryFileForcedBeforeItsNameAndTheDirectoryAfterTheLast)
     testsupport::MakeDirs(backing + "OUT");
     testsupport::MakeDirs(point);
     const std::string log = dir + "fuse.log";
-    const std::string why = mount_.mount(FUSE_LOG_FS, backing, log, point, dir + "fuse.err", c.failFsync);
+    const std::string why = mount_.mount(kFuseDaemon, backing, log, point, dir + "fuse.err", c.failFsync);
     if (!why.empty()) GTEST_SKIP() << why;
 
     Request r;
@@ -253,7 +258,6 @@ TEST_P(FuseRun, EveryFileForcedBeforeItsNameAndTheDirectoryAfterTheLast)
     EXPECT_EQ(left.size(), sections);
     EXPECT_GE(check.fsyncs, static_cast<long>(sections));
     EXPECT_TRUE(check.dirSyncedAfterLastName) << "the output directory was not forced to the disk after the last name";
-#endif
 }
 
 // 45 bytes a line: 3 sections of 40 lines, 40 of 10.
