@@ -141,6 +141,23 @@ void DiscardSections()
     s.building = false;
 }
 
+// The sync of a batch (`count` sections from `first`): one of the file
+// system, or, where that is not known to reach the storage, one of each
+// file that becomes a message or packet.
+SyncRequest BatchSync(size_t first, size_t count)
+{
+    Stage& s = S();
+    SyncRequest sync;
+    sync.dirHandle = s.place.dirHandle;
+    sync.eachFile = !s.place.syncFileSystem;
+    if (!sync.eachFile) return sync;
+    for (size_t i = first; i < first + count; ++i) {
+        const Section& section = s.sections[i];
+        if (!section.dropped && section.file.handle >= 0) sync.files.push_back(section.file.handle);
+    }
+    return sync;
+}
+
 // The batch of complete sections is sealed: their serials made and written
 // into their files and kept in the run file, then the run file and the files
 // forced to the disk by one sync, which goes on while the committer works
@@ -170,10 +187,11 @@ std::string Seal()
         }
     }
     if (!failure.empty()) return failure;
+    SyncRequest sync = BatchSync(s.sealed, s.ready);
     s.batches.push_back(s.ready);
     s.sealed += s.ready;
     s.ready = 0;
-    if (s.delivers) SyncerRequest(s.place.dirHandle);
+    if (s.delivers) SyncerRequest(std::move(sync));
     return std::string();
 }
 

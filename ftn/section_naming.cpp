@@ -79,6 +79,9 @@ NamingPlace OpenNamingPlace(char kind, const Text255& dir)
         place.dirError = code;
         return place;
     }
+    // Where one sync of the file system is not known to reach the storage
+    // (a FUSE daemon is never told of it), each file is flushed itself.
+    place.syncFileSystem = dos::sys().syncFileSystemReaches(place.dirHandle);
     // One unnamed file tells whether the file system has them; without them
     // the files are written under work names.
     int probe = -1;

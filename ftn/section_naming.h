@@ -22,6 +22,7 @@ struct NamingPlace {
     int dirHandle = -1;
     int dirError = 0;          // the directory cannot be opened or written
     bool unnamedFiles = true;  // the file system has unnamed files
+    bool syncFileSystem = true;  // one sync of its file system reaches the storage, else each file is flushed
 };
 
 // One section's file: unnamed, or under a work name.
@@ -44,7 +45,7 @@ struct NumberSearch {
 };
 
 // Opens the directory and learns whether it has unnamed files (one is made
-// and closed).
+// and closed) and whether one sync of its file system reaches the storage.
 NamingPlace OpenNamingPlace(char kind, const Text255& dir);
 void CloseNamingPlace(NamingPlace& place);
 

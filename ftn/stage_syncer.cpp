@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "ftn/ftn_module.h"
 #include "ftn/stage_thread.h"
@@ -25,7 +26,7 @@ struct Syncer {
     std::mutex mu;
     std::condition_variable asked;  // the thread waits: a request, or stopping
     std::condition_variable done;   // the committer waits: the oldest request done
-    std::deque<int> queued;         // GUARDED_BY(mu): directory handles of requests not yet begun
+    std::deque<SyncRequest> queued; // GUARDED_BY(mu): requests not yet taken by the thread
     std::deque<Result> results;     // GUARDED_BY(mu): of requests done, not yet waited for
     Result failure;                 // GUARDED_BY(mu): the first sync that failed
     bool stopping = false;          // GUARDED_BY(mu)
@@ -41,8 +42,10 @@ Syncer& Y()
     return *syncer;
 }
 
-// The sync itself: the run file first, then the directory's file system.
-int Sync(int dirHandle, bool& runFile)
+// The sync itself: the run file first, then the directory's file system or
+// each file of the batch. The first failure ends it: what is left may never
+// reach the disk, and nothing of the batch is named.
+int Sync(const SyncRequest& request, bool& runFile)
 {
     runFile = false;
     int code = SyncSerials();
@@ -50,7 +53,12 @@ int Sync(int dirHandle, bool& runFile)
         runFile = true;
         return code;
     }
-    return dos::sys().syncFileSystem(dirHandle);
+    if (!request.eachFile) return dos::sys().syncFileSystem(request.dirHandle);
+    for (int file : request.files) {
+        code = dos::sys().flush(file);
+        if (code != dos::kOk) return code;
+    }
+    return dos::kOk;
 }
 
 void* SyncerMain(void*)
@@ -60,12 +68,12 @@ void* SyncerMain(void*)
     for (;;) {
         while (!y.stopping && y.queued.empty()) y.asked.wait(hold);
         if (y.stopping) break;
-        const int dir = y.queued.front();
+        const SyncRequest request = std::move(y.queued.front());
+        y.queued.pop_front();
         hold.unlock();
         Result result;
-        result.code = Sync(dir, result.runFile);
+        result.code = Sync(request, result.runFile);
         hold.lock();
-        y.queued.pop_front();
         y.results.push_back(result);
         if (y.failure.code == dos::kOk) y.failure = result;
         y.done.notify_one();
@@ -83,20 +91,20 @@ void SyncerStart(bool thread)
     y.threaded = StartStageThread(SyncerMain, kSyncerStack, y.thread);
 }
 
-void SyncerRequest(int dirHandle)
+void SyncerRequest(SyncRequest request)
 {
     Syncer& y = Y();
     ++y.outstanding;
     if (!y.threaded) {
         Result result;
-        result.code = Sync(dirHandle, result.runFile);
+        result.code = Sync(request, result.runFile);
         std::lock_guard<std::mutex> hold(y.mu);
         y.results.push_back(result);
         if (y.failure.code == dos::kOk) y.failure = result;
         return;
     }
     std::lock_guard<std::mutex> hold(y.mu);
-    y.queued.push_back(dirHandle);
+    y.queued.push_back(std::move(request));
     y.asked.notify_one();
 }
 

@@ -8,14 +8,27 @@
 // it holds every serial of the batch on the disk before any of its names.
 #pragma once
 
+#include <vector>
+
 namespace ftn {
+
+// What one sync forces to the disk after the run file: the file system of
+// the directory handle in one call where that is known to reach the
+// storage, else each file of the batch by a flush of its own handle (a FUSE
+// daemon is never told of a sync of the file system). The handles stay
+// open until the request is waited for.
+struct SyncRequest {
+    int dirHandle = -1;
+    bool eachFile = false;
+    std::vector<int> files;  // with eachFile: the batch's files, in order
+};
 
 // Starts the syncing thread if `thread` and one can be made.
 void SyncerStart(bool thread);
-// Asks for the run file, then the file system of the directory handle, to
-// be forced to the disk. The stage has at most two requests outstanding: the
-// batch being forced to the disk and the one sealed after it.
-void SyncerRequest(int dirHandle);
+// Asks for the run file, then the batch, to be forced to the disk. The
+// stage has at most two requests outstanding: the batch being forced to the
+// disk and the one sealed after it.
+void SyncerRequest(SyncRequest request);
 // Waits for the oldest request not yet waited for: kOk, or the DOS code of
 // the sync that failed (the run file's when `runFile` is set). kOk when
 // none is outstanding.

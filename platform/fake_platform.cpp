@@ -215,6 +215,12 @@ int FakePlatform::syncFileSystem(int handle)
     return PosixPlatform::syncFileSystem(handle);
 }
 
+bool FakePlatform::syncFileSystemReaches(int)
+{
+    Held held(mutex_);
+    return fileSystemSyncReaches;
+}
+
 int FakePlatform::close(int handle)
 {
     Held held(mutex_);

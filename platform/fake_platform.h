@@ -57,6 +57,11 @@ public:
     // The program's own path as the platform reports it.
     Text255 ownPath;
 
+    // What syncFileSystemReaches answers for every handle: by default one
+    // sync of the file system reaches the storage. False plays a file
+    // system where only a flush of each file does (a FUSE mount).
+    bool fileSystemSyncReaches = true;
+
     int open(const Text255& path, OpenMode mode, int& handle) override;
     // Counted and failed as an Open.
     int openNoLink(const Text255& path, OpenMode mode, int& handle) override;
@@ -69,6 +74,7 @@ public:
     int truncate(int handle, uint64_t bytes) override;
     int flush(int handle) override;
     int syncFileSystem(int handle) override;
+    bool syncFileSystemReaches(int handle) override;
     int close(int handle) override;
     int erase(const Text255& path) override;
     int linkNew(const Text255& from, const Text255& to) override;

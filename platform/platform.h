@@ -135,6 +135,13 @@ public:
     // failure means that some of it may never reach the disk. Safe for
     // concurrent use by multiple threads: it touches nothing but the handle.
     virtual int syncFileSystem(int handle) = 0;
+    // Whether syncFileSystem through the handle is known to reach the
+    // storage of its file system: true only on the file systems that honour
+    // it (ext4, xfs, btrfs, tmpfs, as fstatfs tells). A FUSE daemon is never
+    // told of it, and network file systems differ: there each file is
+    // forced to the disk by a flush of its own handle. False when the file
+    // system cannot be told. Main thread.
+    virtual bool syncFileSystemReaches(int handle) = 0;
     // Closes a file or directory handle. Safe for concurrent use by multiple
     // threads, each on a file handle of its own; a directory handle is
     // closed by the main thread.

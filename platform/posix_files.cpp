@@ -1,12 +1,14 @@
 // File services of the real platform on open handles: open and create (only
 // regular files, without blocking; a new file of root's given its
 // directory's owner), reads and writes, positions, sizes, the forcing to
-// disk, locks (with the bounded wait for one) and closing.
+// disk (and whether one sync of a file system reaches it), locks (with the bounded wait for one) and closing.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -355,6 +357,21 @@ int PosixPlatform::syncFileSystem(int handle)
         return kDiskWrite;
     }
     return kOk;
+}
+
+bool PosixPlatform::syncFileSystemReaches(int handle)
+{
+    struct statfs fs;
+    if (fstatfs(handle, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too: they share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 int PosixPlatform::close(int handle)

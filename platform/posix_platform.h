@@ -39,6 +39,7 @@ public:
     int truncate(int handle, uint64_t bytes) override;
     int flush(int handle) override;
     int syncFileSystem(int handle) override;
+    bool syncFileSystemReaches(int handle) override;
     int close(int handle) override;
     int erase(const Text255& path) override;
     int linkNew(const Text255& from, const Text255& to) override;

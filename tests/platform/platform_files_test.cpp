@@ -1,11 +1,12 @@
 // File services of the real platform: DOS error codes, the read-only rule,
 // find-first with attribute masks, the never-replacing link and the rename
 // that keeps the mode, the open that follows no link, the owner of the files
-// root makes.
+// root makes, the file systems whose sync reaches the storage.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/posix_platform.h"
 #include "tests/support/test_support.h"
@@ -287,6 +288,34 @@ TEST_F(PlatformFiles, FilesRootMakesBelongToTheirDirectorysOwner)
     ASSERT_EQ(real.createNew(dosAt("mine.txt"), handle), dos::kOk);
     real.close(handle);
     EXPECT_EQ(owner("mine.txt"), "0:0");
+}
+
+// One sync of a file system is counted on only where it is known to reach
+// the storage; the names are those `stat -f` gives the same file systems.
+TEST_F(PlatformFiles, SyncFileSystemReachesOnlyTheKnownFileSystems)
+{
+    struct Case {
+        std::string dir;
+        bool reaches;
+    };
+    std::vector<Case> cases = {{"/proc/", false}, {"/sys/", false}};
+    for (const std::string& d : {std::string("/dev/shm/"), dir}) {
+        std::string type;
+        if (testsupport::RunCommand("stat -f -c %T '" + d + "' 2>/dev/null", &type) != 0) continue;
+        type = type.substr(0, type.find('\n'));
+        const bool known = type == "ext2/ext3" || type == "xfs" || type == "btrfs" || type == "tmpfs";
+        cases.push_back({d, known});
+    }
+    int opened = 0;
+    for (const Case& c : cases) {
+        int handle = -1;
+        if (real.openDirectory(testsupport::DosPath(c.dir), handle) != dos::kOk) continue;
+        ++opened;
+        EXPECT_EQ(real.syncFileSystemReaches(handle), c.reaches) << c.dir;
+        real.close(handle);
+    }
+    EXPECT_GE(opened, 2) << "the scratch directory and /proc at least";
+    EXPECT_FALSE(real.syncFileSystemReaches(-1));
 }
 
 }  // namespace

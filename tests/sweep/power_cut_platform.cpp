@@ -403,7 +403,8 @@ int PowerCutPlatform::syncFileSystem(int handle)
     if (refuse(dos::Op::SyncFileSystem, handle, std::string())) return cutError_;
     int code = FakePlatform::syncFileSystem(handle);
     // A failure may have forced a part or nothing: nothing is counted on.
-    if (code == dos::kOk) syncAll();
+    // Where the sync does not reach the storage it forces nothing.
+    if (code == dos::kOk && fileSystemSyncReaches) syncAll();
     return noteHandle(dos::Op::SyncFileSystem, code, handle);
 }
 

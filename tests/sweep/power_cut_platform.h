@@ -4,7 +4,9 @@
 // a file system sync through any handle), for every directory its names as
 // of its last sync (a flush of a handle on it, a file system sync, or the
 // forcing that renameOver does); a file without a name on the disk is gone.
-// The whole scratch tree counts as one file system.
+// The whole scratch tree counts as one file system. With
+// fileSystemSyncReaches false it is one whose daemon is never told of a file
+// system sync (a FUSE mount): the sync succeeds and forces nothing.
 //
 // A cut after the n-th operation: every later operation fails (the program
 // then ends however it ends), and the image as it stood after the n-th is

@@ -50,7 +50,9 @@ using testsupport::WriteHostFile;
 // written under a work name and renamed. An earlier run leaves vorlane.run
 // with its serials, so that a power cut may bring back an older state of it.
 // A taken name (a directory of the name the run would give section 2) sends
-// the run on to the next number or, for a packet, the next serial.
+// the run on to the next number or, for a packet, the next serial. On a file
+// system whose sync of the whole of it forces nothing (a FUSE mount), each
+// file is flushed by itself.
 struct Shape {
     char mode;
     int sections;
@@ -61,6 +63,7 @@ struct Shape {
     bool smallBatches;
     bool takenName;
     const char* name;
+    bool fileByFile = false;
 };
 
 void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
@@ -234,6 +237,7 @@ protected:
     {
         const std::string host = tree + "ROBOT/";
         platform.unnamedFiles = GetParam().unnamedFiles;
+        platform.fileSystemSyncReaches = !GetParam().fileByFile;
         platform.ownPath = DosPath(host + "PLUGINS/ENCODER/vorlane");
         platform.setClock(kClock);
         dos::setSys(&platform);
@@ -286,6 +290,12 @@ protected:
         cleanEvents_ = platform.events();
         long syncs = 0;
         for (const Event& e : cleanEvents_) syncs += e.op == dos::Op::SyncFileSystem ? 1 : 0;
+        if (GetParam().fileByFile) {
+            EXPECT_EQ(syncs, 0) << "a sync of the whole file system was counted on";
+            // Each batch's sync begins with the run file's.
+            syncs = 0;
+            for (const Event& e : cleanEvents_) syncs += e.op == dos::Op::Flush && e.path == kRunFile ? 1 : 0;
+        }
         if (GetParam().smallBatches) {
             EXPECT_GE(syncs, 3) << "the sections were not named in several batches";
         } else {
@@ -518,6 +528,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{'P', 12, 30, 4, true, true, true, true, "ManyPacketsWithWorkers"},
                       Shape{'N', 12, 30, 0, false, true, true, false, "ManyStoredMessagesUnderWorkNames"},
                       Shape{'P', 12, 30, 0, false, true, true, true, "ManyPacketsUnderWorkNames"},
+                      Shape{'N', 12, 30, 4, true, true, true, true, "ManyStoredMessagesFileByFileWithWorkers", true},
+                      Shape{'P', 12, 30, 0, false, true, true, true, "ManyPacketsUnderWorkNamesFileByFile", true},
                       Shape{'N', 4, 4400, 0, true, true, false, false, "BigStoredMessages"},
                       Shape{'P', 4, 4400, 4, true, true, false, false, "BigPacketsWithWorkers"}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });

@@ -1,0 +1,273 @@
+// What "delivered" means on a FUSE mount, read off what the file system's
+// daemon is told. The daemon (fuse_log_fs.c) passes everything on to a
+// backing directory and logs each operation that writes, forces or names a
+// file; a sync of the whole file system never reaches it, so only a flush
+// of each file and of the directory can show. Runs of the real program in
+// modes N and P, few and many sections, in one batch and in several: every
+// message or packet had an fsync after its last write and before its final
+// name, the output directory an fsyncdir after the last name, no work file
+// is left, and the run ends with 254. A flush the daemon fails ends the run
+// with 0 and its reason, and nothing whose bytes were not forced is named.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_support.h"
+#include "tests/system/system_support.h"
+
+namespace systemrun {
+namespace {
+
+// The daemon, built when pkg-config found fuse3.
+#ifdef FUSE_LOG_FS
+const char kFuseDaemon[] = FUSE_LOG_FS;
+#else
+const char kFuseDaemon[] = "";
+#endif
+
+struct FuseCase {
+    const char* name;
+    char mode;
+    size_t bytes;
+    const char* lines;
+    const char* workers;
+    bool fewOpenFiles;  // the sections named in several batches
+    long failFsync;     // the n-th fsync of a file fails (0: none)
+};
+
+void PrintTo(const FuseCase& c, std::ostream* os) { *os << c.name; }
+
+// The mount: the daemon in the foreground, a child of the test that ends
+// with it; unmounted on every way out of the test.
+class FuseMount {
+public:
+    ~FuseMount() { unmount(); }
+
+    // Empty once mounted, else why it could not be.
+    std::string mount(const std::string& daemon, const std::string& backing, const std::string& log,
+                      const std::string& point, const std::string& errFile, long failFsync)
+    {
+        point_ = point;
+        struct stat below;
+        if (stat(point.c_str(), &below) != 0) return "no mount point " + point;
+        const std::string fail = std::to_string(failFsync);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The daemon unmounts and ends when the test dies.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int in = open("/dev/null", O_RDONLY);
+            if (err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(err, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+            execl(daemon.c_str(), daemon.c_str(), backing.c_str(), log.c_str(), point.c_str(), fail.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid_ < 0) return "fork failed";
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return "the FUSE daemon could not mount (exit " + std::to_string(WEXITSTATUS(status)) +
+                       "): " + testsupport::ReadHostFile(errFile);
+            }
+            struct stat now;
+            if (stat(point.c_str(), &now) == 0 && now.st_dev != below.st_dev) {
+                mounted_ = true;
+                return std::string();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return "the FUSE mount did not appear within 20 seconds";
+    }
+
+    // fusermount3 -u, lazily when that fails; then the daemon is waited for.
+    void unmount()
+    {
+        if (mounted_) {
+            std::string tool;
+            testsupport::RunCommand("command -v fusermount3", &tool);
+            tool = tool.substr(0, tool.find('\n'));
+            bool done = false;
+            for (const char* how : {"-u", "-uz"}) {
+                if (done || tool.empty()) break;
+                done = Await(Start({tool, how, point_}, Launch{}, "", point_ + ".umount.err"), 20).code == 0;
+            }
+            if (!done) done = umount2(point_.c_str(), 0) == 0 || umount2(point_.c_str(), MNT_DETACH) == 0;
+            if (!done) ADD_FAILURE() << "could not unmount " << point_;
+            mounted_ = false;
+        }
+        if (pid_ > 0) {
+            const auto deadline = Clock::now() + std::chrono::seconds(20);
+            int status = 0;
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (Clock::now() >= deadline) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            pid_ = -1;
+        }
+    }
+
+private:
+    std::string point_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+};
+
+// One logged operation: "op ino=N path [path] ...".
+struct LogLine {
+    std::string op;
+    unsigned long long ino = 0;
+    std::vector<std::string> words;  // what follows the inode
+};
+
+std::vector<LogLine> ReadLog(const std::string& path)
+{
+    std::vector<LogLine> lines;
+    std::istringstream in(testsupport::ReadHostFile(path));
+    std::string text;
+    while (std::getline(in, text)) {
+        std::istringstream words(text);
+        LogLine line;
+        std::string ino, word;
+        words >> line.op >> ino;
+        if (ino.rfind("ino=", 0) == 0) line.ino = std::stoull(ino.substr(4));
+        while (words >> word) line.words.push_back(word);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// What the log says of the run, and what is wrong in it.
+struct LogCheck {
+    std::map<std::string, unsigned long long> named;  // final name -> inode
+    std::vector<std::string> faults;
+    bool dirSyncedAfterLastName = false;
+    long fsyncs = 0;
+};
+
+LogCheck CheckLog(const std::vector<LogLine>& log, char mode, unsigned long long outputDir)
+{
+    LogCheck check;
+    std::map<unsigned long long, size_t> lastWrite, lastFsync, namedAt;
+    for (size_t i = 0; i < log.size(); ++i) {
+        const LogLine& line = log[i];
+        if (line.op == "write" || line.op == "truncate") {
+            lastWrite[line.ino] = i;
+            if (namedAt.count(line.ino)) check.faults.push_back("a write after the name of inode " + std::to_string(line.ino));
+        } else if (line.op == "fsync") {
+            lastFsync[line.ino] = i;
+            ++check.fsyncs;
+        } else if (line.op == "fsyncdir" && line.ino == outputDir) {
+            check.dirSyncedAfterLastName = true;
+        } else if ((line.op == "link" || line.op == "rename") && line.words.size() >= 2 &&
+                   NameOfMode(BaseName(line.words[1]), mode)) {
+            const std::string name = BaseName(line.words[1]);
+            if (!lastWrite.count(line.ino)) {
+                check.faults.push_back(name + " named with no write seen");
+            } else if (!lastFsync.count(line.ino) || lastFsync[line.ino] < lastWrite[line.ino]) {
+                check.faults.push_back(name + " named before an fsync of its last write");
+            }
+            check.named[name] = line.ino;
+            namedAt[line.ino] = i;
+            check.dirSyncedAfterLastName = false;
+        }
+    }
+    return check;
+}
+
+class FuseRun : public HostTree, public testing::WithParamInterface<FuseCase> {
+protected:
+    void TearDown() override
+    {
+        mount_.unmount();
+        HostTree::TearDown();
+    }
+    FuseMount mount_;
+};
+
+TEST_P(FuseRun, EveryFileForcedBeforeItsNameAndTheDirectoryAfterTheLast)
+{
+    if (kFuseDaemon[0] == '\0') GTEST_SKIP() << "built without fuse3 (pkg-config found no fuse3): no FUSE daemon";
+    const FuseCase& c = GetParam();
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing or not open to this user";
+    makeFolder("ENCODER", "data DATA.BIN\r\n", "", "");
+    testsupport::WriteHostFile(folderDir("ENCODER") + "FILES/DATA.BIN", RandomBytes(c.bytes, 23));
+    const std::string backing = dir + "back/";
+    const std::string point = dir + "mnt";
+    testsupport::MakeDirs(backing + "OUT");
+    testsupport::MakeDirs(point);
+    const std::string log = dir + "fuse.log";
+    const std::string why = mount_.mount(kFuseDaemon, backing, log, point, dir + "fuse.err", c.failFsync);
+    if (!why.empty()) GTEST_SKIP() << why;
+
+    Request r;
+    r.mode = std::string(1, c.mode);
+    r.lines = c.lines;
+    r.outputDir = point + "/OUT/";
+    Launch launch;
+    launch.env = {std::string("VORLANE_WORKERS=") + c.workers};
+    // Few open files: the stage names the sections in batches of about twenty.
+    if (c.fewOpenFiles) launch.limits.push_back({RLIMIT_NOFILE, 64});
+    Outcome o = Await(start(r, "run", launch), 60);
+    mount_.unmount();
+    ASSERT_TRUE(o.exited) << o;
+
+    struct stat out;
+    ASSERT_EQ(stat((backing + "OUT").c_str(), &out), 0);
+    const std::vector<LogLine> lines = ReadLog(log);
+    LogCheck check = CheckLog(lines, c.mode, static_cast<unsigned long long>(out.st_ino));
+    for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+    const size_t sections = SectionCount(c.bytes, std::stoull(c.lines));
+    std::vector<std::string> left = testsupport::ListDir(backing + "OUT");
+    for (const std::string& name : left) {
+        EXPECT_TRUE(NameOfMode(name, c.mode) || name == "lastread") << name << " left in the output directory";
+        if (NameOfMode(name, c.mode)) {
+            EXPECT_TRUE(check.named.count(name)) << name << " got its name unseen";
+        }
+    }
+    for (const Mail& m : ReadOutput(backing + "OUT", c.mode)) EXPECT_EQ(m.fault, "") << m.name;
+
+    if (c.failFsync > 0) {
+        EXPECT_EQ(o.code, 0) << o;
+        EXPECT_NE(o.err, "") << "no reason given";
+        EXPECT_LT(check.named.size(), sections);
+        EXPECT_GE(check.fsyncs, c.failFsync - 1);
+        return;
+    }
+    EXPECT_EQ(o.code, 254) << o;
+    EXPECT_EQ(check.named.size(), sections);
+    EXPECT_EQ(left.size(), sections);
+    EXPECT_GE(check.fsyncs, static_cast<long>(sections));
+    EXPECT_TRUE(check.dirSyncedAfterLastName) << "the output directory was not forced to the disk after the last name";
+}
+
+// 45 bytes a line: 3 sections of 40 lines, 40 of 10.
+INSTANTIATE_TEST_SUITE_P(Modes, FuseRun,
+                         testing::Values(FuseCase{"messages_few", 'N', 5300, "40", "0", false, 0},
+                                         FuseCase{"packets_few_workers", 'P', 5300, "40", "4", false, 0},
+                                         FuseCase{"messages_many_batches_workers", 'N', 17900, "10", "4", true, 0},
+                                         FuseCase{"packets_many_batches", 'P', 17900, "10", "0", true, 0},
+                                         FuseCase{"packets_fsync_fails_workers", 'P', 17900, "10", "4", true, 25}),
+                         [](const testing::TestParamInfo<FuseCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace systemrun
