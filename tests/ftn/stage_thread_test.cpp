@@ -15,8 +15,7 @@ using testsupport::RunCommand;
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-// The report for the fault at the "SSSS:OOOO" that the output gives, with
-// that place (or "" when there is no place in it).
+// The "SSSS:OOOO" after the report's second label (UTF-8 output), or "".
 std::string ReportedPlace(const std::string& out)
 {
     const std::string label = "Место ошибки: ";
@@ -24,6 +23,7 @@ std::string ReportedPlace(const std::string& out)
     return at == std::string::npos ? std::string() : out.substr(at + label.size(), 9);
 }
 
+// The whole report for the fault at that place.
 std::string ExpectedReport(int fault, const std::string& place)
 {
     std::string report = dos::Cp866ToUtf8(fault::FaultReportText(fault, 0));
