@@ -32,7 +32,8 @@ std::atomic<bool> reporting{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set in a signal handler");
 thread_local volatile sig_atomic_t reportingHere = 0;
 
-// The alternate stack, so that a stack overflow can still be reported.
+// The main thread's alternate stack, so that a stack overflow can still be
+// reported (each output stage thread has one of its own).
 alignas(16) char altStack[64 * 1024];
 
 int FirstObject(struct dl_phdr_info* info, size_t, void* data)

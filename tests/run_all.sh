@@ -17,12 +17,13 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
 # The output stage's worker threads under ThreadSanitizer: the tests that run
-# the stage with workers, in-process and through the real program.
+# the stage with workers, in-process and through the real program, and its
+# threads' faults and stop signals in a child program.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -R 'OutputStage|FtnInterop|PluginStreamInterop|Crowds|Clocks|Cases|Killed|Examples|FtnSerial|ThreadedStage|WorkerCounts|SweepPlugin.*Workers4|PowerCutPlugin.*WithWorkers|PlatformFake|PlatformUnnamed|PlatformWriteAt'
+  -R 'OutputStage|FtnStageThread|FtnInterop|PluginStreamInterop|Crowds|Clocks|Cases|Killed|Examples|FtnSerial|ThreadedStage|WorkerCounts|SweepPlugin.*Workers4|PowerCutPlugin.*WithWorkers|PlatformFake|PlatformUnnamed|PlatformWriteAt'
 
 if [ -x tests/fuzz/run_fuzz.sh ]; then
   tests/fuzz/run_fuzz.sh "${FUZZ_SECONDS:-6}"

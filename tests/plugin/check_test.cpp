@@ -255,14 +255,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // HOST/PLUGINS/ where the run file is not there and cannot be made. Root
 // may write anywhere: the check then runs as the user nobody, for whom the
-// plug-in folder is opened up and PLUGINS is not.
+// plug-in folder is opened up and PLUGINS is not. The program is then a copy
+// in the tree rather than a link to the build, which may lie where only root
+// can enter (a checkout under a 0700 directory).
 TEST_F(PluginCheck, PluginsWithoutWriteAccess)
 {
     std::string prefix;
     if (geteuid() == 0) {
         if (testsupport::RunCommand("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
         prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        const std::string program = tree.plugin + "vorlane";
+        ASSERT_EQ(std::remove(program.c_str()), 0);
+        ASSERT_EQ(testsupport::RunCommand("cp '" VORLANE_BINARY "' '" + program + "'"), 0);
+        // Readable by all whatever root's umask, the plug-in folder open to all.
+        ASSERT_EQ(testsupport::RunCommand("chmod -R go+rX '" + dir + "'"), 0);
         ASSERT_EQ(chmod(tree.plugin.c_str(), 0777), 0);
+        if (testsupport::RunCommand(prefix + " test -x '" + program + "'") != 0 ||
+            testsupport::RunCommand(prefix + " test -r '" + tree.plugin + "vorlane.cfg'") != 0) {
+            GTEST_SKIP() << "the user nobody cannot reach the scratch directory " << dir;
+        }
     } else {
         ASSERT_EQ(chmod((tree.host + "PLUGINS").c_str(), 0555), 0);
     }
@@ -273,10 +284,14 @@ TEST_F(PluginCheck, PluginsWithoutWriteAccess)
 }
 
 // Started by its bare name through PATH the program has the path the system
-// knows, in no host tree: it says so and how to start it.
+// knows, in no host tree: it says so and how to start it. The program is a
+// copy in the scratch directory, so that what it takes for the host's
+// directory lies there too, wherever the build lies.
 TEST_F(PluginCheck, StartedThroughPath)
 {
-    char* real = realpath(VORLANE_BINARY, nullptr);
+    testsupport::MakeDirs(at("elsewhere/usr/bin"));
+    ASSERT_EQ(testsupport::RunCommand("cp '" VORLANE_BINARY "' '" + at("elsewhere/usr/bin/vorlane") + "'"), 0);
+    char* real = realpath(at("elsewhere/usr/bin/vorlane").c_str(), nullptr);
     ASSERT_NE(real, nullptr);
     const std::string program = real;
     std::free(real);
