@@ -371,7 +371,9 @@ protected:
 // Breaks: 100 MiB in 400-line sections, about half a second without threads,
 // broken once the first file is named, once an eighth of the sections are,
 // or once seven eighths are (earlier when the run ends before the break
-// comes). The others: 10 MiB in 10-line sections, 23302 of them, so that
+// comes). A sanitizer's build encodes some hundred times slower: there 25
+// MiB (still more than one batch of names), so that the two runs of a row fit
+// their time beside a busy loop on every processor. The others: 10 MiB in 10-line sections, 23302 of them, so that
 // whatever a section holds on to adds up.
 TEST_P(ThreadedStage, EndsAsWithoutThreads)
 {
@@ -386,7 +388,7 @@ TEST_P(ThreadedStage, EndsAsWithoutThreads)
         GTEST_SKIP() << "a sanitizer's shadow memory does not fit in 128 MiB of address space";
     }
 
-    const size_t bytes = isBreak ? 100u << 20 : 10u << 20;
+    const size_t bytes = isBreak ? (VOR_SANITIZED ? 25u : 100u) << 20 : 10u << 20;
     const uint64_t lines = isBreak ? 400 : 10;
     const uint64_t count = SectionCount(bytes, lines);
     makeFolder("ENCODER", "data data.bin\r\n", "", "");
