@@ -128,6 +128,8 @@ public:
     virtual int size(int handle, uint64_t& bytes) = 0;
     virtual int truncate(int handle, uint64_t bytes) = 0;
     // Forces the file's data to the disk (a directory handle: its entries).
+    // kOk for a pipe or a device, which hold nothing to force; a regular
+    // file that its file system cannot force is a failure (kDiskWrite).
     // Safe for concurrent use by multiple threads, each on a handle of its own.
     virtual int flush(int handle) = 0;
     // Forces every file of the file system that holds the handle's file or

@@ -343,8 +343,13 @@ int PosixPlatform::truncate(int handle, uint64_t bytes)
 int PosixPlatform::flush(int handle)
 {
     if (fsync(handle) != 0) {
-        if (errno == EINVAL || errno == EROFS) return kOk;  // nothing to force (a pipe, a device)
-        if (errno == EBADF) return kInvalidHandle;
+        const int error = errno;
+        if (error == EBADF) return kInvalidHandle;
+        // Nothing to force on a pipe or a device, and a directory that a
+        // file system cannot force keeps its names as it can. A regular file
+        // that cannot be forced is not on the disk: never a success.
+        struct stat st;
+        if ((error == EINVAL || error == EROFS) && fstat(handle, &st) == 0 && !S_ISREG(st.st_mode)) return kOk;
         return kDiskWrite;
     }
     return kOk;

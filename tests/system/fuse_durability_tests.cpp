@@ -45,6 +45,7 @@ struct FuseCase {
     const char* workers;
     bool fewOpenFiles;  // the sections named in several batches
     long failFsync;     // the n-th fsync of a file fails (0: none)
+    bool refused;       // it fails as a file system that cannot force a file (EINVAL), not with EIO
 };
 
 void PrintTo(const FuseCase& c, std::ostream* os) { *os << c.name; }
@@ -57,7 +58,7 @@ public:
 
     // Empty once mounted, else why it could not be.
     std::string mount(const std::string& daemon, const std::string& backing, const std::string& log,
-                      const std::string& point, const std::string& errFile, long failFsync)
+                      const std::string& point, const std::string& errFile, long failFsync, bool refused)
     {
         point_ = point;
         struct stat below;
@@ -71,7 +72,7 @@ public:
             int in = open("/dev/null", O_RDONLY);
             if (err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(err, 1) < 0 || dup2(err, 2) < 0) _exit(127);
             execl(daemon.c_str(), daemon.c_str(), backing.c_str(), log.c_str(), point.c_str(), fail.c_str(),
-                  static_cast<char*>(nullptr));
+                  refused ? "einval" : "eio", static_cast<char*>(nullptr));
             _exit(127);
         }
         if (pid_ < 0) return "fork failed";
@@ -216,7 +217,7 @@ TEST_P(FuseRun, EveryFileForcedBeforeItsNameAndTheDirectoryAfterTheLast)
     testsupport::MakeDirs(backing + "OUT");
     testsupport::MakeDirs(point);
     const std::string log = dir + "fuse.log";
-    const std::string why = mount_.mount(kFuseDaemon, backing, log, point, dir + "fuse.err", c.failFsync);
+    const std::string why = mount_.mount(kFuseDaemon, backing, log, point, dir + "fuse.err", c.failFsync, c.refused);
     if (!why.empty()) GTEST_SKIP() << why;
 
     Request r;
@@ -262,11 +263,14 @@ TEST_P(FuseRun, EveryFileForcedBeforeItsNameAndTheDirectoryAfterTheLast)
 
 // 45 bytes a line: 3 sections of 40 lines, 40 of 10.
 INSTANTIATE_TEST_SUITE_P(Modes, FuseRun,
-                         testing::Values(FuseCase{"messages_few", 'N', 5300, "40", "0", false, 0},
-                                         FuseCase{"packets_few_workers", 'P', 5300, "40", "4", false, 0},
-                                         FuseCase{"messages_many_batches_workers", 'N', 17900, "10", "4", true, 0},
-                                         FuseCase{"packets_many_batches", 'P', 17900, "10", "0", true, 0},
-                                         FuseCase{"packets_fsync_fails_workers", 'P', 17900, "10", "4", true, 25}),
+                         testing::Values(FuseCase{"messages_few", 'N', 5300, "40", "0", false, 0, false},
+                                         FuseCase{"packets_few_workers", 'P', 5300, "40", "4", false, 0, false},
+                                         FuseCase{"messages_many_batches_workers", 'N', 17900, "10", "4", true, 0, false},
+                                         FuseCase{"packets_many_batches", 'P', 17900, "10", "0", true, 0, false},
+                                         FuseCase{"packets_fsync_fails_workers", 'P', 17900, "10", "4", true, 25, false},
+                                         // A file system that cannot force a file: no name is given
+                                         // as if its bytes were on the disk.
+                                         FuseCase{"messages_fsync_refused", 'N', 17900, "10", "0", true, 5, true}),
                          [](const testing::TestParamInfo<FuseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

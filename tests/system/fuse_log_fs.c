@@ -6,11 +6,12 @@
  * What the daemon is never told of (a sync of the whole file system) cannot
  * show, which is what the tests look for.
  *
- *   fuse_log_fs BACKING LOG MOUNTPOINT [FAIL_FSYNC]
+ *   fuse_log_fs BACKING LOG MOUNTPOINT [FAIL_FSYNC [einval]]
  *
  * It stays in the foreground until unmounted (or sent SIGTERM, SIGINT or
  * SIGHUP, which unmounts it). FAIL_FSYNC n > 0: the n-th fsync of a file
- * fails with EIO, as a disk that lost the data.
+ * fails with EIO, as a disk that lost the data; with "einval" it fails with
+ * EINVAL, as a file system that cannot force a file at all.
  *
  * The kernel's writeback cache is off, so that every write reaches the
  * daemon when the program makes it, and the caches of names and attributes
@@ -36,6 +37,7 @@
 static char g_backing[4096];
 static int g_log = -1;
 static long g_failFsync = 0;
+static int g_failErrno = EIO;
 static long g_fsyncs = 0;
 static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -314,7 +316,7 @@ static int Fsync(const char* path, int datasync, struct fuse_file_info* fi)
     const unsigned long long ino = InodeOfHandle((int)fi->fh);
     if (g_failFsync > 0 && n == g_failFsync) {
         Log("fsync-failed ino=%llu %s", ino, Shown(path));
-        return -EIO;
+        return -g_failErrno;
     }
     int r = datasync ? fdatasync((int)fi->fh) : fsync((int)fi->fh);
     if (r != 0) return -errno;
@@ -324,8 +326,8 @@ static int Fsync(const char* path, int datasync, struct fuse_file_info* fi)
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || argc > 5) {
-        fprintf(stderr, "usage: %s BACKING LOG MOUNTPOINT [FAIL_FSYNC]\n", argv[0]);
+    if (argc < 4 || argc > 6) {
+        fprintf(stderr, "usage: %s BACKING LOG MOUNTPOINT [FAIL_FSYNC [einval]]\n", argv[0]);
         return 2;
     }
     if (!realpath(argv[1], g_backing)) {
@@ -337,7 +339,8 @@ int main(int argc, char** argv)
         perror(argv[2]);
         return 2;
     }
-    if (argc == 5) g_failFsync = atol(argv[4]);
+    if (argc >= 5) g_failFsync = atol(argv[4]);
+    if (argc == 6 && strcmp(argv[5], "einval") == 0) g_failErrno = EINVAL;
 
     static struct fuse_operations ops;
     ops.init = Init;
