@@ -371,9 +371,10 @@ protected:
 // Breaks: 100 MiB in 400-line sections, about half a second without threads,
 // broken once the first file is named, once an eighth of the sections are,
 // or once seven eighths are (earlier when the run ends before the break
-// comes). A sanitizer's build encodes some hundred times slower: there 25
-// MiB (still more than one batch of names), so that the two runs of a row fit
-// their time beside a busy loop on every processor. The others: 10 MiB in 10-line sections, 23302 of them, so that
+// comes). A sanitizer's build encodes some hundred times slower: there a
+// quarter of the bytes in 100-line sections, the same 5826 sections and
+// batches of names, so that the two runs of a row fit their time beside a
+// busy loop on every processor. The others: 10 MiB in 10-line sections, 23302 of them, so that
 // whatever a section holds on to adds up.
 TEST_P(ThreadedStage, EndsAsWithoutThreads)
 {
@@ -389,7 +390,7 @@ TEST_P(ThreadedStage, EndsAsWithoutThreads)
     }
 
     const size_t bytes = isBreak ? (VOR_SANITIZED ? 25u : 100u) << 20 : 10u << 20;
-    const uint64_t lines = isBreak ? 400 : 10;
+    const uint64_t lines = isBreak ? (VOR_SANITIZED ? 100 : 400) : 10;
     const uint64_t count = SectionCount(bytes, lines);
     makeFolder("ENCODER", "data data.bin\r\n", "", "");
     addFile("ENCODER", "data.bin", bytes, isBreak ? 41 : 42);
