@@ -53,6 +53,7 @@ NetMessage ReadStoredMessage(const unsigned char* bytes, size_t size)
     while (n < left && text[n] != '\0') ++n;
     if (n == left) m.problems |= kProblemTextUnended;
     m.text.assign(text, n);
+    m.textAt = kStoredHeaderBytes;
     return m;
 }
 

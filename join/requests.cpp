@@ -1,0 +1,188 @@
+#include "join/requests.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace join {
+
+namespace {
+
+bool SameNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool SameRequestKey(const Section& a, const Section& b)
+{
+    return a.name == b.name && a.count == b.count && a.fileName == b.fileName && a.msgidAddress == b.msgidAddress &&
+           a.hasSerial == b.hasSerial;
+}
+
+bool KeyBefore(const Section& a, const Section& b)
+{
+    if (a.name != b.name) return a.name < b.name;
+    if (a.count != b.count) return a.count < b.count;
+    if (a.fileName != b.fileName) return a.fileName < b.fileName;
+    if (a.msgidAddress != b.msgidAddress) return a.msgidAddress < b.msgidAddress;
+    if (a.hasSerial != b.hasSerial) return a.hasSerial;
+    if (a.serial != b.serial) return a.serial < b.serial;
+    return a.number < b.number;
+}
+
+// Whether `b` (after `a` in the order of serials) belongs to a's run: its
+// number is higher, and the serials between them are at least the sections
+// between them and fewer than that plus the whole count (a later run's
+// serials lie behind all of an earlier one's). Copies of one message (the
+// same number and serial) are of one run.
+bool SameRun(const Section& a, const Section& b)
+{
+    if (!b.hasSerial) return true;
+    if (a.number == b.number) return a.serial == b.serial;
+    if (b.number < a.number) return false;
+    const uint64_t serials = b.serial - a.serial;
+    const uint64_t sections = b.number - a.number;
+    return serials >= sections && serials - sections < b.count;
+}
+
+bool SameContent(const Section& a, const Section& b)
+{
+    return a.data.hash.value == b.data.hash.value && a.data.bytes == b.data.bytes && a.data.lines == b.data.lines &&
+           a.hasTrailer == b.hasTrailer && a.hasBegin == b.hasBegin && a.beginName == b.beginName &&
+           a.beginMode == b.beginMode;
+}
+
+std::string Num(uint32_t n) { return std::to_string(n); }
+
+// One copy of every section, and the checks of the whole: all sections but
+// the last hold the same number of full lines, the last no more of them and
+// the trailer.
+void Choose(const Scan& scan, Request& r)
+{
+    r.chosen.assign(r.count, kNone);
+    std::vector<std::vector<size_t>> byNumber(r.count);
+    for (size_t c : r.copies) byNumber[scan.copies[c].section.number - 1].push_back(c);
+    for (uint32_t k = 1; k <= r.count; ++k) {
+        const std::vector<size_t>& copies = byNumber[k - 1];
+        if (copies.empty()) {
+            r.missing.push_back(k);
+            continue;
+        }
+        size_t good = kNone;
+        for (size_t c : copies) {
+            const Section& s = scan.copies[c].section;
+            if (!s.bad.empty()) continue;
+            if (good == kNone) {
+                good = c;
+            } else if (!SameContent(scan.copies[good].section, s) && r.bad.empty()) {
+                r.bad = "section " + Num(k) + ": two copies differ (" + CopyPlace(scan, scan.copies[good]) + "; " +
+                        CopyPlace(scan, scan.copies[c]) + ")";
+            }
+        }
+        if (good == kNone) {
+            if (r.bad.empty()) {
+                r.bad = "section " + Num(k) + " does not decode: " + scan.copies[copies[0]].section.bad + " (" +
+                        CopyPlace(scan, scan.copies[copies[0]]) + ")";
+            }
+            continue;
+        }
+        r.chosen[k - 1] = good;
+    }
+    if (!r.missing.empty() || !r.bad.empty()) return;
+    const Section& first = scan.copies[r.chosen[0]].section;
+    const uint32_t lines = first.data.lines;
+    for (uint32_t k = 1; k <= r.count; ++k) {
+        const Copy& copy = scan.copies[r.chosen[k - 1]];
+        const Section& s = copy.section;
+        std::string why;
+        if (k < r.count && s.hasTrailer) why = "an end line before the last section";
+        else if (k == r.count && !s.hasTrailer) why = "no end line: the text is cut short";
+        else if (k < r.count && (s.data.lines != lines || s.data.shortLines != 0)) why = "not as many full lines as section 1";
+        else if (k == r.count && (s.data.lines > lines || s.data.shortLines > (s.data.lastShort ? 1u : 0u)))
+            why = "more lines than section 1, or a short line before its last";
+        if (!why.empty()) {
+            r.bad = "section " + Num(k) + ": " + why + " (" + CopyPlace(scan, copy) + ")";
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<Request> FindRequests(const Scan& scan, const std::string& only)
+{
+    std::vector<size_t> order;
+    for (size_t i = 0; i < scan.copies.size(); ++i) {
+        if (only.empty() || SameNoCase(scan.copies[i].section.name, only)) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return KeyBefore(scan.copies[a].section, scan.copies[b].section); });
+    std::vector<Request> requests;
+    const Section* last = nullptr;
+    for (size_t i : order) {
+        const Section& s = scan.copies[i].section;
+        if (!last || !SameRequestKey(*last, s) || !SameRun(*last, s)) {
+            Request r;
+            r.name = s.name;
+            r.count = s.count;
+            r.fileName = s.fileName;
+            r.msgidAddress = s.msgidAddress;
+            r.hasSerial = s.hasSerial;
+            r.firstSerial = s.serial;
+            requests.push_back(r);
+        }
+        requests.back().copies.push_back(i);
+        last = &s;
+    }
+    for (Request& r : requests) Choose(scan, r);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        for (size_t j = 0; j < requests.size(); ++j) {
+            if (i != j && requests[i].name == requests[j].name) requests[i].nameTwice = true;
+        }
+    }
+    // In the order the scan met them: the first copy of each.
+    std::stable_sort(requests.begin(), requests.end(), [](const Request& a, const Request& b) {
+        return *std::min_element(a.copies.begin(), a.copies.end()) < *std::min_element(b.copies.begin(), b.copies.end());
+    });
+    return requests;
+}
+
+std::string RequestLabel(const Request& r)
+{
+    if (!r.nameTwice) return r.name;
+    std::string label = r.name + " (";
+    if (!r.fileName.empty() && r.fileName != r.name) label += "file " + r.fileName + ", ";
+    if (r.hasSerial) {
+        char serial[12];
+        std::snprintf(serial, sizeof serial, "%08x", r.firstSerial);
+        label += "MSGID " + r.msgidAddress + " " + serial;
+    } else {
+        label += r.msgidAddress.empty() ? "no MSGID" : "MSGID " + r.msgidAddress;
+    }
+    return label + ")";
+}
+
+std::string MissingText(const Request& r)
+{
+    std::string list;
+    size_t i = 0;
+    while (i < r.missing.size()) {
+        size_t j = i;
+        while (j + 1 < r.missing.size() && r.missing[j + 1] == r.missing[j] + 1) ++j;
+        if (!list.empty()) list += ", ";
+        list += Num(r.missing[i]);
+        if (j >= i + 2) list += "-" + Num(r.missing[j]);
+        else if (j == i + 1) list += ", " + Num(r.missing[j]);
+        i = j + 1;
+    }
+    return std::string(r.missing.size() == 1 ? "section " : "sections ") + list + " of " + Num(r.count) + " missing";
+}
+
+}  // namespace join
+
