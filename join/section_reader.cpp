@@ -17,8 +17,7 @@ struct Line {
 bool NextLine(const char* text, size_t size, size_t at, bool exportText, Line& line)
 {
     if (at >= size) return false;
-    size_t end = at;
-    while (end < size && text[end] != '\r' && text[end] != '\n') ++end;
+    size_t end = at + LineLength(text + at, size - at);
     line.start = text + at;
     line.at = at;
     line.length = end - at;
@@ -195,10 +194,12 @@ Section ReadSection(const std::string& subject, const char* text, size_t size, b
         s.hasBegin = true;
         at = line.next;
     }
-    // The data lines, up to an empty line, the trailer or the end of the body.
+    // The data lines, up to an empty line, the trailer or the end of the
+    // body; each decoded as it is met.
     s.dataAt = at;
     s.dataEnd = at;
     bool ended = false;
+    unsigned char bytes[kLineBytes];
     while (NextLine(text, size, at, exportText, line)) {
         if (line.length == 0 || EndOfBody(line)) break;
         if (Is(line, "`")) {
@@ -211,12 +212,16 @@ Section ReadSection(const std::string& subject, const char* text, size_t size, b
             break;
         }
         if (line.start[0] == '\x01') break;  // a control line where the data should go on
+        const char* why = nullptr;
+        const int n = DecodeLine(line.start, line.length, bytes, why);
+        if (n < 0) {
+            s.data.badLine = s.data.lines + 1;
+            s.bad = "data line " + Num(s.data.badLine) + ": " + why;
+            return s;
+        }
+        s.data.take(bytes, n);
         at = line.next;
         s.dataEnd = line.at + line.length;
-    }
-    if (!DecodeRegion(text + s.dataAt, s.dataEnd - s.dataAt, exportText, s.data, nullptr)) {
-        s.bad = "data line " + Num(s.data.badLine) + ": " + s.data.why;
-        return s;
     }
     if (!ended && NextLine(text, size, at, exportText, line) && Is(line, "`")) {
         s.bad = "a trailer without its end line";

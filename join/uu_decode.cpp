@@ -26,6 +26,20 @@ inline uint64_t Mix(uint64_t h, uint64_t word)
 
 }  // namespace
 
+size_t LineLength(const char* text, size_t size)
+{
+    // A data line is 61 characters: its end is looked for there first.
+    if (size > 61 && (text[61] == '\r' || text[61] == '\n') && !std::memchr(text, '\r', 61) &&
+        !std::memchr(text, '\n', 61)) {
+        return 61;
+    }
+    const void* cr = std::memchr(text, '\r', size);
+    size_t length = cr ? static_cast<size_t>(static_cast<const char*>(cr) - text) : size;
+    // An LF ends a line too (a text export saved on Linux).
+    const void* lf = std::memchr(text, '\n', length);
+    return lf ? static_cast<size_t>(static_cast<const char*>(lf) - text) : length;
+}
+
 void ByteHash::add(const unsigned char* bytes, size_t count)
 {
     uint64_t h = value;
@@ -44,6 +58,24 @@ void ByteHash::add(const unsigned char* bytes, size_t count)
 int DecodeLine(const char* line, size_t length, unsigned char* out, const char*& why)
 {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(line);
+    // Nearly every line is a full one: 45 bytes in 60 characters.
+    if (length == 61 && in[0] == 'M') {
+        unsigned bad = 0;
+        const unsigned char* c = in + 1;
+        for (int g = 0; g < 15; ++g, c += 4, out += 3) {
+            const unsigned a = kValues.v[c[0]], b = kValues.v[c[1]], d = kValues.v[c[2]], e = kValues.v[c[3]];
+            bad |= a | b | d | e;
+            const unsigned bits = a << 18 | b << 12 | d << 6 | e;
+            out[0] = static_cast<unsigned char>(bits >> 16);
+            out[1] = static_cast<unsigned char>(bits >> 8);
+            out[2] = static_cast<unsigned char>(bits);
+        }
+        if (bad & 0x40) {
+            why = "a character outside the UU set";
+            return -1;
+        }
+        return static_cast<int>(kLineBytes);
+    }
     if (length == 0) {
         why = "an empty line";
         return -1;
@@ -116,15 +148,10 @@ bool DecodeRegion(const char* text, size_t size, bool trimBlanks, DataTally& tal
     unsigned char out[kLineBytes];
     while (at < size) {
         const char* line = text + at;
-        const void* cr = std::memchr(line, '\r', size - at);
-        size_t length = cr ? static_cast<size_t>(static_cast<const char*>(cr) - line) : size - at;
-        // An LF ends a line too (a text export saved on Linux).
-        const void* lf = std::memchr(line, '\n', length);
-        if (lf) length = static_cast<size_t>(static_cast<const char*>(lf) - line);
+        const size_t length = LineLength(line, size - at);
         at += length;
         if (at < size && text[at] == '\r') ++at;
-        if (!lf && at < size && text[at] == '\n') ++at;
-        else if (lf) ++at;
+        if (at < size && text[at] == '\n') ++at;
         size_t used = length;
         if (trimBlanks) {
             while (used > 0 && (line[used - 1] == ' ' || line[used - 1] == '\t')) --used;

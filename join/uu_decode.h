@@ -18,6 +18,9 @@ constexpr size_t kLineBytes = 45;  // bytes of a full data line
 // `out` (room for 45). -1 when the line is damaged; `why` then says how.
 int DecodeLine(const char* line, size_t length, unsigned char* out, const char*& why);
 
+// The length of the line at `text` (of `size` bytes): up to its CR or LF.
+size_t LineLength(const char* text, size_t size);
+
 // A hash of decoded bytes, fed a line at a time: two copies of a section with
 // the same bytes have the same hash.
 struct ByteHash {
