@@ -65,17 +65,21 @@ std::string Num(uint32_t n) { return std::to_string(n); }
 // the trailer.
 void Choose(const Scan& scan, Request& r)
 {
-    r.chosen.assign(r.count, kNone);
-    std::vector<std::vector<size_t>> byNumber(r.count);
-    for (size_t c : r.copies) byNumber[scan.copies[c].section.number - 1].push_back(c);
-    for (uint32_t k = 1; k <= r.count; ++k) {
-        const std::vector<size_t>& copies = byNumber[k - 1];
-        if (copies.empty()) {
-            r.missing.push_back(k);
-            continue;
-        }
+    std::vector<size_t> sorted = r.copies;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
+        return scan.copies[a].section.number < scan.copies[b].section.number;
+    });
+    std::vector<size_t> chosen;
+    uint32_t expected = 1;
+    for (size_t i = 0; i < sorted.size();) {
+        const uint32_t k = scan.copies[sorted[i]].section.number;
+        size_t end = i;
+        while (end < sorted.size() && scan.copies[sorted[end]].section.number == k) ++end;
+        if (k > expected) r.missing.push_back({expected, k - 1});
+        expected = k + 1;
         size_t good = kNone;
-        for (size_t c : copies) {
+        for (size_t at = i; at < end; ++at) {
+            const size_t c = sorted[at];
             const Section& s = scan.copies[c].section;
             if (!s.bad.empty()) continue;
             if (good == kNone) {
@@ -85,16 +89,16 @@ void Choose(const Scan& scan, Request& r)
                         CopyPlace(scan, scan.copies[c]) + ")";
             }
         }
-        if (good == kNone) {
-            if (r.bad.empty()) {
-                r.bad = "section " + Num(k) + " does not decode: " + scan.copies[copies[0]].section.bad + " (" +
-                        CopyPlace(scan, scan.copies[copies[0]]) + ")";
-            }
-            continue;
+        if (good == kNone && r.bad.empty()) {
+            r.bad = "section " + Num(k) + " does not decode: " + scan.copies[sorted[i]].section.bad + " (" +
+                    CopyPlace(scan, scan.copies[sorted[i]]) + ")";
         }
-        r.chosen[k - 1] = good;
+        chosen.push_back(good);
+        i = end;
     }
+    if (expected <= r.count) r.missing.push_back({expected, r.count});
     if (!r.missing.empty() || !r.bad.empty()) return;
+    r.chosen = chosen;
     const Section& first = scan.copies[r.chosen[0]].section;
     const uint32_t lines = first.data.lines;
     for (uint32_t k = 1; k <= r.count; ++k) {
@@ -171,18 +175,15 @@ std::string RequestLabel(const Request& r)
 std::string MissingText(const Request& r)
 {
     std::string list;
-    size_t i = 0;
-    while (i < r.missing.size()) {
-        size_t j = i;
-        while (j + 1 < r.missing.size() && r.missing[j + 1] == r.missing[j] + 1) ++j;
+    uint64_t count = 0;
+    for (const auto& [from, to] : r.missing) {
         if (!list.empty()) list += ", ";
-        list += Num(r.missing[i]);
-        if (j >= i + 2) list += "-" + Num(r.missing[j]);
-        else if (j == i + 1) list += ", " + Num(r.missing[j]);
-        i = j + 1;
+        list += Num(from);
+        if (to >= from + 2) list += "-" + Num(to);
+        else if (to == from + 1) list += ", " + Num(to);
+        count += to - from + 1;
     }
-    return std::string(r.missing.size() == 1 ? "section " : "sections ") + list + " of " + Num(r.count) + " missing";
+    return std::string(count == 1 ? "section " : "sections ") + list + " of " + Num(r.count) + " missing";
 }
 
 }  // namespace join
-

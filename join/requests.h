@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "join/inputs.h"
@@ -24,8 +25,10 @@ struct Request {
     bool hasSerial = false;
     uint32_t firstSerial = 0;
     std::vector<size_t> copies;   // every copy of the run, indices into Scan::copies
-    std::vector<size_t> chosen;   // the copy of section k at k-1; kNone where none is
-    std::vector<uint32_t> missing;
+    std::vector<size_t> chosen;   // when none is missing: the copy of section k at k-1
+    // The numbers missing, as runs from..to (a count from a subject can be
+    // large: nothing here grows with it, only with the copies).
+    std::vector<std::pair<uint32_t, uint32_t>> missing;
     std::string bad;       // "section 7: ..." when a section cannot be used
     bool nameTwice = false; // another request has the same name
 };

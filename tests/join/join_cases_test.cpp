@@ -222,6 +222,20 @@ TEST_F(JoinCases, TheRequestersCases)
          {"n1", "other"},
          [&](const std::string& a) { std::remove(section(a, 9).c_str()); },
          {"-n"}, 1, {"data.bin: section 9 of 15 missing", "other.bin: whole, 4 sections, 5000 bytes: other.bin"}, {}},
+        {"a subject and section line with a count far beyond the sections",
+         {"n1"},
+         [&](const std::string& a) {
+             const std::string path = section(a, 1);
+             std::string bytes = ReadHostFile(path);
+             const std::string subject = "data.bin [1/999999999]";
+             bytes.replace(72, subject.size() + 1, subject + std::string(1, '\0'));
+             WriteHostFile(path, bytes);
+             EditText(path, [](std::string& t) {
+                 const size_t at = t.find("section 1 of 15 ");
+                 t.replace(at, 16, "section 1 of 999999999 ");
+             });
+         },
+         {}, 1, {"): sections 2-999999999 of 999999999 missing", "): section 1 of 15 missing"}, {}},
         {"-r takes one request", {"n1", "other"}, nullptr, {"-r", "OTHER.bin"}, 0, {}, {{"other.bin", other}}},
     };
     for (const Case& c : cases) {
@@ -257,6 +271,35 @@ TEST_F(JoinCases, TheRequestersCases)
     // Nothing was written above the output directories.
     EXPECT_FALSE(testsupport::HostExists(at("x")));
     EXPECT_FALSE(testsupport::HostExists(at("cases/x")));
+}
+
+class JoinProgram : public testsupport::ScratchTest {};
+
+TEST_F(JoinProgram, UsageErrorsHelpAndVersion)
+{
+    struct Call {
+        std::vector<std::string> args;
+        int code;
+        const char* said;
+    };
+    const std::vector<Call> calls = {
+        {{"--help"}, 0, "Usage: vorlane-join [-r NAME] [-o DIR] [-f] [-n] PATH..."},
+        {{"-h"}, 0, "Usage: vorlane-join"},
+        {{"--version"}, 0, "vorlane-join 1.10"},
+        {{}, 2, "vorlane-join: no PATH"},
+        {{"-x", "."}, 2, "vorlane-join: unknown option -x (vorlane-join --help tells the usage)"},
+        {{"--output", "."}, 2, "unknown option --output"},
+        {{"-o"}, 2, "-o needs a value"},
+        {{"/nonexistent/area"}, 2, "vorlane-join: /nonexistent/area: No such file or directory"},
+        {{"-o", "/nonexistent/out", "."}, 2, "cannot use the directory /nonexistent/out"},
+        {{"-n", "/dev/null"}, 1, "/dev/null: not a regular file"},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.said);
+        const requesttest::ProgramRun run = RunJoin(c.args, dir);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_NE((run.out + run.err).find(c.said), std::string::npos) << run.out << run.err;
+    }
 }
 
 }  // namespace

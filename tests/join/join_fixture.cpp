@@ -1,5 +1,7 @@
 #include "tests/join/join_fixture.h"
 
+#include <unistd.h>
+
 #include "netmail/message_reader.h"
 
 using testsupport::ListDir;
@@ -69,9 +71,8 @@ requesttest::ProgramRun RunJoin(const std::vector<std::string>& args, const std:
     std::string command = "cd " + Quoted(cwd) + " && " + Quoted(JOIN_BINARY);
     for (const std::string& a : args) command += " " + Quoted(a);
     requesttest::ProgramRun run;
-    std::string err = cwd;
-    while (err.size() > 1 && err.back() == '/') err.pop_back();
-    err += ".join-stderr";
+    static int runs = 0;
+    const std::string err = testing::TempDir() + "join-stderr." + std::to_string(::getpid()) + "." + std::to_string(++runs);
     run.code = RunCommand("(" + command + " 2>" + Quoted(err) + ")", &run.out);
     run.err = ReadHostFile(err);
     RunCommand("rm -f " + Quoted(err));
