@@ -108,6 +108,17 @@ void ScanStoredMessage(int fd, Scan& scan, std::string& bytes)
     }
     const netmail::NetMessage m = netmail::ReadStoredMessage(bytes);
     if (m.problems & (netmail::kProblemEmpty | netmail::kProblemHeaderCut)) return;
+    if (m.problems & netmail::kProblemTextUnended) {
+        // A tosser still writing it, or a message cut short: its sections
+        // count as missing until it is whole.
+        std::string name;
+        uint32_t k = 0, count = 0;
+        if (ParseSubject(m.subject, name, k, count)) {
+            scan.notes.push_back(scan.inputs.back().path + ": left out, not whole (" +
+                                 netmail::ProblemWords(m.problems) + ")");
+        }
+        return;
+    }
     Take(scan, m.subject, m.text.data(), m.text.size(), m.textAt, 0, false);
 }
 

@@ -80,6 +80,7 @@ protected:
         ASSERT_EQ(SendFile(host, "other.bin", 30, "N", at("sent/other/")), 254);
         ASSERT_EQ(SendFile(host, "data.bin", 30, "P", at("sent/p1/")), 254);
         ASSERT_EQ(SendFile(host, "big.bin", 400, "P", at("sent/pbig/")), 254);
+        ASSERT_EQ(SendFile(host, "big.bin", 20000, "P", at("sent/phuge/")), 254);  // 3 messages of 1.2 MB
         WriteHostFile(host + "PLUGINS/ENCODER/FILES/data.bin", data2);
         ASSERT_EQ(SendFile(host, "data.bin", 30, "N", at("sent/n2/")), 254);
         ASSERT_EQ(SectionsOf(at("sent/n1/"), "data.bin").size(), 15u);
@@ -146,6 +147,13 @@ TEST_F(JoinCases, TheRequestersCases)
              std::remove(section(a, 15).c_str());
          },
          {}, 1, {"data.bin: sections 1, 15 of 15 missing"}, {}},
+        {"a message still being written",
+         {"n1"},
+         [&](const std::string& a) {
+             const std::string bytes = ReadHostFile(section(a, 8));
+             WriteHostFile(section(a, 8), bytes.substr(0, bytes.size() - 100));
+         },
+         {}, 1, {"left out, not whole", "data.bin: section 8 of 15 missing"}, {}},
         {"a character outside the UU set",
          {"n1"},
          [&](const std::string& a) { EditText(section(a, 5), [](std::string& t) { t[DataLineAt(t) + 10] = 'a'; }); },
@@ -209,6 +217,15 @@ TEST_F(JoinCases, TheRequestersCases)
              ASSERT_EQ(netmail::ReadPacket(ReadHostFile(a + "0badcafe.pkt")).messages.size(), 139u);
          },
          {}, 0, {"big.bin: 2500000 bytes from 139 sections"}, {{"big.bin", big}}},
+        {"a packet of messages larger than a read",
+         {"phuge"},
+         [&](const std::string& a) {
+             std::vector<std::string> packets;
+             for (const std::string& f : ListDir(a)) packets.push_back(ReadHostFile(a + f));
+             RunCommand("rm -f '" + a + "'*");
+             WriteHostFile(a + "0badcafe.pkt", OnePacket(packets));
+         },
+         {}, 0, {"big.bin: 2500000 bytes from 3 sections"}, {{"big.bin", big}}},
         {"a text export",
          {"n1"},
          [&](const std::string& a) {
