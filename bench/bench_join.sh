@@ -47,22 +47,23 @@ messages=("$work/area"/*.msg)
 echo "${#messages[@]} messages, $(stat -c %s "$work/joined.uu") bytes of UU text"
 
 now() { date +%s.%N; }
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a - b }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 : > "$work/uu.times"
 : > "$work/join.times"
 for round in $(seq 1 "$rounds"); do
     rm -f "$work/out/"*
     t0=$(now); uudecode -o "$work/out/uu.bin" "$work/joined.uu"; t1=$(now)
-    echo "$t1 - $t0" | bc >> "$work/uu.times"
+    minus "$t1" "$t0" >> "$work/uu.times"
     t0=$(now); "$build/vorlane-join" -o "$work/out" "$work/area" >/dev/null; t1=$(now)
-    echo "$t1 - $t0" | bc >> "$work/join.times"
+    minus "$t1" "$t0" >> "$work/join.times"
     cmp -s "$work/out/big.bin" "$plugdir/FILES/big.bin" || { echo "the file joined is not the file sent" >&2; exit 1; }
 done
 uu=$(median < "$work/uu.times")
 jn=$(median < "$work/join.times")
 echo "uudecode of the joined text:  $uu s (median of $rounds)"
 echo "vorlane-join of the area:     $jn s (median of $rounds)"
-echo "ratio vorlane-join / uudecode: $(echo "scale=2; $jn / $uu" | bc)"
+echo "ratio vorlane-join / uudecode: $(awk -v a="$jn" -v b="$uu" 'BEGIN { printf "%.2f\n", a / b }')"
 rm -f "$work/out/"*
 /usr/bin/time -f "%M" -o "$work/rss" "$build/vorlane-join" -o "$work/out" "$work/area" >/dev/null
 echo "peak resident size of vorlane-join: $(cat "$work/rss") KiB"
@@ -83,5 +84,5 @@ if [ "$packet" = 1 ]; then
     /usr/bin/time -f "%M" -o "$work/rss" "$build/vorlane-join" -o "$work/out" "$work/all.pkt" >/dev/null
     t1=$(now)
     cmp -s "$work/out/big.bin" "$plugdir/FILES/big.bin" || { echo "the file joined is not the file sent" >&2; exit 1; }
-    echo "one packet of $(stat -c %s "$work/all.pkt") bytes: $(echo "$t1 - $t0" | bc) s, peak resident size $(cat "$work/rss") KiB"
+    echo "one packet of $(stat -c %s "$work/all.pkt") bytes: $(minus "$t1" "$t0") s, peak resident size $(cat "$work/rss") KiB"
 fi

@@ -57,10 +57,10 @@ std::string CopyInto(const Scan& scan, const Copy& copy, OpenInput& open, WriteS
     const Input& input = scan.inputs[copy.input];
     if (open.input != copy.input) {
         if (open.fd >= 0) ::close(open.fd);
-        open.input = copy.input;
         open.fd = ::open(input.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        open.input = open.fd >= 0 ? copy.input : kNone;
+        if (open.fd < 0) return std::string("cannot open it again: ") + std::strerror(errno);
     }
-    if (open.fd < 0) return std::string("cannot open it again: ") + std::strerror(errno);
     const Section& s = copy.section;
     const bool exportText = input.kind == InputKind::TextExport;
     uint64_t at = copy.textAt + s.dataAt;
