@@ -158,6 +158,20 @@ TEST_F(JoinCases, TheRequestersCases)
          {"n1"},
          [&](const std::string& a) { EditText(section(a, 5), [](std::string& t) { t[DataLineAt(t) + 10] = 'a'; }); },
          {}, 1, {"data.bin: section 5 does not decode: data line 1: a character outside the UU set"}, {}},
+        {"a damaged copy beside a whole one",
+         {"n1"},
+         [&](const std::string& a) {
+             WriteHostFile(a + "900.msg", ReadHostFile(section(a, 5)));
+             EditText(a + "900.msg", [](std::string& t) { t[DataLineAt(t) + 10] = 'a'; });
+         },
+         {}, 0, {"data.bin: 20000 bytes from 15 sections"}, {{"data.bin", data}}},
+        {"two whole copies that differ",
+         {"n1"},
+         [&](const std::string& a) {
+             WriteHostFile(a + "900.msg", ReadHostFile(section(a, 5)));
+             EditText(a + "900.msg", [](std::string& t) { t[DataLineAt(t) + 10] = t[DataLineAt(t) + 10] == '!' ? '"' : '!'; });
+         },
+         {}, 1, {"data.bin: section 5: two copies differ"}, {}},
         {"a line cut short",
          {"n1"},
          [&](const std::string& a) {
