@@ -104,12 +104,17 @@ void Choose(const Scan& scan, Request& r)
     for (uint32_t k = 1; k <= r.count; ++k) {
         const Copy& copy = scan.copies[r.chosen[k - 1]];
         const Section& s = copy.section;
+        const bool last = k == r.count;
         std::string why;
-        if (k < r.count && s.hasTrailer) why = "an end line before the last section";
-        else if (k == r.count && !s.hasTrailer) why = "no end line: the text is cut short";
-        else if (k < r.count && (s.data.lines != lines || s.data.shortLines != 0)) why = "not as many full lines as section 1";
-        else if (k == r.count && (s.data.lines > lines || s.data.shortLines > (s.data.lastShort ? 1u : 0u)))
+        if (!last && s.hasTrailer) {
+            why = "an end line before the last section";
+        } else if (last && !s.hasTrailer) {
+            why = "no end line: the text is cut short";
+        } else if (!last && (s.data.lines != lines || s.data.shortLines != 0)) {
+            why = "not as many full lines as section 1";
+        } else if (last && (s.data.lines > lines || s.data.shortLines > (s.data.lastShort ? 1u : 0u))) {
             why = "more lines than section 1, or a short line before its last";
+        }
         if (!why.empty()) {
             r.bad = "section " + Num(k) + ": " + why + " (" + CopyPlace(scan, copy) + ")";
             return;
@@ -151,9 +156,9 @@ std::vector<Request> FindRequests(const Scan& scan, const std::string& only)
         }
     }
     // In the order the scan met them: the first copy of each.
-    std::stable_sort(requests.begin(), requests.end(), [](const Request& a, const Request& b) {
-        return *std::min_element(a.copies.begin(), a.copies.end()) < *std::min_element(b.copies.begin(), b.copies.end());
-    });
+    auto first = [](const Request& r) { return *std::min_element(r.copies.begin(), r.copies.end()); };
+    std::stable_sort(requests.begin(), requests.end(),
+                     [&](const Request& a, const Request& b) { return first(a) < first(b); });
     return requests;
 }
 

@@ -100,7 +100,10 @@ void TakeMsgid(const std::string& value, Section& s)
     if (serial.size() != 8) return;
     uint32_t v = 0;
     for (char c : serial) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
         if (d < 0) return;
         v = v << 4 | static_cast<uint32_t>(d);
     }
