@@ -1,5 +1,8 @@
 #!/bin/sh
 # Turns the netmail of the plug-in back into plain text, for the decoders.
+# The slow shell way: vorlane-join(1) puts the files together itself, about
+# a hundred times faster on a large request, and checks every line; this
+# recipe is for a machine without it.
 #
 #   sections-to-files.sh [-r NAME] DIR FILE...
 #       One file per message in DIR (made when missing): a line

@@ -73,6 +73,7 @@ fi
     echo bin/cfgconv
     echo bin/vorlane
     echo bin/vorlane-request
+    echo bin/vorlane-join
     echo share/doc/vorlane/README.md
     echo share/doc/vorlane/docs/benchmarks.md
     echo share/doc/vorlane/docs/output-stage.md
@@ -81,6 +82,7 @@ fi
     echo share/man/man1/cfgconv.1.gz
     echo share/man/man1/vorlane.1.gz
     echo share/man/man1/vorlane-request.1.gz
+    echo share/man/man1/vorlane-join.1.gz
     echo share/doc/vorlane/examples/sections-to-files.sh
     echo share/lintian/overrides/vorlane
     if [ -d "$src/examples/host" ]; then
@@ -98,17 +100,18 @@ if ! cmp -s "$scratch/expected" "$scratch/installed"; then
     diff -u "$scratch/expected" "$scratch/installed" | sed -n '3,$p'
     case $(cat "$scratch/installed") in
         *bin/vorlane*) ;;
-        *) echo "  (the top-level CMakeLists.txt needs: install(TARGETS vorlane vorlane-request cfgconv RUNTIME DESTINATION bin))" ;;
+        *) echo "  (the top-level CMakeLists.txt needs: install(TARGETS vorlane vorlane-request vorlane-join cfgconv RUNTIME DESTINATION bin))" ;;
     esac
 fi
 
-for program in bin/vorlane bin/vorlane-request bin/cfgconv share/doc/vorlane/examples/sections-to-files.sh; do
+for program in bin/vorlane bin/vorlane-request bin/vorlane-join bin/cfgconv share/doc/vorlane/examples/sections-to-files.sh; do
     if [ -e "$prefix/$program" ] && [ ! -x "$prefix/$program" ]; then
         fail "$program is not executable"
     fi
 done
 for pair in share/man/man1/vorlane.1.gz:man/vorlane.1 share/man/man1/cfgconv.1.gz:man/cfgconv.1 \
             share/man/man1/vorlane-request.1.gz:man/vorlane-request.1 \
+            share/man/man1/vorlane-join.1.gz:man/vorlane-join.1 \
             share/doc/vorlane/changelog.gz:packaging/changelog; do
     if [ -e "$prefix/${pair%%:*}" ] && ! gzip -dc "$prefix/${pair%%:*}" | cmp -s "$src/${pair#*:}" -; then
         fail "${pair%%:*} is not ${pair#*:} of the source tree"
@@ -122,7 +125,7 @@ if [ -d "$src/examples/host" ]; then
 fi
 # man finds the installed pages by name.
 if command -v man >/dev/null 2>&1 && [ -d "$prefix/share/man" ]; then
-    for name in vorlane vorlane-request cfgconv; do
+    for name in vorlane vorlane-request vorlane-join cfgconv; do
         MANPATH=$prefix/share/man man -w "$name" >/dev/null 2>&1 || fail "man does not find $name under the prefix"
     done
 fi

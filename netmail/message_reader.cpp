@@ -1,5 +1,7 @@
 #include "netmail/message_reader.h"
 
+#include <cstring>
+
 namespace netmail {
 
 namespace {
@@ -49,10 +51,11 @@ NetMessage ReadStoredMessage(const unsigned char* bytes, size_t size)
     m.attributesAt = kAttributesAt;
     const char* text = reinterpret_cast<const char*>(bytes + kStoredHeaderBytes);
     const size_t left = size - kStoredHeaderBytes;
-    size_t n = 0;
-    while (n < left && text[n] != '\0') ++n;
+    const void* nul = std::memchr(text, '\0', left);
+    const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : left;
     if (n == left) m.problems |= kProblemTextUnended;
     m.text.assign(text, n);
+    m.textAt = kStoredHeaderBytes;
     return m;
 }
 

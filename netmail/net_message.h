@@ -56,6 +56,7 @@ struct NetMessage {
     uint16_t attributes = 0;
     size_t attributesAt = 0;  // offset of the attribute word in the file
     std::string text;         // up to its NUL, lines ended by CR
+    size_t textAt = 0;        // offset of the text in the bytes read
     uint32_t problems = kProblemNone;
 };
 

@@ -61,42 +61,47 @@ Packet ReadPacket(const unsigned char* bytes, size_t size, size_t maxMessages)
 
     size_t at = kPacketHeaderBytes;
     while (p.messages.size() < maxMessages) {
-        if (at + 2 > size) {
-            p.problems |= kProblemTextUnended;
-            break;
-        }
-        const uint16_t type = WordAt(bytes, at);
-        if (type != 2) break;  // 0 ends the packet; anything else is no message
         NetMessage m;
-        if (at + 14 > size) {
-            m.problems = kProblemHeaderCut;
+        const PackedStep step = ReadPackedMessage(bytes, size, at, p, m);
+        if (step == PackedStep::End) break;
+        if (step == PackedStep::Cut) {
             p.problems |= kProblemTextUnended;
-            p.messages.push_back(m);
+            if (m.problems != kProblemNone) p.messages.push_back(std::move(m));
             break;
         }
-        m.headerFrom.node = WordAt(bytes, at + 2);
-        m.headerTo.node = WordAt(bytes, at + 4);
-        m.headerFrom.net = WordAt(bytes, at + 6);
-        m.headerTo.net = WordAt(bytes, at + 8);
-        m.attributes = WordAt(bytes, at + 10);
-        m.attributesAt = at + 10;
-        m.headerFrom.zone = p.from.zone;
-        m.headerTo.zone = p.to.zone;
-        m.headerFrom.point = p.from.point;
-        m.headerTo.point = p.to.point;
-        at += 14;
-        bool whole = NulString(bytes, size, at, 20, m.date) && NulString(bytes, size, at, 36, m.toName) &&
-                     NulString(bytes, size, at, 36, m.fromName) && NulString(bytes, size, at, 72, m.subject);
-        if (!whole) m.problems |= kProblemHeaderCut;
-        if (whole && !NulString(bytes, size, at, size, m.text)) m.problems |= kProblemTextUnended;
-        const bool ended = m.problems == kProblemNone;
         p.messages.push_back(std::move(m));
-        if (!ended) {
-            p.problems |= kProblemTextUnended;
-            break;
-        }
     }
     return p;
+}
+
+PackedStep ReadPackedMessage(const unsigned char* bytes, size_t size, size_t& at, const Packet& p, NetMessage& m)
+{
+    if (at + 2 > size) return PackedStep::Cut;
+    const uint16_t type = WordAt(bytes, at);
+    if (type != 2) return PackedStep::End;  // 0 ends the packet; anything else is no message
+    if (at + 14 > size) {
+        m.problems = kProblemHeaderCut;
+        return PackedStep::Cut;
+    }
+    m.headerFrom.node = WordAt(bytes, at + 2);
+    m.headerTo.node = WordAt(bytes, at + 4);
+    m.headerFrom.net = WordAt(bytes, at + 6);
+    m.headerTo.net = WordAt(bytes, at + 8);
+    m.attributes = WordAt(bytes, at + 10);
+    m.attributesAt = at + 10;
+    m.headerFrom.zone = p.from.zone;
+    m.headerTo.zone = p.to.zone;
+    m.headerFrom.point = p.from.point;
+    m.headerTo.point = p.to.point;
+    size_t next = at + 14;
+    bool whole = NulString(bytes, size, next, 20, m.date) && NulString(bytes, size, next, 36, m.toName) &&
+                 NulString(bytes, size, next, 36, m.fromName) && NulString(bytes, size, next, 72, m.subject);
+    if (!whole) m.problems |= kProblemHeaderCut;
+    m.textAt = next;
+    if (whole && !NulString(bytes, size, next, size, m.text)) m.problems |= kProblemTextUnended;
+    if (m.problems != kProblemNone) return PackedStep::Cut;
+    at = next;
+    return PackedStep::Message;
 }
 
 }  // namespace netmail

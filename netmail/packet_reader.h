@@ -35,4 +35,14 @@ inline Packet ReadPacket(const std::string& bytes, size_t maxMessages = 100000)
     return ReadPacket(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), maxMessages);
 }
 
+// One packed message at `at` of a packet's bytes, its packet's header read
+// into `packet` (ReadPacket with maxMessages 0 reads only the header), so
+// that a large packet can be read a message at a time. Message: `m` holds
+// it, its textAt counted from `bytes`, and `at` is moved behind it. End: a
+// type other than 2 at `at` (0 ends the packet). Cut: the bytes end before
+// the message does; `m` then holds what they have of it (kProblemHeaderCut or
+// kProblemTextUnended), or nothing when they end before its type.
+enum class PackedStep { Message, End, Cut };
+PackedStep ReadPackedMessage(const unsigned char* bytes, size_t size, size_t& at, const Packet& packet, NetMessage& m);
+
 }  // namespace netmail

@@ -54,9 +54,11 @@ fi
     echo usr/bin/cfgconv
     echo usr/bin/vorlane
     echo usr/bin/vorlane-request
+    echo usr/bin/vorlane-join
     echo usr/share/man/man1/cfgconv.1.gz
     echo usr/share/man/man1/vorlane.1.gz
     echo usr/share/man/man1/vorlane-request.1.gz
+    echo usr/share/man/man1/vorlane-join.1.gz
     echo usr/share/doc/vorlane/README.md
     echo usr/share/doc/vorlane/docs/benchmarks.md
     echo usr/share/doc/vorlane/docs/output-stage.md
@@ -100,6 +102,7 @@ esac
 dpkg-deb -x "$deb" "$scratch/root" || fail "dpkg-deb -x failed"
 for pair in usr/share/man/man1/vorlane.1.gz:man/vorlane.1 \
             usr/share/man/man1/vorlane-request.1.gz:man/vorlane-request.1 \
+            usr/share/man/man1/vorlane-join.1.gz:man/vorlane-join.1 \
             usr/share/man/man1/cfgconv.1.gz:man/cfgconv.1 \
             usr/share/doc/vorlane/changelog.gz:packaging/changelog; do
     packed=$scratch/root/${pair%%:*}

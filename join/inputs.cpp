@@ -1,0 +1,301 @@
+#include "join/inputs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "netmail/message_reader.h"
+#include "netmail/packet_reader.h"
+
+namespace join {
+
+namespace {
+
+constexpr size_t kWindowBytes = 1 << 20;  // the first window on a packet
+
+bool EndsWithNoCase(const std::string& s, const char* end)
+{
+    const size_t n = std::strlen(end);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[s.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != end[i]) return false;
+    }
+    return true;
+}
+
+InputKind KindOf(const std::string& path)
+{
+    if (EndsWithNoCase(path, ".msg")) return InputKind::StoredMessage;
+    if (EndsWithNoCase(path, ".pkt")) return InputKind::Packet;
+    return InputKind::TextExport;
+}
+
+// Opens a regular file for reading (never blocking on a FIFO); -1 and the
+// note otherwise.
+int OpenRegular(const std::string& path, Scan& scan)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        scan.notes.push_back("cannot open " + path + ": " + std::strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        scan.notes.push_back(path + ": not a regular file");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `count` bytes at the file's position; the bytes read, or -1.
+ssize_t ReadSome(int fd, unsigned char* to, size_t count)
+{
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::read(fd, to + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+bool ReadWhole(int fd, std::string& bytes)
+{
+    bytes.clear();
+    struct stat st;
+    size_t room = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+    for (;;) {
+        const size_t at = bytes.size();
+        bytes.resize(at + room);
+        ssize_t n = ReadSome(fd, reinterpret_cast<unsigned char*>(&bytes[at]), room);
+        if (n < 0) return false;
+        bytes.resize(at + static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < room) return true;
+        room = bytes.size();
+    }
+}
+
+void Take(Scan& scan, const std::string& subject, const char* text, size_t size, uint64_t textAt, uint32_t message,
+          bool exportText)
+{
+    std::string name;
+    uint32_t k = 0, m = 0;
+    if (!ParseSubject(subject, name, k, m)) return;
+    Copy c;
+    c.section = ReadSection(subject, text, size, exportText);
+    if (!c.section.isSection) return;
+    c.input = scan.inputs.size() - 1;
+    c.textAt = textAt;
+    c.message = message;
+    scan.copies.push_back(std::move(c));
+}
+
+void ScanStoredMessage(int fd, Scan& scan, std::string& bytes)
+{
+    if (!ReadWhole(fd, bytes)) {
+        scan.notes.push_back("cannot read " + scan.inputs.back().path + ": " + std::strerror(errno));
+        return;
+    }
+    const netmail::NetMessage m = netmail::ReadStoredMessage(bytes);
+    if (m.problems & (netmail::kProblemEmpty | netmail::kProblemHeaderCut)) return;
+    if (m.problems & netmail::kProblemTextUnended) {
+        // A tosser still writing it, or a message cut short: its sections
+        // count as missing until it is whole.
+        std::string name;
+        uint32_t k = 0, count = 0;
+        if (ParseSubject(m.subject, name, k, count)) {
+            scan.notes.push_back(scan.inputs.back().path + ": left out, not whole (" +
+                                 netmail::ProblemWords(m.problems) + ")");
+        }
+        return;
+    }
+    Take(scan, m.subject, m.text.data(), m.text.size(), m.textAt, 0, false);
+}
+
+// A packet a window at a time: a message is read once the window holds it
+// whole; the window grows only for a message larger than it.
+void ScanPacket(int fd, Scan& scan)
+{
+    const std::string& path = scan.inputs.back().path;
+    std::vector<unsigned char> window(kWindowBytes);
+    ssize_t n = ReadSome(fd, window.data(), window.size());
+    if (n < 0) {
+        scan.notes.push_back("cannot read " + path + ": " + std::strerror(errno));
+        return;
+    }
+    size_t length = static_cast<size_t>(n);
+    bool atEnd = length < window.size();
+    const netmail::Packet header = netmail::ReadPacket(window.data(), length, 0);
+    if (header.problems != netmail::kProblemNone) {
+        scan.notes.push_back(path + ": " + netmail::ProblemWords(header.problems));
+        return;
+    }
+    uint64_t base = 0;  // the file offset of window[0]
+    size_t at = netmail::kPacketHeaderBytes;
+    uint32_t number = 0;
+    for (;;) {
+        netmail::NetMessage m;
+        size_t next = at;
+        const netmail::PackedStep step = netmail::ReadPackedMessage(window.data(), length, next, header, m);
+        if (step == netmail::PackedStep::End) break;
+        if (step == netmail::PackedStep::Message) {
+            ++number;
+            Take(scan, m.subject, m.text.data(), m.text.size(), base + m.textAt, number, false);
+            at = next;
+            continue;
+        }
+        if (atEnd) {
+            scan.notes.push_back(path + ": cut short after message " + std::to_string(number));
+            break;
+        }
+        // The window from the message on, filled up; twice as large when
+        // the message fills it already.
+        std::memmove(window.data(), window.data() + at, length - at);
+        base += at;
+        length -= at;
+        at = 0;
+        if (length == window.size()) window.resize(window.size() * 2);
+        n = ReadSome(fd, window.data() + length, window.size() - length);
+        if (n < 0) {
+            scan.notes.push_back("cannot read " + path + ": " + std::strerror(errno));
+            return;
+        }
+        length += static_cast<size_t>(n);
+        atEnd = length < window.size();
+    }
+}
+
+// A subject line of a text export: "Subj:", "Subject:", "Subj :" (letter
+// case aside, blanks before it); the subject behind it.
+bool SubjectLine(const char* line, size_t length, std::string& subject)
+{
+    size_t at = 0;
+    while (at < length && line[at] == ' ') ++at;
+    const char* word = "subject";
+    size_t w = 0;
+    while (at < length && w < 7 && (line[at] | 0x20) == word[w]) ++at, ++w;
+    if (w != 4 && w != 7) return false;
+    while (at < length && line[at] == ' ') ++at;
+    if (at >= length || line[at] != ':') return false;
+    ++at;
+    while (at < length && line[at] == ' ') ++at;
+    size_t end = length;
+    while (end > at && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    subject.assign(line + at, end - at);
+    return true;
+}
+
+// A text export: each message from the line after its subject line to the
+// next subject line.
+void ScanTextExport(int fd, Scan& scan, std::string& bytes)
+{
+    if (!ReadWhole(fd, bytes)) {
+        scan.notes.push_back("cannot read " + scan.inputs.back().path + ": " + std::strerror(errno));
+        return;
+    }
+    std::string subject, nextSubject;
+    size_t bodyAt = 0;
+    bool inMessage = false;
+    uint32_t number = 0;
+    size_t at = 0;
+    while (at <= bytes.size()) {
+        size_t end = at;
+        while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+        const bool last = end >= bytes.size();
+        size_t next = end;
+        if (next < bytes.size() && bytes[next] == '\r') ++next;
+        if (next < bytes.size() && bytes[next] == '\n') ++next;
+        if (SubjectLine(bytes.data() + at, end - at, nextSubject) || last) {
+            if (inMessage) {
+                const size_t bodyEnd = last ? bytes.size() : at;
+                ++number;
+                Take(scan, subject, bytes.data() + bodyAt, bodyEnd - bodyAt, bodyAt, number, true);
+            }
+            if (last) break;
+            subject = nextSubject;
+            bodyAt = next;
+            inMessage = true;
+        }
+        at = next;
+    }
+    if (number == 0) scan.notes.push_back(scan.inputs.back().path + ": no subject line found");
+}
+
+void ScanFile(const std::string& path, InputKind kind, Scan& scan, std::string& bytes)
+{
+    int fd = OpenRegular(path, scan);
+    if (fd < 0) return;
+    Input input;
+    input.path = path;
+    input.kind = kind;
+    scan.inputs.push_back(input);
+    if (kind == InputKind::StoredMessage) ScanStoredMessage(fd, scan, bytes);
+    else if (kind == InputKind::Packet) ScanPacket(fd, scan);
+    else ScanTextExport(fd, scan, bytes);
+    ::close(fd);
+}
+
+// The names of a directory sorted by the number they begin with, then as bytes.
+bool NameBefore(const std::string& a, const std::string& b)
+{
+    const size_t da = a.find_first_not_of("0123456789"), db = b.find_first_not_of("0123456789");
+    const size_t la = da == std::string::npos ? a.size() : da, lb = db == std::string::npos ? b.size() : db;
+    if (la != lb && la > 0 && lb > 0) return la < lb;
+    return a < b;
+}
+
+}  // namespace
+
+void ScanPath(const std::string& path, Scan& scan)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        scan.notes.push_back(path + ": " + std::strerror(errno));
+        scan.usageError = true;
+        return;
+    }
+    std::string bytes;
+    if (!S_ISDIR(st.st_mode)) {
+        ScanFile(path, KindOf(path), scan, bytes);
+        return;
+    }
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        scan.notes.push_back("cannot read the directory " + path + ": " + std::strerror(errno));
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name[0] == '.') continue;
+        if (EndsWithNoCase(name, ".msg") || EndsWithNoCase(name, ".pkt")) names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), NameBefore);
+    const std::string prefix = path.back() == '/' ? path : path + "/";
+    for (const std::string& name : names) {
+        struct stat entry;
+        // Only the regular files of the directory (a link to one too).
+        if (::stat((prefix + name).c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) continue;
+        ScanFile(prefix + name, KindOf(name), scan, bytes);
+    }
+}
+
+std::string CopyPlace(const Scan& scan, const Copy& copy)
+{
+    std::string place = scan.inputs[copy.input].path;
+    if (copy.message != 0) place += ", message " + std::to_string(copy.message);
+    return place;
+}
+
+}  // namespace join

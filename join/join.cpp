@@ -1,0 +1,235 @@
+#include "join/join.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "join/inputs.h"
+#include "join/output_file.h"
+#include "join/requests.h"
+
+namespace join {
+
+namespace {
+
+constexpr size_t kChunkBytes = 1 << 20;
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void OnStop(int) { stopRequested = 1; }
+
+void Out(const std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void Err(const std::string& line)
+{
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
+struct WriteSink : LineSink {
+    OutputFile* out = nullptr;
+    void bytes(const unsigned char* data, size_t count) override { WriteOutput(*out, data, count); }
+};
+
+// The input file of a copy, kept open while the copies come from it.
+struct OpenInput {
+    size_t input = kNone;
+    int fd = -1;
+    ~OpenInput()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The data lines of the copy read again from its file and decoded into the
+// output; "" when they are the lines the scan found, else why not.
+std::string CopyInto(const Scan& scan, const Copy& copy, OpenInput& open, WriteSink& sink, std::vector<char>& buffer)
+{
+    const Input& input = scan.inputs[copy.input];
+    if (open.input != copy.input) {
+        if (open.fd >= 0) ::close(open.fd);
+        open.fd = ::open(input.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        open.input = open.fd >= 0 ? copy.input : kNone;
+        if (open.fd < 0) return std::string("cannot open it again: ") + std::strerror(errno);
+    }
+    const Section& s = copy.section;
+    const bool exportText = input.kind == InputKind::TextExport;
+    uint64_t at = copy.textAt + s.dataAt;
+    const uint64_t end = copy.textAt + s.dataEnd;
+    DataTally tally;
+    size_t have = 0;
+    while (at < end || have > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size() - have, end - at));
+        if (want > 0) {
+            ssize_t got = ::pread(open.fd, buffer.data() + have, want, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return "it changed since it was read (it is shorter now)";
+            at += static_cast<uint64_t>(got);
+            have += static_cast<size_t>(got);
+        }
+        // Whole lines only, unless the region is all read: a CR at the end
+        // of the buffer waits, as an LF may follow it.
+        size_t cut = have;
+        if (at < end) {
+            cut = 0;
+            for (size_t i = have; i-- > 0;) {
+                if (buffer[i] == '\n' || (buffer[i] == '\r' && i + 1 < have)) {
+                    cut = i + 1;
+                    break;
+                }
+            }
+            if (cut == 0) return "it changed since it was read (a line longer than any data line)";
+        }
+        if (!DecodeRegion(buffer.data(), cut, exportText, tally, &sink)) {
+            return "it changed since it was read (data line " + std::to_string(tally.badLine) + ": " + tally.why + ")";
+        }
+        std::memmove(buffer.data(), buffer.data() + cut, have - cut);
+        have -= cut;
+        if (at >= end) break;
+    }
+    if (tally.lines != s.data.lines || tally.bytes != s.data.bytes || tally.hash.value != s.data.hash.value) {
+        return "it changed since it was read";
+    }
+    return std::string();
+}
+
+std::string Shown(const std::string& dir, const std::string& name)
+{
+    if (dir == ".") return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+uint64_t RequestBytes(const Scan& scan, const Request& r)
+{
+    uint64_t bytes = 0;
+    for (size_t c : r.chosen) bytes += scan.copies[c].section.data.bytes;
+    return bytes;
+}
+
+std::string SectionsText(uint32_t n) { return std::to_string(n) + (n == 1 ? " section" : " sections"); }
+
+// Writes one whole request; true when its file is there afterwards.
+bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int dirFd, std::vector<char>& buffer)
+{
+    const std::string label = RequestLabel(r);
+    const Section& first = scan.copies[r.chosen[0]].section;
+    std::string name, why;
+    if (!SafeName(first.beginName, name, why)) {
+        Err(label + ": not written: " + why);
+        return false;
+    }
+    OutputFile out;
+    if (!StartOutput(out, dirFd, o.outDir)) {
+        Err(label + ": not written: " + out.failure);
+        return false;
+    }
+    WriteSink sink;
+    sink.out = &out;
+    OpenInput open;
+    for (uint32_t k = 1; k <= r.count; ++k) {
+        const Copy& copy = scan.copies[r.chosen[k - 1]];
+        std::string failure = stopRequested ? "stopped" : CopyInto(scan, copy, open, sink, buffer);
+        if (failure.empty()) failure = out.failure;
+        if (!failure.empty()) {
+            AbandonOutput(out);
+            if (stopRequested) {
+                Err(label + ": not written: stopped");
+            } else {
+                Err(label + ": not written: section " + std::to_string(k) + " (" + CopyPlace(scan, copy) + "): " +
+                    failure);
+            }
+            return false;
+        }
+    }
+    const std::string shown = Shown(o.outDir, name);
+    const Finish finish = FinishOutput(out, name, SafeMode(first.beginMode), o.replace);
+    const std::string renamed = name == first.beginName ? "" : " (its begin line names " + first.beginName + ")";
+    switch (finish) {
+    case Finish::Written:
+        Out(shown + ": " + std::to_string(RequestBytes(scan, r)) + " bytes from " + SectionsText(r.count) + renamed);
+        return true;
+    case Finish::Same:
+        Out(shown + ": there already, the same " + std::to_string(RequestBytes(scan, r)) + " bytes" + renamed);
+        return true;
+    case Finish::Exists:
+        Err(label + ": not written: " + shown + " exists and holds other bytes (-f replaces it)");
+        return false;
+    case Finish::Failed:
+        break;
+    }
+    Err(label + ": not written: " + out.failure);
+    return false;
+}
+
+}  // namespace
+
+void InstallStopSignals()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+int RunJoin(const JoinOptions& o)
+{
+    Scan scan;
+    for (const std::string& path : o.paths) ScanPath(path, scan);
+    for (const std::string& note : scan.notes) Err("vorlane-join: " + note);
+    if (scan.usageError) return 2;
+    int dirFd = -1;
+    if (!o.listOnly) {
+        std::string why;
+        if (!OpenOutputDir(o.outDir, dirFd, why)) {
+            Err("vorlane-join: " + why);
+            return 2;
+        }
+    }
+    const std::vector<Request> requests = FindRequests(scan, o.only);
+    int code = 0;
+    if (requests.empty()) {
+        Err("vorlane-join: no sections" + (o.only.empty() ? std::string() : " of " + o.only) + " found");
+        code = 1;
+    }
+    std::vector<char> buffer(kChunkBytes);
+    for (const Request& r : requests) {
+        const std::string label = RequestLabel(r);
+        if (!r.missing.empty() || !r.bad.empty()) {
+            const std::string what = !r.missing.empty() ? MissingText(r) : r.bad;
+            if (o.listOnly) Out(label + ": " + what);
+            else Err(label + ": " + what);
+            code = 1;
+            continue;
+        }
+        if (o.listOnly) {
+            const Section& first = scan.copies[r.chosen[0]].section;
+            std::string name, why;
+            if (!SafeName(first.beginName, name, why)) {
+                Out(label + ": whole, but " + why);
+                code = 1;
+            } else {
+                Out(label + ": whole, " + SectionsText(r.count) + ", " + std::to_string(RequestBytes(scan, r)) +
+                    " bytes: " + name);
+            }
+            continue;
+        }
+        if (!WriteRequest(scan, r, o, dirFd, buffer)) code = 1;
+        if (stopRequested) break;
+    }
+    if (dirFd >= 0) ::close(dirFd);
+    std::fflush(stdout);
+    return code;
+}
+
+}  // namespace join

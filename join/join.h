@@ -1,0 +1,19 @@
+// Joining: every request of the paths read, its sections decoded in their
+// order into its file, or the request reported (sections missing, a section
+// that does not decode, a file of that name already there).
+#pragma once
+
+#include "join/options.h"
+
+namespace join {
+
+// 0 when every request found was written (or listed whole with -n), 1 when
+// any was not, 2 for paths that are not there or an output directory that
+// cannot be used. Reports go to standard output (what was written, the list
+// of -n) and standard error (the rest).
+int RunJoin(const JoinOptions& o);
+
+// Set by SIGINT and SIGTERM: the request being written is given up.
+void InstallStopSignals();
+
+}  // namespace join

@@ -1,0 +1,67 @@
+// vorlane-join: the requester's side. It takes the sections of the files the
+// robot sent out of stored messages, packets, directories of them and text
+// exports, and writes each whole request's file, byte for byte; a request
+// with sections missing or damaged is named, and nothing written for it.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/fault_report.h"
+#include "join/join.h"
+#include "join/options.h"
+#include "platform/posix_platform.h"
+
+namespace {
+
+const char kHelpText[] =
+    "Usage: vorlane-join [-r NAME] [-o DIR] [-f] [-n] PATH...\n"
+    "       vorlane-join -h | --help | --version\n"
+    "\n"
+    "Puts the files the robot sent back together: reads the sections (messages\n"
+    "whose subject is \"NAME [k/M]\") out of each PATH, a stored message (*.msg),\n"
+    "a packet (*.pkt, one message or many), a directory of them (a netmail\n"
+    "area, a tosser's inbound) or a message saved as text, and writes the file\n"
+    "of every request whose sections are all there, decoded in their order,\n"
+    "under the name of its begin line (its last part only; a leading - or . as _;\n"
+    "read and write permission only). A request with sections missing or one\n"
+    "that does not decode is named on standard error and nothing is written for\n"
+    "it.\n"
+    "\n"
+    "  -r NAME     only the request NAME (letters compared without case)\n"
+    "  -o DIR      write the files into DIR (default: the current directory)\n"
+    "  -f          replace a file of the same name (else it is kept)\n"
+    "  -n          list the requests, whole or not; write nothing\n"
+    "  -h, --help  print this text and exit with 0\n"
+    "  --version   print the version and exit with 0\n"
+    "\n"
+    "Exit codes: 0 every request found was written (or, with -n, is whole);\n"
+    "1 a request was incomplete, did not decode or could not be written, or\n"
+    "there were none; 2 a usage error (a PATH that is not there, an unknown\n"
+    "option, an output directory that cannot be used). See vorlane-join(1).\n";
+
+const char kVersionText[] = "vorlane-join " VORLANE_VERSION "\n";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    dos::PosixPlatform::setArgv0(argc > 0 ? argv[0] : "");
+    fault::InstallFaultReport();
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    join::JoinOptions options;
+    std::string error;
+    if (!join::ParseJoinOptions(args, options, error)) {
+        std::fprintf(stderr, "vorlane-join: %s (vorlane-join --help tells the usage)\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kHelpText, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(kVersionText, stdout);
+        return 0;
+    }
+    join::InstallStopSignals();
+    return join::RunJoin(options);
+}

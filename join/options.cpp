@@ -1,0 +1,65 @@
+#include "join/options.h"
+
+namespace join {
+
+bool ParseJoinOptions(const std::vector<std::string>& args, JoinOptions& o, std::string& error)
+{
+    bool options = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!options || a.size() < 2 || a[0] != '-') {
+            o.paths.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options = false;
+        } else if (a == "--help") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a[1] == '-') {
+            error = "unknown option " + a;
+            return false;
+        } else {
+            // Short options, several in one word ("-fn"); -r and -o take the
+            // rest of the word or the next one.
+            for (size_t at = 1; at < a.size(); ++at) {
+                const char c = a[at];
+                if (c == 'f') {
+                    o.replace = true;
+                } else if (c == 'n') {
+                    o.listOnly = true;
+                } else if (c == 'h') {
+                    o.help = true;
+                } else if (c == 'r' || c == 'o') {
+                    std::string value;
+                    if (at + 1 < a.size()) {
+                        value = a.substr(at + 1);
+                    } else if (i + 1 < args.size()) {
+                        value = args[++i];
+                    } else {
+                        error = std::string("-") + c + " needs a value";
+                        return false;
+                    }
+                    if (value.empty()) {
+                        error = std::string("-") + c + " needs a value";
+                        return false;
+                    }
+                    (c == 'r' ? o.only : o.outDir) = value;
+                    break;
+                } else {
+                    error = std::string("unknown option -") + c;
+                    return false;
+                }
+            }
+        }
+    }
+    if (o.help || o.version) return true;
+    if (o.paths.empty()) {
+        error = "no PATH: name the stored messages, packets, text exports or directories to read";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace join

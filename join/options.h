@@ -1,0 +1,22 @@
+// The command line of vorlane-join: [-r NAME] [-o DIR] [-f] [-n] PATH...
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace join {
+
+struct JoinOptions {
+    std::string only;         // -r NAME: just that request
+    std::string outDir = "."; // -o DIR
+    bool replace = false;     // -f
+    bool listOnly = false;    // -n
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> paths;
+};
+
+// False and why for a command line that is not one.
+bool ParseJoinOptions(const std::vector<std::string>& args, JoinOptions& o, std::string& error);
+
+}  // namespace join

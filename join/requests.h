@@ -1,0 +1,48 @@
+// The requests found among the sections: a request is the name of the
+// subject, the count of sections, the file its section lines name and the
+// sender's address of the MSGID lines; where one name was sent more than
+// once, the MSGID serials part the runs (each run's serials rise with its
+// sections, and a later run's come after all of an earlier one's). For each
+// request one copy of every section is chosen, or the request is found
+// incomplete (the numbers missing) or bad (the section that does not decode
+// and why).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "join/inputs.h"
+
+namespace join {
+
+struct Request {
+    std::string name;      // of the subject
+    uint32_t count = 0;    // M
+    std::string fileName;  // of the section lines
+    std::string msgidAddress;
+    bool hasSerial = false;
+    uint32_t firstSerial = 0;
+    std::vector<size_t> copies;   // every copy of the run, indices into Scan::copies
+    std::vector<size_t> chosen;   // when none is missing: the copy of section k at k-1
+    // The numbers missing, as runs from..to (a count from a subject can be
+    // large: nothing here grows with it, only with the copies).
+    std::vector<std::pair<uint32_t, uint32_t>> missing;
+    std::string bad;       // "section 7: ..." when a section cannot be used
+    bool nameTwice = false; // another request has the same name
+};
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// The requests of the scan, in the order of their first copies. `only`: just
+// the requests of that name (letters compared without case); "" for all.
+std::vector<Request> FindRequests(const Scan& scan, const std::string& only);
+
+// "name", or "name (MSGID address serial)" when the name has several requests.
+std::string RequestLabel(const Request& r);
+
+// "sections 1, 7 of 18 missing" ("section 3 of 18 missing"; runs of numbers as "3-9").
+std::string MissingText(const Request& r);
+
+}  // namespace join

@@ -1,0 +1,247 @@
+#include "join/section_reader.h"
+
+#include <cstring>
+
+namespace join {
+
+namespace {
+
+struct Line {
+    const char* start;
+    size_t length;  // without its end (and without end blanks in a text export)
+    size_t at;      // offset of the line in the text
+    size_t next;    // offset behind its end
+};
+
+// The next line from `at`; false at the end of the text.
+bool NextLine(const char* text, size_t size, size_t at, bool exportText, Line& line)
+{
+    if (at >= size) return false;
+    size_t end = at + LineLength(text + at, size - at);
+    line.start = text + at;
+    line.at = at;
+    line.length = end - at;
+    if (end < size && text[end] == '\r') ++end;
+    if (end < size && text[end] == '\n') ++end;
+    line.next = end;
+    if (exportText) {
+        while (line.length > 0 && (line.start[line.length - 1] == ' ' || line.start[line.length - 1] == '\t')) {
+            --line.length;
+        }
+    }
+    return true;
+}
+
+bool Is(const Line& line, const char* text)
+{
+    const size_t n = std::strlen(text);
+    return line.length == n && std::memcmp(line.start, text, n) == 0;
+}
+
+bool Starts(const Line& line, const char* text)
+{
+    const size_t n = std::strlen(text);
+    return line.length >= n && std::memcmp(line.start, text, n) == 0;
+}
+
+// Decimal digits from `at` to a number of at most nine digits; false for none.
+bool Number(const std::string& s, size_t& at, uint32_t& value)
+{
+    size_t start = at;
+    uint32_t v = 0;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9' && at - start < 9) {
+        v = v * 10 + static_cast<uint32_t>(s[at] - '0');
+        ++at;
+    }
+    if (at == start || (at < s.size() && s[at] >= '0' && s[at] <= '9')) return false;
+    value = v;
+    return true;
+}
+
+// "section k of M of file FILE".
+bool SectionLine(const Line& line, uint32_t& number, uint32_t& count, std::string& file)
+{
+    const std::string s(line.start, line.length);
+    if (s.compare(0, 8, "section ") != 0) return false;
+    size_t at = 8;
+    if (!Number(s, at, number) || s.compare(at, 4, " of ") != 0) return false;
+    at += 4;
+    if (!Number(s, at, count) || s.compare(at, 9, " of file ") != 0) return false;
+    file = s.substr(at + 9);
+    return true;
+}
+
+// "begin MODE NAME": the mode in octal digits, the name the rest of the line.
+bool BeginLine(const Line& line, uint32_t& mode, std::string& name)
+{
+    if (!Starts(line, "begin ")) return false;
+    size_t at = 6;
+    size_t start = at;
+    uint32_t m = 0;
+    while (at < line.length && line.start[at] >= '0' && line.start[at] <= '7' && at - start < 6) {
+        m = m * 8 + static_cast<uint32_t>(line.start[at] - '0');
+        ++at;
+    }
+    if (at == start || at >= line.length || line.start[at] != ' ') return false;
+    while (at < line.length && line.start[at] == ' ') ++at;
+    if (at == line.length) return false;
+    mode = m;
+    name.assign(line.start + at, line.length - at);
+    return true;
+}
+
+// The MSGID value "ADDRESS SERIAL": the serial where it is eight hexadecimal digits.
+void TakeMsgid(const std::string& value, Section& s)
+{
+    const size_t blank = value.rfind(' ');
+    s.msgidAddress = value.substr(0, blank);
+    if (blank == std::string::npos) return;
+    const std::string serial = value.substr(blank + 1);
+    if (serial.size() != 8) return;
+    uint32_t v = 0;
+    for (char c : serial) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    s.hasSerial = true;
+    s.serial = v;
+}
+
+// A control line; the MSGID line is taken.
+bool ControlLine(const Line& line, bool exportText, Section& s)
+{
+    if (line.length == 0) return false;
+    const bool kludge = line.start[0] == '\x01' || (exportText && line.start[0] == '@' && Starts(line, "@MSGID: "));
+    if (!kludge) return false;
+    const std::string body(line.start + 1, line.length - 1);
+    if (body.compare(0, 7, "MSGID: ") == 0 && s.msgidAddress.empty() && !s.hasSerial) {
+        size_t at = 7;
+        while (at < body.size() && body[at] == ' ') ++at;
+        TakeMsgid(body.substr(at), s);
+    }
+    return true;
+}
+
+// The tear line, the origin line and the lines a tosser adds: the data is over.
+bool EndOfBody(const Line& line)
+{
+    return Is(line, "---") || Starts(line, "--- ") || Starts(line, " * Origin: ") || Starts(line, "SEEN-BY:");
+}
+
+// A full data line: the length character for 45 and 60 characters of the UU set.
+bool LooksLikeData(const Line& line)
+{
+    unsigned char out[kLineBytes];
+    const char* why = nullptr;
+    return line.length == 61 && DecodeLine(line.start, line.length, out, why) == static_cast<int>(kLineBytes);
+}
+
+std::string Num(uint32_t n) { return std::to_string(n); }
+
+}  // namespace
+
+bool ParseSubject(const std::string& subject, std::string& name, uint32_t& number, uint32_t& count)
+{
+    size_t end = subject.size();
+    while (end > 0 && subject[end - 1] == ' ') --end;
+    if (end == 0 || subject[end - 1] != ']') return false;
+    const size_t open = subject.rfind(" [", end);
+    if (open == std::string::npos || open == 0) return false;
+    const std::string inside = subject.substr(open + 2, end - 1 - (open + 2));
+    size_t at = 0;
+    uint32_t k = 0, m = 0;
+    if (!Number(inside, at, k) || at >= inside.size() || inside[at] != '/') return false;
+    ++at;
+    if (!Number(inside, at, m) || at != inside.size()) return false;
+    if (k == 0 || m == 0 || k > m) return false;
+    name = subject.substr(0, open);
+    number = k;
+    count = m;
+    return true;
+}
+
+Section ReadSection(const std::string& subject, const char* text, size_t size, bool exportText)
+{
+    Section s;
+    if (!ParseSubject(subject, s.name, s.number, s.count)) return s;
+    Line line;
+    size_t at = 0;
+    // Control lines and the header template's lines, up to the section line.
+    uint32_t number = 0, count = 0;
+    bool found = false;
+    while (NextLine(text, size, at, exportText, line)) {
+        at = line.next;
+        if (ControlLine(line, exportText, s)) continue;
+        if (SectionLine(line, number, count, s.fileName)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) return s;
+    s.isSection = true;
+    if (number != s.number || count != s.count) {
+        s.bad = "its section line says section " + Num(number) + " of " + Num(count);
+        return s;
+    }
+    // The empty line after it.
+    if (NextLine(text, size, at, exportText, line) && line.length == 0) at = line.next;
+    if (s.number == 1) {
+        if (!NextLine(text, size, at, exportText, line) || !BeginLine(line, s.beginMode, s.beginName)) {
+            s.bad = "no begin line after its section line";
+            return s;
+        }
+        s.hasBegin = true;
+        at = line.next;
+    }
+    // The data lines, up to an empty line, the trailer or the end of the
+    // body; each decoded as it is met.
+    s.dataAt = at;
+    s.dataEnd = at;
+    bool ended = false;
+    unsigned char bytes[kLineBytes];
+    while (NextLine(text, size, at, exportText, line)) {
+        if (line.length == 0 || EndOfBody(line)) break;
+        if (Is(line, "`")) {
+            Line next;
+            if (NextLine(text, size, line.next, exportText, next) && Is(next, "end")) {
+                s.hasTrailer = true;
+                at = next.next;
+                ended = true;
+            }
+            break;
+        }
+        if (line.start[0] == '\x01') break;  // a control line where the data should go on
+        const char* why = nullptr;
+        const int n = DecodeLine(line.start, line.length, bytes, why);
+        if (n < 0) {
+            s.data.badLine = s.data.lines + 1;
+            s.bad = "data line " + Num(s.data.badLine) + ": " + why;
+            return s;
+        }
+        s.data.take(bytes, n);
+        at = line.next;
+        s.dataEnd = line.at + line.length;
+    }
+    if (!ended && NextLine(text, size, at, exportText, line) && Is(line, "`")) {
+        s.bad = "a trailer without its end line";
+        return s;
+    }
+    // Nothing but the end of the body may follow: a full data line after it
+    // means that lines were taken apart (an empty line put between them).
+    while (NextLine(text, size, at, exportText, line)) {
+        at = line.next;
+        if (Starts(line, " * Origin: ")) break;
+        if (LooksLikeData(line)) {
+            s.bad = "a data line after the end of its data";
+            return s;
+        }
+    }
+    if (s.data.lines == 0) s.bad = "no data lines";
+    return s;
+}
+
+}  // namespace join

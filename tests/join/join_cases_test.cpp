@@ -1,0 +1,336 @@
+// The requester's cases, each on the sections the real plug-in made: a copy
+// of them changed as a link, a tosser or a person may change them, then
+// vorlane-join run on it. What must hold: a file that is written is the
+// file sent, byte for byte; a request that is not whole is named with what
+// is wrong and nothing of it is left in the output directory.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+#include "netmail/message_reader.h"
+#include "netmail/packet_reader.h"
+#include "tests/join/join_fixture.h"
+
+using namespace jointest;
+using testsupport::ListDir;
+using testsupport::MakeDirs;
+using testsupport::ReadHostFile;
+using testsupport::RunCommand;
+using testsupport::WriteHostFile;
+
+namespace {
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// The first data line of a section's text: the line after the section
+// line's empty line (and after the begin line in section 1).
+size_t DataLineAt(const std::string& text)
+{
+    size_t at = text.find("\rsection ");
+    at = text.find('\r', at + 1) + 2;  // behind the section line and the empty line
+    if (text.compare(at, 6, "begin ") == 0) at = text.find('\r', at) + 1;
+    return at;
+}
+
+void ReplaceBeginLine(std::string& text, const std::string& line)
+{
+    const size_t at = text.find("\rbegin ") + 1;
+    text.replace(at, text.find('\r', at) - at, line);
+}
+
+// The text of a stored message as an editor saves it: a header with the
+// subject, the body with LF line ends, control lines shown with "@".
+std::string ExportText(const std::string& path)
+{
+    const netmail::NetMessage m = netmail::ReadStoredMessage(ReadHostFile(path));
+    std::string body;
+    for (char c : m.text) body += c == '\r' ? '\n' : c;
+    std::string shown;
+    for (const std::string& line : testsupport::SplitText(body, "\n")) {
+        shown += (line[0] == '\x01' ? "@" + line.substr(1) : line) + "\n";
+    }
+    return "==============================================================\n"
+           " From : " + m.fromName + "    2:5020/1    " + m.date + "\n"
+           " To   : " + m.toName + "\n"
+           " Subj : " + m.subject + "\n"
+           "==============================================================\n" + shown + "\n";
+}
+
+class JoinCases : public testsupport::ScratchTest {
+protected:
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        ::umask(022);
+        host = at("HOST/");
+        data = RandomBytes(20000, 1);     // 15 sections of 30 lines
+        data2 = RandomBytes(20000, 2);    // the same name sent again, other bytes
+        other = RandomBytes(5000, 3);     // 4 sections
+        big = RandomBytes(2500000, 4);    // 139 sections of 400 lines
+        requesttest::MakeHostTree(host, {{"data.bin", data}, {"other.bin", other}, {"big.bin", big}});
+        ASSERT_EQ(SendFile(host, "data.bin", 30, "N", at("sent/n1/")), 254);
+        ASSERT_EQ(SendFile(host, "other.bin", 30, "N", at("sent/other/")), 254);
+        ASSERT_EQ(SendFile(host, "data.bin", 30, "P", at("sent/p1/")), 254);
+        ASSERT_EQ(SendFile(host, "big.bin", 400, "P", at("sent/pbig/")), 254);
+        ASSERT_EQ(SendFile(host, "big.bin", 20000, "P", at("sent/phuge/")), 254);  // 3 messages of 1.2 MB
+        WriteHostFile(host + "PLUGINS/ENCODER/FILES/data.bin", data2);
+        ASSERT_EQ(SendFile(host, "data.bin", 30, "N", at("sent/n2/")), 254);
+        ASSERT_EQ(SectionsOf(at("sent/n1/"), "data.bin").size(), 15u);
+    }
+
+    // A fresh area for a case: the messages of the runs named, each under
+    // a name of its own.
+    std::string area(const std::string& caseName, const std::vector<std::string>& runs)
+    {
+        const std::string dir = at("cases/" + caseName + "/area/");
+        MakeDirs(dir);
+        MakeDirs(at("cases/" + caseName + "/out"));
+        int n = 2;
+        for (const std::string& run : runs) {
+            for (const std::string& file : ListDir(at("sent/" + run + "/"))) {
+                const std::string ext = file.substr(file.size() - 4);
+                WriteHostFile(dir + std::to_string(n++) + ext, ReadHostFile(at("sent/" + run + "/" + file)));
+            }
+        }
+        return dir;
+    }
+
+    std::string host, data, data2, other, big;
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::string> runs;                 // the runs the area holds
+    std::function<void(const std::string& area)> change;
+    std::vector<std::string> args;                 // before the area
+    int code;
+    std::vector<std::string> said;                 // texts in standard error and output
+    std::vector<std::pair<std::string, std::string>> files;  // the output directory afterwards
+};
+
+TEST_F(JoinCases, TheRequestersCases)
+{
+    auto section = [](const std::string& dir, int k) { return SectionsOf(dir, "data.bin").at(k); };
+    const std::vector<Case> cases = {
+        {"any order and names",
+         {"n1"},
+         [&](const std::string& a) {
+             // The numbers turned round and names that are no numbers.
+             std::map<int, std::string> s = SectionsOf(a, "data.bin");
+             for (auto& [k, path] : s) RunCommand("mv '" + path + "' '" + a + "s" + std::to_string(99 - k) + ".MSG'");
+         },
+         {}, 0, {"data.bin: 20000 bytes from 15 sections"}, {{"data.bin", data}}},
+        {"two files in one area", {"n1", "other"}, nullptr, {}, 0, {}, {{"data.bin", data}, {"other.bin", other}}},
+        {"a section twice",
+         {"n1"},
+         [&](const std::string& a) { WriteHostFile(a + "900.msg", ReadHostFile(section(a, 4))); },
+         {}, 0, {}, {{"data.bin", data}}},
+        {"sections missing",
+         {"n1"},
+         [&](const std::string& a) {
+             std::remove(section(a, 3).c_str());
+             std::remove(section(a, 7).c_str());
+         },
+         {}, 1, {"data.bin: sections 3, 7 of 15 missing"}, {}},
+        {"the first and the last missing",
+         {"n1"},
+         [&](const std::string& a) {
+             std::remove(section(a, 1).c_str());
+             std::remove(section(a, 15).c_str());
+         },
+         {}, 1, {"data.bin: sections 1, 15 of 15 missing"}, {}},
+        {"a message still being written",
+         {"n1"},
+         [&](const std::string& a) {
+             const std::string bytes = ReadHostFile(section(a, 8));
+             WriteHostFile(section(a, 8), bytes.substr(0, bytes.size() - 100));
+         },
+         {}, 1, {"left out, not whole", "data.bin: section 8 of 15 missing"}, {}},
+        {"a character outside the UU set",
+         {"n1"},
+         [&](const std::string& a) { EditText(section(a, 5), [](std::string& t) { t[DataLineAt(t) + 10] = 'a'; }); },
+         {}, 1, {"data.bin: section 5 does not decode: data line 1: a character outside the UU set"}, {}},
+        {"a damaged copy beside a whole one",
+         {"n1"},
+         [&](const std::string& a) {
+             WriteHostFile(a + "900.msg", ReadHostFile(section(a, 5)));
+             EditText(a + "900.msg", [](std::string& t) { t[DataLineAt(t) + 10] = 'a'; });
+         },
+         {}, 0, {"data.bin: 20000 bytes from 15 sections"}, {{"data.bin", data}}},
+        {"two whole copies that differ",
+         {"n1"},
+         [&](const std::string& a) {
+             WriteHostFile(a + "900.msg", ReadHostFile(section(a, 5)));
+             EditText(a + "900.msg", [](std::string& t) { t[DataLineAt(t) + 10] = t[DataLineAt(t) + 10] == '!' ? '"' : '!'; });
+         },
+         {}, 1, {"data.bin: section 5: two copies differ"}, {}},
+        {"a line cut short",
+         {"n1"},
+         [&](const std::string& a) {
+             EditText(section(a, 6), [](std::string& t) { t.erase(t.find('\r', DataLineAt(t) + 70) - 2, 2); });
+         },
+         {}, 1, {"section 6 does not decode: data line 2: a line whose length does not match"}, {}},
+        {"an empty line among the data lines",
+         {"n1"},
+         [&](const std::string& a) { EditText(section(a, 2), [](std::string& t) { t.insert(DataLineAt(t) + 62, "\r"); }); },
+         {}, 1, {"section 2 does not decode: a data line after the end of its data"}, {}},
+        {"the last section cut before its end line",
+         {"n1"},
+         [&](const std::string& a) { EditText(section(a, 15), [](std::string& t) { t.erase(t.find("\r`\r") + 1); }); },
+         {}, 1, {"section 15: no end line"}, {}},
+        {"a begin line up out of the directory, set-uid",
+         {"n1"},
+         [&](const std::string& a) { EditText(section(a, 1), [](std::string& t) { ReplaceBeginLine(t, "begin 4755 ../../x"); }); },
+         {}, 0, {"x: 20000 bytes from 15 sections (its begin line names ../../x)"}, {{"x", data}}},
+        {"a begin line with an absolute path",
+         {"n1"},
+         [&](const std::string& a) { EditText(section(a, 1), [](std::string& t) { ReplaceBeginLine(t, "begin 644 /etc/x"); }); },
+         {}, 0, {}, {{"x", data}}},
+        {"a begin line that reads as an option",
+         {"n1"},
+         [&](const std::string& a) { EditText(section(a, 1), [](std::string& t) { ReplaceBeginLine(t, "begin 644 -rf"); }); },
+         {}, 0, {"_rf: 20000 bytes"}, {{"_rf", data}}},
+        {"a begin line that names no file",
+         {"n1"},
+         [&](const std::string& a) { EditText(section(a, 1), [](std::string& t) { ReplaceBeginLine(t, "begin 644 ../.."); }); },
+         {}, 1, {"data.bin: not written: its begin line names no file"}, {}},
+        {"the same name sent twice, the first run not whole",
+         {"n1", "n2"},
+         [&](const std::string& a) {
+             // Section 2 of the first run: the one whose text is not the second run's.
+             const std::string first = SectionsOf(at("sent/n1/"), "data.bin").at(2);
+             for (const std::string& f : ListDir(a)) {
+                 if (ReadHostFile(a + f) == ReadHostFile(first)) std::remove((a + f).c_str());
+             }
+         },
+         {}, 1, {"section 2 of 15 missing", "data.bin: 20000 bytes from 15 sections"}, {{"data.bin", data2}}},
+        {"the same name sent twice, both whole",
+         {"n1", "n2"}, nullptr, {}, 1, {"data.bin: 20000 bytes", "exists and holds other bytes (-f replaces it)"},
+         {{"data.bin", data}}},
+        {"a file of that name there",
+         {"n1"}, nullptr, {}, 1, {"exists and holds other bytes"}, {{"data.bin", "mine"}}},
+        {"a file of that name there, replaced", {"n1"}, nullptr, {"-f"}, 0, {}, {{"data.bin", data}}},
+        {"the file there already", {"n1"}, nullptr, {}, 0, {"there already, the same 20000 bytes"}, {{"data.bin", data}}},
+        {"packets of one message", {"p1"}, nullptr, {}, 0, {}, {{"data.bin", data}}},
+        {"a packet of many messages, in another order, larger than a read",
+         {"pbig"},
+         [&](const std::string& a) {
+             std::vector<std::string> packets;
+             for (const std::string& f : ListDir(a)) packets.push_back(ReadHostFile(a + f));
+             std::reverse(packets.begin() + 1, packets.end());
+             RunCommand("rm -f '" + a + "'*");
+             WriteHostFile(a + "0badcafe.pkt", OnePacket(packets));
+             ASSERT_EQ(netmail::ReadPacket(ReadHostFile(a + "0badcafe.pkt")).messages.size(), 139u);
+         },
+         {}, 0, {"big.bin: 2500000 bytes from 139 sections"}, {{"big.bin", big}}},
+        {"a packet of messages larger than a read",
+         {"phuge"},
+         [&](const std::string& a) {
+             std::vector<std::string> packets;
+             for (const std::string& f : ListDir(a)) packets.push_back(ReadHostFile(a + f));
+             RunCommand("rm -f '" + a + "'*");
+             WriteHostFile(a + "0badcafe.pkt", OnePacket(packets));
+         },
+         {}, 0, {"big.bin: 2500000 bytes from 3 sections"}, {{"big.bin", big}}},
+        {"a text export",
+         {"n1"},
+         [&](const std::string& a) {
+             std::string text;
+             for (const auto& [k, path] : SectionsOf(a, "data.bin")) text = ExportText(path) + text;
+             RunCommand("rm -f '" + a + "'*");
+             WriteHostFile(a + "../export.txt", text);
+         },
+         {}, 0, {"data.bin: 20000 bytes from 15 sections"}, {{"data.bin", data}}},
+        {"-n lists and writes nothing",
+         {"n1", "other"},
+         [&](const std::string& a) { std::remove(section(a, 9).c_str()); },
+         {"-n"}, 1, {"data.bin: section 9 of 15 missing", "other.bin: whole, 4 sections, 5000 bytes: other.bin"}, {}},
+        {"a subject and section line with a count far beyond the sections",
+         {"n1"},
+         [&](const std::string& a) {
+             const std::string path = section(a, 1);
+             std::string bytes = ReadHostFile(path);
+             const std::string subject = "data.bin [1/999999999]";
+             bytes.replace(72, subject.size() + 1, subject + std::string(1, '\0'));
+             WriteHostFile(path, bytes);
+             EditText(path, [](std::string& t) {
+                 const size_t at = t.find("section 1 of 15 ");
+                 t.replace(at, 16, "section 1 of 999999999 ");
+             });
+         },
+         {}, 1, {"): sections 2-999999999 of 999999999 missing", "): section 1 of 15 missing"}, {}},
+        {"-r takes one request", {"n1", "other"}, nullptr, {"-r", "OTHER.bin"}, 0, {}, {{"other.bin", other}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string a = area(c.name, c.runs);
+        const std::string base = at(std::string("cases/") + c.name + "/");
+        if (std::string(c.name).find("file of that name there") != std::string::npos) WriteHostFile(base + "out/data.bin", "mine");
+        if (std::string(c.name) == "the file there already") WriteHostFile(base + "out/data.bin", data);
+        if (c.change) c.change(a);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", base + "out", std::string(c.name) == "a text export" ? base + "export.txt" : a});
+        const requesttest::ProgramRun run = RunJoin(args, base);
+        EXPECT_EQ(run.code, c.code) << run.out << run.err;
+        for (const std::string& s : c.said) EXPECT_NE((run.out + run.err).find(s), std::string::npos) << s << "\n" << run.out << run.err;
+        // Exactly the files expected, no temporary one left, nothing beside.
+        std::vector<std::string> names;
+        for (const auto& f : c.files) names.push_back(f.first);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(ListDir(base + "out"), names) << run.out << run.err;
+        for (const auto& f : c.files) {
+            EXPECT_TRUE(ReadHostFile(base + "out/" + f.first) == f.second) << f.first;
+            struct stat st;
+            ASSERT_EQ(::stat((base + "out/" + f.first).c_str(), &st), 0);
+            if (f.second != "mine") {
+                EXPECT_EQ(st.st_mode & 07777, 0644u) << f.first;
+            }
+        }
+        const std::vector<std::string> beside =
+            std::string(c.name) == "a text export" ? std::vector<std::string>{"area", "export.txt", "out"}
+                                                  : std::vector<std::string>{"area", "out"};
+        EXPECT_EQ(ListDir(base), beside);
+    }
+    // Nothing was written above the output directories.
+    EXPECT_FALSE(testsupport::HostExists(at("x")));
+    EXPECT_FALSE(testsupport::HostExists(at("cases/x")));
+}
+
+class JoinProgram : public testsupport::ScratchTest {};
+
+TEST_F(JoinProgram, UsageErrorsHelpAndVersion)
+{
+    struct Call {
+        std::vector<std::string> args;
+        int code;
+        const char* said;
+    };
+    const std::vector<Call> calls = {
+        {{"--help"}, 0, "Usage: vorlane-join [-r NAME] [-o DIR] [-f] [-n] PATH..."},
+        {{"-h"}, 0, "Usage: vorlane-join"},
+        {{"--version"}, 0, "vorlane-join 1.10"},
+        {{}, 2, "vorlane-join: no PATH"},
+        {{"-x", "."}, 2, "vorlane-join: unknown option -x (vorlane-join --help tells the usage)"},
+        {{"--output", "."}, 2, "unknown option --output"},
+        {{"-o"}, 2, "-o needs a value"},
+        {{"/nonexistent/area"}, 2, "vorlane-join: /nonexistent/area: No such file or directory"},
+        {{"-o", "/nonexistent/out", "."}, 2, "cannot use the directory /nonexistent/out"},
+        {{"-n", "/dev/null"}, 1, "/dev/null: not a regular file"},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.said);
+        const requesttest::ProgramRun run = RunJoin(c.args, dir);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_NE((run.out + run.err).find(c.said), std::string::npos) << run.out << run.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The whole road with the real tosser, two nodes of crashmail: the
+// requester's request tossed by the robot's crashmail, whose netmail filter
+// runs vorlane-request and with it the plug-in; the sections exported by the
+// robot's SCAN (mode N) or tossed from its inbound (mode P); the requester's
+// crashmail tosses them into its netmail area, where vorlane-join finds
+// them, with the control lines and the Via lines the tossers added, and
+// gives each file back byte for byte.
+#include <cstdio>
+#include <random>
+
+#include "tests/join/join_fixture.h"
+#include "tests/support/crashmail.h"
+
+using namespace jointest;
+using testsupport::Have;
+using testsupport::ListDir;
+using testsupport::ReadHostFile;
+using testsupport::RunCommand;
+using testsupport::RunCrashmail;
+using testsupport::WriteHostFile;
+
+namespace {
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+class JoinRoad : public testsupport::ScratchTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        if (!Have("crashmail")) GTEST_SKIP() << "crashmail not installed";
+        host = at("HOST/");
+        robot = at("robot/");
+        requester = at("requester/");
+        files = {{"data.bin", RandomBytes(60000, 11)}, {"small.txt", "one line\n"}};
+        requesttest::MakeHostTree(host, files);
+    }
+
+    std::string host, robot, requester;
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+TEST_P(JoinRoad, TheRequestersNetmailAreaGivesTheFilesBack)
+{
+    const std::string mode = GetParam();
+    // The robot's node 2:5020/1 and its filter; the requester's point 2:5020/2.3.
+    const std::string outDir = mode == "N" ? robot + "netmail" : robot + "in";
+    testsupport::CrashmailPrefs(robot, "2:5020/1", "2:5020/2",
+                                "FILTER TYPE=NETMAIL and TOLOCALAKA and TONAME=\"File Robot\"\n"
+                                "EXECUTE \"'" + std::string(REQUEST_BINARY) + "' --host '" + host + "' --mode " +
+                                    mode + " --lines 100 --out '" + outDir + "' %m\"\n");
+    testsupport::CrashmailPrefs(requester, "2:5020/2.3", "2:5020/1");
+    WriteHostFile(robot + "netmail/lastread", std::string("\x02\x00", 2));
+    requesttest::Request r;
+    r.subject = "data.bin small.txt";
+    WriteHostFile(robot + "in/0badcafe.pkt", requesttest::RequestPacket(r));
+    std::string out;
+    ASSERT_EQ(RunCrashmail(robot, "TOSS", &out), 0) << out;
+    // Mode N: the stored messages go out by the SCAN; mode P: the packets
+    // wait in the robot's inbound for its next toss.
+    ASSERT_EQ(RunCrashmail(robot, mode == "N" ? "SCAN" : "TOSS", &out), 0) << out;
+
+    // What the robot's outbound holds, into the requester's inbound; tossed there.
+    RunCommand("find '" + robot + "out' -type f", &out);
+    int n = 0;
+    for (const std::string& path : testsupport::SplitText(out, "\n")) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08x.pkt", ++n);
+        WriteHostFile(requester + "in/" + name, ReadHostFile(path));
+    }
+    ASSERT_GT(n, 0) << ReadHostFile(robot + "crashmail.log");
+    ASSERT_EQ(RunCrashmail(requester, "TOSS", &out), 0) << out;
+    ASSERT_TRUE(ListDir(requester + "bad").empty()) << ReadHostFile(requester + "crashmail.log");
+    // data.bin in 14 sections of 100 lines, small.txt in one.
+    ASSERT_EQ(SectionsOf(requester + "netmail/", "data.bin").size(), 14u);
+
+    const requesttest::ProgramRun run = RunJoin({"-o", at("got"), requester + "netmail"}, dir);
+    EXPECT_EQ(run.code, 2) << "no output directory yet: " << run.err;
+    testsupport::MakeDirs(at("got"));
+    const requesttest::ProgramRun joined = RunJoin({"-o", at("got"), requester + "netmail"}, dir);
+    EXPECT_EQ(joined.code, 0) << joined.out << joined.err;
+    EXPECT_TRUE(joined.err.empty()) << joined.err;
+    EXPECT_EQ(ListDir(at("got")), (std::vector<std::string>{"data.bin", "small.txt"}));
+    EXPECT_TRUE(ReadHostFile(at("got/data.bin")) == files[0].second);
+    EXPECT_EQ(ReadHostFile(at("got/small.txt")), files[1].second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, JoinRoad, ::testing::Values("N", "P"));
+
+}  // namespace
