@@ -21,7 +21,7 @@ mkdir -p "$root/usr/bin" "$root/home"
 for p in vorlane vorlane-request vorlane-join cfgconv; do
     [ -x "$build/$p" ] && cp "$build/$p" "$root/usr/bin/$p"
 done
-# Three sections of 400 lines.
+# Three sections of 400 lines: the 50000 bytes the README shows.
 head -c 50000 /dev/urandom >"$root/home/nodelist.zip"
 
 failures=0
@@ -54,7 +54,8 @@ skipped() {
 normal() { tr -s ' \n' '  ' | sed 's/ *$//'; }
 
 script=$root/script.sh
-: >"$script"
+# The programs as the package puts them on PATH.
+printf 'PATH="%s/usr/bin:$PATH"; export PATH\n' "$root" >"$script"
 expected=""
 run_transcript_command() {
     [ -n "${command:-}" ] || return 0
