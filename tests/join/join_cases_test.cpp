@@ -15,20 +15,13 @@
 
 using namespace jointest;
 using testsupport::ListDir;
+using testsupport::RandomBytes;
 using testsupport::MakeDirs;
 using testsupport::ReadHostFile;
 using testsupport::RunCommand;
 using testsupport::WriteHostFile;
 
 namespace {
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    std::mt19937 random(seed);
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 // The first data line of a section's text: the line after the section
 // line's empty line (and after the begin line in section 1).

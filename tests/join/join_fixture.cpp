@@ -13,15 +13,7 @@ namespace jointest {
 
 namespace {
 
-std::string Quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
+std::string Quoted(const std::string& s) { return testsupport::ShellQuoted(s); }
 
 std::string DosForm(const std::string& path)
 {

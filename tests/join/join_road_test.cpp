@@ -14,20 +14,13 @@
 using namespace jointest;
 using testsupport::Have;
 using testsupport::ListDir;
+using testsupport::RandomBytes;
 using testsupport::ReadHostFile;
 using testsupport::RunCommand;
 using testsupport::RunCrashmail;
 using testsupport::WriteHostFile;
 
 namespace {
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    std::mt19937 random(seed);
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 class JoinRoad : public testsupport::ScratchTest, public ::testing::WithParamInterface<const char*> {
 protected:

@@ -26,15 +26,7 @@ void Field(std::string& out, const std::string& text, size_t size)
     out += f;
 }
 
-std::string Quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
+std::string Quoted(const std::string& s) { return testsupport::ShellQuoted(s); }
 
 }  // namespace
 

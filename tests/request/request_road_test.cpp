@@ -15,6 +15,7 @@
 using namespace requesttest;
 using testsupport::Have;
 using testsupport::ListDir;
+using testsupport::RandomBytes;
 using testsupport::MakeDirs;
 using testsupport::ReadHostFile;
 using testsupport::RunCommand;
@@ -22,14 +23,6 @@ using testsupport::RunCrashmail;
 using testsupport::WriteHostFile;
 
 namespace {
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    std::mt19937 random(seed);
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 class RequestRoad : public testsupport::ScratchTest {
 protected:

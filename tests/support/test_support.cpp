@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "common/io_status.h"
@@ -74,6 +75,24 @@ void MakeDirs(const std::string& hostPath)
 {
     std::string cmd = "mkdir -p '" + hostPath + "'";
     RunCommand(cmd);
+}
+
+std::string ShellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
 }
 
 int RunCommand(const std::string& command, std::string* out)

@@ -26,6 +26,10 @@ std::vector<std::string> ListDir(const std::string& hostPath);  // sorted names,
 void MakeDirs(const std::string& hostPath);
 // Runs a shell command; returns its exit status and puts its output in out.
 int RunCommand(const std::string& command, std::string* out = nullptr);
+// The text as one word of a shell command, in single quotes.
+std::string ShellQuoted(const std::string& text);
+// `size` bytes of a random sequence that the seed fixes.
+std::string RandomBytes(size_t size, unsigned seed);
 // Runs fn in a child process (fork) that the alarm ends after `seconds`, so
 // that an operation that should return at once fails a test instead of
 // hanging it. Returns fn's result (0..255), or -1 when the child did not end
