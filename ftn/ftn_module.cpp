@@ -1,9 +1,8 @@
 #include "ftn/ftn_module.h"
 
 #include <cstring>
-#include <atomic>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "common/reasons.h"
 #include "ftn/ftn_text.h"
 
@@ -29,22 +28,24 @@ constexpr char kOldMagic[4] = {'V', 'S', 'E', 'R'};
 
 // The serials of this run and the run file that keeps the last one for the
 // host: read when the run has taken its lock, written back there before a
-// message that holds a serial it does not cover gets its name.
+// message that holds a serial it does not cover gets its name. The lock is
+// there for the output stage's syncing thread, which forces the run file to
+// the disk while the committer makes and stores serials.
 struct SerialState {
-    std::mutex lock;           // the output stage's workers may make serials too
-    int handle = -1;           // the run file, or -1: kept for this run only
-    Text255 path;              // its DOS path, for reasons
-    bool hasBase = false;      // the run file held a serial when the run began
-    uint32_t base = 0;         // that serial
-    bool started = false;      // the first serial of the run is made
-    uint32_t before = 0;       // the serial before it: the k-th is before + k
-    uint64_t made = 0;         // serials handed out in this run
-    std::atomic<uint64_t> stored{0};    // of them, those the run file holds
-    std::atomic<int> failure{dos::kOk}; // the first failed store or sync
-    uint32_t generation = 0;   // of the record last read or written
-    int durableSlot = 1;       // the record on the disk; stores write the other
-    bool dirty = false;        // written since the last sync
-    bool trim = false;         // longer than the layout: cut after the first store
+    vor::Mutex lock;
+    int handle GUARDED_BY(lock) = -1;        // the run file, or -1: kept for this run only
+    Text255 path GUARDED_BY(lock);           // its DOS path, for reasons
+    bool hasBase GUARDED_BY(lock) = false;   // the run file held a serial when the run began
+    uint32_t base GUARDED_BY(lock) = 0;      // that serial
+    bool started GUARDED_BY(lock) = false;   // the first serial of the run is made
+    uint32_t before GUARDED_BY(lock) = 0;    // the serial before it: the k-th is before + k
+    uint64_t made GUARDED_BY(lock) = 0;      // serials handed out in this run
+    uint64_t stored GUARDED_BY(lock) = 0;    // of them, those the run file holds
+    int failure GUARDED_BY(lock) = dos::kOk; // the first failed store or sync
+    uint32_t generation GUARDED_BY(lock) = 0; // of the record last read or written
+    int durableSlot GUARDED_BY(lock) = 1;    // the record on the disk; stores write the other
+    bool dirty GUARDED_BY(lock) = false;     // written since the last sync
+    bool trim GUARDED_BY(lock) = false;      // longer than the layout: cut after the first store
 };
 
 SerialState& State()
@@ -85,7 +86,7 @@ bool RecordPasses(const unsigned char* record)
 }
 
 // The state of the two records of the layout, when one passes its check.
-bool ReadRecords(SerialState& state, const unsigned char* bytes, size_t got)
+bool ReadRecords(SerialState& state, const unsigned char* bytes, size_t got) REQUIRES(state.lock)
 {
     bool passes[2] = {got >= kRecordBytes && RecordPasses(bytes),
                       got >= kLayoutBytes && RecordPasses(bytes + kRecordBytes)};
@@ -104,7 +105,7 @@ bool ReadRecords(SerialState& state, const unsigned char* bytes, size_t got)
 // its kept serials the one furthest ahead, compared modulo 2^32 as serial
 // numbers (each one in turn against the furthest so far). One that keeps
 // none holds no state, as an empty file.
-bool ReadOldState(SerialState& state, const unsigned char* bytes, size_t got)
+bool ReadOldState(SerialState& state, const unsigned char* bytes, size_t got) REQUIRES(state.lock)
 {
     if (got < kOldBytes || std::memcmp(bytes, kOldMagic, 4) != 0) return false;
     uint32_t known = GetLong(bytes + 4) & ((1u << kOldSlots) - 1);
@@ -119,8 +120,8 @@ bool ReadOldState(SerialState& state, const unsigned char* bytes, size_t got)
 
 // Writes the state as of the k-th serial of the run into the record that
 // does not hold the state on the disk; with no serial at all (none read, none
-// made) the file is emptied. kOk or the DOS code. Under the state's lock.
-int WriteState(SerialState& state, uint64_t k)
+// made) the file is emptied. kOk or the DOS code.
+int WriteState(SerialState& state, uint64_t k) REQUIRES(state.lock)
 {
     if (k == 0 && !state.hasBase) {
         int code = dos::sys().truncate(state.handle, 0);
@@ -147,10 +148,9 @@ int WriteState(SerialState& state, uint64_t k)
     return dos::kOk;
 }
 
-void NoteFailure(SerialState& state, int code)
+void NoteFailure(SerialState& state, int code) REQUIRES(state.lock)
 {
-    int none = dos::kOk;
-    state.failure.compare_exchange_strong(none, code);
+    if (state.failure == dos::kOk) state.failure = code;
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ int UseSerialState(int handle, const Text255& path, bool madeNow)
 {
     ForgetSerials();
     SerialState& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
+    vor::MutexLock hold(&state.lock);
     state.handle = handle;
     state.path = path;
     if (handle < 0 || madeNow) return dos::kOk;
@@ -175,7 +175,7 @@ int UseSerialState(int handle, const Text255& path, bool madeNow)
         // before this run writes over the other record, so that a power cut
         // never finds both records lost. A failure there is the store's.
         int synced = dos::sys().flush(handle);
-        if (synced != dos::kOk) state.failure.store(synced);
+        if (synced != dos::kOk) state.failure = synced;
         return dos::kOk;
     }
     // Neither layout, or records that fail their check: the formula starts
@@ -188,7 +188,7 @@ Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made)
     // The clock is read for every serial, as the formula's steps read it.
     uint32_t formula = SerialValue(counter, dos::sys().now());
     SerialState& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
+    vor::MutexLock hold(&state.lock);
     if (!state.started) {
         state.before = state.hasBase ? state.base : formula - 1;
         state.started = true;
@@ -200,11 +200,9 @@ Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made)
 int StoreSerialsThrough(uint64_t made)
 {
     SerialState& state = State();
-    // Mostly the run file has it already: no need to wait for the lock.
-    if (state.failure.load() == dos::kOk && state.stored.load() >= made) return dos::kOk;
-    std::lock_guard<std::mutex> hold(state.lock);
-    if (int failed = state.failure.load()) return failed;
-    if (state.stored.load() >= made) return dos::kOk;
+    vor::MutexLock hold(&state.lock);
+    if (state.failure != dos::kOk) return state.failure;
+    if (state.stored >= made) return dos::kOk;
     if (state.handle >= 0) {
         int code = WriteState(state, state.made);
         if (code != dos::kOk) {
@@ -212,16 +210,16 @@ int StoreSerialsThrough(uint64_t made)
             return code;
         }
     }
-    state.stored.store(state.made);
+    state.stored = state.made;
     return dos::kOk;
 }
 
 int SyncSerials()
 {
     SerialState& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
-    if (int failed = state.failure.load()) return failed;
-    if (state.handle < 0 || (!state.dirty && state.stored.load() == 0)) return dos::kOk;
+    vor::MutexLock hold(&state.lock);
+    if (state.failure != dos::kOk) return state.failure;
+    if (state.handle < 0 || (!state.dirty && state.stored == 0)) return dos::kOk;
     // Forced once for every batch, whether a sync of the batch before has
     // already taken this batch's store with it or not: the syncs of the
     // output stage then do the same whatever the threads' timing.
@@ -239,22 +237,32 @@ int SyncSerials()
 void RollBackSerials(uint64_t made)
 {
     SerialState& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
+    vor::MutexLock hold(&state.lock);
     uint64_t k = made < state.made ? made : state.made;
-    const bool holdsIt = state.stored.load() == k && state.failure.load() == dos::kOk;
+    const bool holdsIt = state.stored == k && state.failure == dos::kOk;
     state.made = k;
-    if (state.stored.load() > k) state.stored.store(k);
+    if (state.stored > k) state.stored = k;
     // Its last store wrote that state (and none failed after it).
     if (holdsIt || state.handle < 0) return;
     int code = WriteState(state, k);
     if (code != dos::kOk) NoteFailure(state, code);
 }
 
-int SerialStoreFailure() { return State().failure.load(); }
+int SerialStoreFailure()
+{
+    SerialState& state = State();
+    vor::MutexLock hold(&state.lock);
+    return state.failure;
+}
 
 std::string SerialStoreReason(int dosError)
 {
-    const Text255& path = State().path;
+    SerialState& state = State();
+    Text255 path;
+    {
+        vor::MutexLock hold(&state.lock);
+        path = state.path;
+    }
     if (path.empty()) return std::string("cannot write the run file: ") + why::ErrorWords(dosError);
     return why::Cannot("cannot write", path, dosError);
 }
@@ -309,7 +317,7 @@ void TakeDateFields(FtnModule& module)
 void ForgetSerials()
 {
     SerialState& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
+    vor::MutexLock hold(&state.lock);
     state.handle = -1;
     state.path = Text255();
     state.hasBase = false;
