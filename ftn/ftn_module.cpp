@@ -248,13 +248,6 @@ void RollBackSerials(uint64_t made)
     if (code != dos::kOk) NoteFailure(state, code);
 }
 
-int SerialStoreFailure()
-{
-    SerialState& state = State();
-    vor::MutexLock hold(&state.lock);
-    return state.failure;
-}
-
 std::string SerialStoreReason(int dosError)
 {
     SerialState& state = State();
@@ -274,17 +267,6 @@ uint32_t SerialValue(uint8_t counter, const dos::DateTime& when)
                        when.month * 30u * kDay + when.day * kDay + when.hour * 60u * 60u +
                        when.minute * 60u + when.second;
     return (seconds << 7) | (when.hundredths & 0x7Fu);
-}
-
-Text255 MakeMsgIdSerial(const FtnModule& module) { return MakeMsgIdSerialFor(module.messageCounter); }
-
-Text255 MakeMsgIdSerialFor(uint8_t counter)
-{
-    uint64_t made = 0;
-    Text255 serial = MakeMsgIdSerialAhead(counter, made);
-    // A failure stays for SerialStoreFailure and every later store.
-    StoreSerialsThrough(made);
-    return serial;
 }
 
 Text255 FtsDateText(const dos::DateTime& when)

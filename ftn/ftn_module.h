@@ -30,14 +30,10 @@ uint32_t SerialValue(uint8_t counter, const dos::DateTime& when);
 // and folder, is the last one handed out plus one (modulo 2^32), whatever
 // the clock does. No serial repeats before 2^32 more have been handed out.
 
-// Eight lower-case hexadecimal digits: the next serial, stored in the run
-// file before it is returned (SerialStoreFailure tells whether that failed).
-Text255 MakeMsgIdSerial(const FtnModule& module);
-// The same for a counter value (safe to call from several threads).
-Text255 MakeMsgIdSerialFor(uint8_t counter);
-// The same, made ahead of its message and not stored: `made` numbers it
-// within the run (1 for the first serial of the run). The run file gets it
-// through StoreSerialsThrough, or with a later serial.
+// Eight lower-case hexadecimal digits: the next serial for the counter
+// value, made ahead of its message and not stored: `made` numbers it within
+// the run (1 for the first serial of the run). The run file gets it through
+// StoreSerialsThrough, or with a later serial.
 Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made);
 // The run file holds every serial made through the one `made` tells (and
 // those made since), written whole; called before a message holding that
@@ -56,9 +52,6 @@ int SyncSerials();
 // written but not synced, so that it holds no serial that no delivered
 // section carries. Later serials of the run follow that one.
 void RollBackSerials(uint64_t made);
-// kOk while every store and sync of the run file in this run succeeded, else
-// the code of the first that failed (for the callers of MakeMsgIdSerial).
-int SerialStoreFailure();
 // "cannot write <host path of the run file>: <words> (DOS error N)", the
 // reason a run gives when a store or sync of the serials fails.
 std::string SerialStoreReason(int dosError);

@@ -364,14 +364,13 @@ size_t MessageBytes(const char* bytes, size_t count, RunKind kind)
     switch (kind) {
     case RunKind::Raw: return count;
     case RunKind::Text: return MessageBytesOfText(bytes, count);
-    case RunKind::Source:
     case RunKind::SourceAt: return MessageBytesOfSource(count);
     }
     return 0;
 }
 
-// Appends bytes to the current piece, which is passed on when full; source
-// bytes go in whole lines to a piece, raw bytes whole.
+// Appends bytes to the current piece, which is passed on when full; raw
+// bytes go whole to a piece.
 void Append(const char* bytes, size_t count, RunKind kind)
 {
     Stage& s = S();
@@ -379,7 +378,6 @@ void Append(const char* bytes, size_t count, RunKind kind)
         Piece& piece = *s.piece;
         size_t room = piece.bytes.size() - piece.size;
         size_t take = count < room ? count : room;
-        if (kind == RunKind::Source && take < count) take -= take % uu::kBlockBytes;
         if (kind == RunKind::Raw && take < count) take = 0;
         if (take > 0) {
             std::memcpy(piece.bytes.data() + piece.size, bytes, take);
@@ -412,42 +410,6 @@ void CloseStage()
     DiscardSections();
     CloseNamingPlace(s.place);
     s.mirror.handle = -1;
-}
-
-}  // namespace
-
-int MachineWorkers()
-{
-    // One processor gains nothing from a thread beside the stream's.
-    int cpus = dos::AvailableProcessors();
-    if (cpus <= 1) return 0;
-    return cpus > kMostWorkers ? kMostWorkers : cpus;
-}
-
-void ResetOutput()
-{
-    Stage& s = S();
-    s.search = NumberSearch();
-    s.messages = FtnModule();
-    s.packets = FtnModule();
-    s.packets.usesDateFields = true;
-}
-
-void ResetNumberSearch() { S().search = NumberSearch(); }
-
-void NoteOutputFailure(const std::string& why)
-{
-    Stage& s = S();
-    if (s.failed) return;
-    s.failed = true;
-    s.failure = why;
-}
-
-FtnModule& MessageModule() { return S().messages; }
-FtnModule& PacketModule()
-{
-    S().packets.usesDateFields = true;
-    return S().packets;
 }
 
 void StartOutput(const OutputTarget& given, int workers, const StageFiles& files)
@@ -540,17 +502,6 @@ void BeginSection(const Text255& subject)
 
 void SectionText(const char* bytes, size_t count) { Append(bytes, count, RunKind::Text); }
 
-void SectionLine(const char* text, size_t count)
-{
-    SectionText(text, count);
-    SectionText("\r\n", 2);
-}
-
-void SectionSource(const unsigned char* bytes, size_t count)
-{
-    Append(reinterpret_cast<const char*>(bytes), count, RunKind::Source);
-}
-
 void SectionSourceAt(uint64_t offset, size_t count)
 {
     Stage& s = S();
@@ -615,29 +566,6 @@ std::string OutputFailure() { return S().failure; }
 
 uint64_t OutputNamed() { return S().named; }
 
-OutputTarget WriterTarget(char kind, const Text255& senderAddressText, const Text255& fromAddress,
-                          const Text255& toAddress, const Text255& toName, const Text255& fromName,
-                          const Text255& password, const Text255& outputDir, const Text255& originText)
-{
-    OutputTarget target;
-    target.kind = kind;
-    target.senderAddressText = senderAddressText;
-    target.fromAddress = fromAddress;
-    target.toAddress = toAddress;
-    target.toName = toName;
-    target.fromName = fromName;
-    target.password = password;
-    target.outputDir = outputDir;
-    target.originText = originText;
-    return target;
-}
-
-
-}  // namespace ftn
-
-namespace ftn {
-
-namespace {
 
 class StageSinkImpl : public SectionSink {
 public:
@@ -657,6 +585,23 @@ public:
 };
 
 }  // namespace
+
+int MachineWorkers()
+{
+    // One processor gains nothing from a thread beside the stream's.
+    int cpus = dos::AvailableProcessors();
+    if (cpus <= 1) return 0;
+    return cpus > kMostWorkers ? kMostWorkers : cpus;
+}
+
+void ResetOutput()
+{
+    Stage& s = S();
+    s.search = NumberSearch();
+    s.messages = FtnModule();
+    s.packets = FtnModule();
+    s.packets.usesDateFields = true;
+}
 
 SectionSink& StageSink()
 {

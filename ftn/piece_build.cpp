@@ -83,9 +83,6 @@ void BuildPiece(Piece& piece, BuildBuffers& buffers)
                 Fault(piece, PieceFault::ReadSource, code);
                 return;
             }
-        }
-            [[fallthrough]];
-        case RunKind::Source: {
             // Data lines hold no NUL and no LF of their own: they are encoded
             // once, in both forms.
             const auto* source = reinterpret_cast<const unsigned char*>(bytes);

@@ -40,7 +40,6 @@ constexpr size_t kPieceBytes = 64 * 1024;  // text and source bytes of a piece, 
 
 enum class RunKind : uint8_t {
     Text,    // section text as the temporary file holds it (lines ended by CR LF)
-    Source,  // source bytes, to be encoded into data lines
     SourceAt,  // source bytes to be read from the source file at `offset` into the piece, then encoded
     Raw,     // message bytes as they are (a header, the message's end); not in the temporary file
 };

@@ -9,6 +9,7 @@
 #include "ftn/ftn_module.h"
 #include "ftn/ftn_text.h"
 #include "tests/ftn/ftn_fixture.h"
+#include "tests/ftn/serial_helpers.h"
 
 namespace {
 
