@@ -18,6 +18,10 @@ namespace {
 // keeps the run within the address space it needs without threads.
 constexpr size_t kWorkerStack = 512 * 1024;
 constexpr size_t kPooledPieces = 16;
+// A sleeping worker is woken when this many pieces wait for it beyond what
+// the busy workers will take next: one wake-up then pays for several pieces.
+// The committer wakes them for fewer before it waits itself.
+constexpr size_t kWakeFor = 3;
 
 enum class State : uint8_t { Queued, Taken, Done };
 
@@ -41,6 +45,8 @@ struct Pipeline {
     // nothing more is written after a failure (into a full disk, say).
     uint64_t failedSeq GUARDED_BY(mu) = UINT64_MAX;
     bool stopping GUARDED_BY(mu) = false;
+    int idleWorkers GUARDED_BY(mu) = 0;
+    bool committerWaits GUARDED_BY(mu) = false;
     std::vector<std::unique_ptr<Piece>> pool GUARDED_BY(mu);
 
     // The stream's thread's alone.
@@ -64,7 +70,11 @@ void* WorkerMain(void*)
     buffers.message.reserve(2 * kPieceBytes);
     p.mu.lock();
     for (;;) {
-        while (!p.stopping && p.nextToTake == p.entries.size()) p.workQueued.wait();
+        while (!p.stopping && p.nextToTake == p.entries.size()) {
+            ++p.idleWorkers;
+            p.workQueued.wait();
+            --p.idleWorkers;
+        }
         if (p.stopping) break;
         Entry& entry = p.entries[p.nextToTake++];
         entry.state = State::Taken;
@@ -78,13 +88,28 @@ void* WorkerMain(void*)
         p.mu.lock();
         if (piece->fault != PieceFault::None && seq < p.failedSeq) p.failedSeq = seq;
         // The entry again: the committer may have taken entries before it,
-        // never this one or one behind it. The committer waits for the first.
-        const uint64_t first = p.entries.front().seq;
-        p.entries[static_cast<size_t>(seq - first)].state = State::Done;
-        if (seq == first) p.firstDone.signal();
+        // never this one or one behind it.
+        p.entries[static_cast<size_t>(seq - p.entries.front().seq)].state = State::Done;
+        if (p.committerWaits && p.entries.front().state == State::Done) {
+            p.committerWaits = false;
+            p.mu.unlock();
+            p.firstDone.signal();
+            p.mu.lock();
+        }
     }
     p.mu.unlock();
     return nullptr;
+}
+
+// Queued pieces beyond those the busy workers take next (each takes the
+// next queued piece when it is done), when a worker sleeps that could take
+// them.
+size_t UnattendedPieces(Pipeline& p) REQUIRES(p.mu)
+{
+    if (p.idleWorkers == 0) return 0;
+    const size_t queued = p.entries.size() - p.nextToTake;
+    const size_t busy = p.threads.size() - static_cast<size_t>(p.idleWorkers);
+    return queued > busy ? queued - busy : 0;
 }
 
 }  // namespace
@@ -100,6 +125,7 @@ int PipelineStart(int workers, size_t maxPieces)
         p.nextSeq = 0;
         p.failedSeq = UINT64_MAX;
         p.stopping = false;
+        p.committerWaits = false;
     }
     p.maxPieces = maxPieces < 1 ? 1 : maxPieces;
     if (workers <= 0) return 0;
@@ -199,13 +225,14 @@ void PipelineSubmit(std::unique_ptr<Piece> piece)
         p.nextToTake = p.entries.size();
         return;
     }
-    vor::MutexLock hold(&p.mu);
+    p.mu.lock();
     Entry entry;
     entry.piece = std::move(piece);
     entry.seq = p.nextSeq++;
     p.entries.push_back(std::move(entry));
-    // A piece is queued: an idle worker, if there is one, takes it.
-    p.workQueued.signal();
+    bool wake = UnattendedPieces(p) >= kWakeFor;
+    p.mu.unlock();
+    if (wake) p.workQueued.signal();
 }
 
 std::vector<std::unique_ptr<Piece>> PipelineTakeDone(bool wait)
@@ -213,8 +240,20 @@ std::vector<std::unique_ptr<Piece>> PipelineTakeDone(bool wait)
     Pipeline& p = P();
     std::vector<std::unique_ptr<Piece>> done;
     vor::MutexLock hold(&p.mu);
-    if (wait) {
-        while (!p.entries.empty() && p.entries.front().state != State::Done) p.firstDone.wait();
+    if (wait && !p.entries.empty() && p.entries.front().state != State::Done) {
+        // Before the committer sleeps, every piece has a worker coming to it.
+        size_t unattended = UnattendedPieces(p);
+        if (unattended > 0) {
+            p.mu.unlock();
+            if (unattended == 1) p.workQueued.signal();
+            else p.workQueued.signalAll();
+            p.mu.lock();
+        }
+        while (!p.entries.empty() && p.entries.front().state != State::Done) {
+            p.committerWaits = true;
+            p.firstDone.wait();
+        }
+        p.committerWaits = false;
     }
     // Every piece done in a row at once: a late wake-up costs one wake-up
     // for the whole batch.
