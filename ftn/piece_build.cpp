@@ -2,10 +2,11 @@
 // for the temporary file (lines ended by CR LF) and the message's bytes
 // (lines ended by a single CR), the latter written into the section's file
 // at the piece's place.
+#include "ftn/piece_build.h"
+
 #include <cstring>
 
 #include "common/uu_lines.h"
-#include "ftn/stage_piece.h"
 #include "platform/platform.h"
 
 namespace ftn {

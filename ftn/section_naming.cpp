@@ -4,6 +4,7 @@
 #include "common/io_status.h"
 #include "common/reasons.h"
 #include "ftn/ftn_text.h"
+#include "ftn/serial_store.h"
 #include "ftn/work_file.h"
 #include "platform/platform.h"
 

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "common/mutex.h"
+#include "ftn/piece_build.h"
 #include "ftn/stage_thread.h"
 #include "platform/platform.h"
 

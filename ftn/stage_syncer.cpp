@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/mutex.h"
-#include "ftn/ftn_module.h"
+#include "ftn/serial_store.h"
 #include "ftn/stage_thread.h"
 #include "platform/platform.h"
 

@@ -6,6 +6,7 @@
 #include "common/io_status.h"
 #include "ftn/ftn_address.h"
 #include "ftn/ftn_text.h"
+#include "ftn/serial_store.h"
 #include "tests/ftn/ftn_fixture.h"
 #include "tests/ftn/ftn_output.h"
 #include "tests/ftn/serial_helpers.h"

@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "ftn/ftn_module.h"
 #include "ftn/output_stage.h"
+#include "ftn/serial_store.h"
 #include "platform/posix_platform.h"
 #include "tests/ftn/ftn_fixture.h"
 #include "tests/support/test_support.h"

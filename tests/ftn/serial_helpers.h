@@ -5,6 +5,7 @@
 
 #include "common/text255.h"
 #include "ftn/ftn_module.h"
+#include "ftn/serial_store.h"
 
 namespace ftn {
 

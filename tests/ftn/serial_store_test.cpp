@@ -8,6 +8,7 @@
 
 #include "ftn/ftn_module.h"
 #include "ftn/ftn_text.h"
+#include "ftn/serial_store.h"
 #include "tests/ftn/ftn_fixture.h"
 #include "tests/ftn/serial_helpers.h"
 
