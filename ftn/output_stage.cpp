@@ -74,9 +74,9 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     // thread starts.
     const OpenFileBudget budget = PlanOpenFiles(kMostWorkers);
     s.maxReady = budget.maxReady;
-    s.workers = PipelineStart(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 4 : 1);
+    s.workers = PipelineStart(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 4 : 1, dos::sys());
     s.maxSections = MostSections(budget, s.workers);
-    SyncerStart(s.workers > 0 && s.delivers);
+    SyncerStart(s.workers > 0 && s.delivers, dos::sys());
 }
 
 void BeginSection(const Text255& subject)

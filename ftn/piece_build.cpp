@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "common/uu_lines.h"
-#include "platform/platform.h"
 
 namespace ftn {
 
@@ -59,7 +58,7 @@ void Fault(Piece& piece, PieceFault fault, int code)
 
 }  // namespace
 
-void BuildPiece(Piece& piece, BuildBuffers& buffers)
+void BuildPiece(Piece& piece, BuildBuffers& buffers, dos::ThreadFiles& files)
 {
     const bool sending = piece.sending;
     Buffer& message = buffers.message;
@@ -78,7 +77,7 @@ void BuildPiece(Piece& piece, BuildBuffers& buffers)
             break;
         case RunKind::SourceAt: {
             size_t got = 0;
-            int code = dos::sys().readAt(piece.sourceHandle, run.offset, piece.bytes.data() + run.at, run.count, got);
+            int code = files.readAt(piece.sourceHandle, run.offset, piece.bytes.data() + run.at, run.count, got);
             if (code == dos::kOk && got != run.count) code = dos::kDiskRead;
             if (code != dos::kOk) {
                 Fault(piece, PieceFault::ReadSource, code);
@@ -104,7 +103,7 @@ void BuildPiece(Piece& piece, BuildBuffers& buffers)
     }
     if (!sending) return;
     if (piece.createIn >= 0) {
-        int code = dos::sys().createUnnamed(piece.createIn, piece.handle);
+        int code = files.createUnnamed(piece.createIn, piece.handle);
         if (code != dos::kOk) {
             piece.handle = -1;
             Fault(piece, PieceFault::CreateFile, code);
@@ -112,7 +111,7 @@ void BuildPiece(Piece& piece, BuildBuffers& buffers)
         }
     }
     if (message.empty()) return;
-    int code = dos::sys().writeAt(piece.handle, piece.messageAt, message.data(), message.size());
+    int code = files.writeAt(piece.handle, piece.messageAt, message.data(), message.size());
     if (code != dos::kOk) Fault(piece, PieceFault::WriteMessage, code);
 }
 

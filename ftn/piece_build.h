@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "ftn/stage_piece.h"
+#include "platform/platform.h"
 
 namespace ftn {
 
@@ -24,8 +25,8 @@ struct BuildBuffers {
 // bytes written into the piece's file at its place (the file made first
 // where the piece says so). On a failure the piece's fault is set and
 // nothing more of it is written. Safe from a worker thread: it touches only
-// the piece, the buffers and the handles the piece names.
-void BuildPiece(Piece& piece, BuildBuffers& buffers);
+// the piece, the buffers and the handles the piece names, through `files`.
+void BuildPiece(Piece& piece, BuildBuffers& buffers, dos::ThreadFiles& files);
 
 // Appends the message text of section text to `out`: every line end CR LF
 // becomes a single CR and every NUL a blank.

@@ -216,7 +216,7 @@ int StoreSerialsThrough(uint64_t made)
     return dos::kOk;
 }
 
-int SyncSerials()
+int SyncSerials(dos::ThreadFiles& files)
 {
     SerialState& state = State();
     vor::MutexLock hold(&state.lock);
@@ -225,7 +225,7 @@ int SyncSerials()
     // Forced once for every batch, whether a sync of the batch before has
     // already taken this batch's store with it or not: the syncs of the
     // output stage then do the same whatever the threads' timing.
-    int code = dos::sys().flush(state.handle);
+    int code = files.flush(state.handle);
     if (code != dos::kOk) {
         NoteFailure(state, code);
         return code;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/text255.h"
+#include "platform/platform.h"
 
 namespace ftn {
 
@@ -26,11 +27,12 @@ Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made);
 // failed write (kDiskWrite for a short write or a full disk), and the same
 // code for every later store and sync of the run.
 int StoreSerialsThrough(uint64_t made);
-// Forces what the run file holds to the disk. kOk (at once when nothing was
+// Forces what the run file holds to the disk, through `files` (the syncing
+// thread's, or the platform in the main thread). kOk (at once when nothing was
 // written since the last sync; also with no run file), or the DOS code of
 // the failure, which every later store and sync of the run then returns:
 // a failed sync is never taken for a safe one.
-int SyncSerials();
+int SyncSerials(dos::ThreadFiles& files);
 // A run that ends with serials made for sections that were never named:
 // the run file's state becomes the one as of the `made`-th serial of the run
 // (0: the state as read when the run began; none read: the file emptied),

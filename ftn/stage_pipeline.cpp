@@ -50,6 +50,8 @@ struct Pipeline {
     bool committerWaits GUARDED_BY(mu) = false;
     std::vector<std::unique_ptr<Piece>> pool GUARDED_BY(mu);
 
+    // Set before the workers start, and read-only while they run.
+    dos::ThreadFiles* files = nullptr;
     // The stream's thread's alone.
     std::vector<pthread_t> threads;
     size_t maxPieces = 1;
@@ -85,7 +87,7 @@ void* WorkerMain(void*)
         // While taken, the piece is this worker's alone; the entry may move
         // in the deque, the piece does not.
         p.mu.unlock();
-        if (build) BuildPiece(*piece, buffers);
+        if (build) BuildPiece(*piece, buffers, *p.files);
         p.mu.lock();
         if (piece->fault != PieceFault::None && seq < p.failedSeq) p.failedSeq = seq;
         // The entry again: the committer may have taken entries before it,
@@ -115,10 +117,11 @@ size_t UnattendedPieces(Pipeline& p) REQUIRES(p.mu)
 
 }  // namespace
 
-int PipelineStart(int workers, size_t maxPieces)
+int PipelineStart(int workers, size_t maxPieces, dos::ThreadFiles& files)
 {
     Pipeline& p = P();
     PipelineStop();
+    p.files = &files;
     {
         vor::MutexLock hold(&p.mu);
         p.entries.clear();
@@ -184,7 +187,7 @@ namespace {
 // unnamed file then vanishes.
 void CloseUntaken(Piece& piece)
 {
-    if (piece.createIn >= 0 && piece.handle >= 0) dos::sys().close(piece.handle);
+    if (piece.createIn >= 0 && piece.handle >= 0) P().files->close(piece.handle);
     piece.handle = -1;
 }
 
@@ -216,7 +219,7 @@ void PipelineSubmit(std::unique_ptr<Piece> piece)
 {
     Pipeline& p = P();
     if (p.threads.empty()) {
-        if (piece->fault == PieceFault::None) BuildPiece(*piece, p.inlineBuffers);
+        if (piece->fault == PieceFault::None) BuildPiece(*piece, p.inlineBuffers, *p.files);
         vor::MutexLock hold(&p.mu);
         Entry entry;
         entry.piece = std::move(piece);

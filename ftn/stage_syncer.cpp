@@ -29,6 +29,8 @@ struct Syncer {
     std::deque<Result> results GUARDED_BY(mu);      // of requests done, not yet waited for
     Result failure GUARDED_BY(mu);                  // the first sync that failed
     bool stopping GUARDED_BY(mu) = false;
+    // Set before the thread starts, and read-only while it runs.
+    dos::ThreadFiles* files = nullptr;
     // The committer's alone.
     bool threaded = false;
     int outstanding = 0;            // requests made and not waited for
@@ -46,15 +48,16 @@ Syncer& Y()
 // reach the disk, and nothing of the batch is named.
 int Sync(const SyncRequest& request, bool& runFile)
 {
+    dos::ThreadFiles& files = *Y().files;
     runFile = false;
-    int code = SyncSerials();
+    int code = SyncSerials(files);
     if (code != dos::kOk) {
         runFile = true;
         return code;
     }
-    if (!request.eachFile) return dos::sys().syncFileSystem(request.dirHandle);
+    if (!request.eachFile) return files.syncFileSystem(request.dirHandle);
     for (int file : request.files) {
-        code = dos::sys().flush(file);
+        code = files.flush(file);
         if (code != dos::kOk) return code;
     }
     return dos::kOk;
@@ -83,10 +86,11 @@ void* SyncerMain(void*)
 
 }  // namespace
 
-void SyncerStart(bool thread)
+void SyncerStart(bool thread, dos::ThreadFiles& files)
 {
     Syncer& y = Y();
     SyncerStop();
+    y.files = &files;
     if (!thread) return;
     y.threaded = StartStageThread(SyncerMain, kSyncerStack, y.thread);
 }
