@@ -2,11 +2,11 @@
 // for the temporary file (lines ended by CR LF) and the message's bytes
 // (lines ended by a single CR), the latter written into the section's file
 // at the piece's place.
+#include "ftn/piece_build.h"
+
 #include <cstring>
 
 #include "common/uu_lines.h"
-#include "ftn/stage_piece.h"
-#include "platform/platform.h"
 
 namespace ftn {
 
@@ -58,7 +58,7 @@ void Fault(Piece& piece, PieceFault fault, int code)
 
 }  // namespace
 
-void BuildPiece(Piece& piece, BuildBuffers& buffers)
+void BuildPiece(Piece& piece, BuildBuffers& buffers, dos::ThreadFiles& files)
 {
     const bool sending = piece.sending;
     Buffer& message = buffers.message;
@@ -77,15 +77,12 @@ void BuildPiece(Piece& piece, BuildBuffers& buffers)
             break;
         case RunKind::SourceAt: {
             size_t got = 0;
-            int code = dos::sys().readAt(piece.sourceHandle, run.offset, piece.bytes.data() + run.at, run.count, got);
+            int code = files.readAt(piece.sourceHandle, run.offset, piece.bytes.data() + run.at, run.count, got);
             if (code == dos::kOk && got != run.count) code = dos::kDiskRead;
             if (code != dos::kOk) {
                 Fault(piece, PieceFault::ReadSource, code);
                 return;
             }
-        }
-            [[fallthrough]];
-        case RunKind::Source: {
             // Data lines hold no NUL and no LF of their own: they are encoded
             // once, in both forms.
             const auto* source = reinterpret_cast<const unsigned char*>(bytes);
@@ -106,7 +103,7 @@ void BuildPiece(Piece& piece, BuildBuffers& buffers)
     }
     if (!sending) return;
     if (piece.createIn >= 0) {
-        int code = dos::sys().createUnnamed(piece.createIn, piece.handle);
+        int code = files.createUnnamed(piece.createIn, piece.handle);
         if (code != dos::kOk) {
             piece.handle = -1;
             Fault(piece, PieceFault::CreateFile, code);
@@ -114,7 +111,7 @@ void BuildPiece(Piece& piece, BuildBuffers& buffers)
         }
     }
     if (message.empty()) return;
-    int code = dos::sys().writeAt(piece.handle, piece.messageAt, message.data(), message.size());
+    int code = files.writeAt(piece.handle, piece.messageAt, message.data(), message.size());
     if (code != dos::kOk) Fault(piece, PieceFault::WriteMessage, code);
 }
 

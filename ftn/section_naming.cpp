@@ -4,6 +4,7 @@
 #include "common/io_status.h"
 #include "common/reasons.h"
 #include "ftn/ftn_text.h"
+#include "ftn/serial_store.h"
 #include "ftn/work_file.h"
 #include "platform/platform.h"
 
@@ -168,7 +169,7 @@ std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& p
             int code = dos::sys().flush(file.handle);
             if (code != dos::kOk) return why::Cannot("cannot force a message to the disk in", place.dir, code);
             code = StoreSerialsThrough(file.made);
-            if (code == dos::kOk) code = SyncSerials();
+            if (code == dos::kOk) code = SyncSerials(dos::sys());
             if (code != dos::kOk) return SerialStoreReason(code);
         }
         Text255 name = file.serial + ".pkt";

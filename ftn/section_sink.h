@@ -1,8 +1,8 @@
 // Where the section stream sends its sections: the output stage in the
-// program, a recording double in the tests. The stream calls it in this
-// order: start; for each section begin, its text and source runs, then end
-// (handed over) or drop (not handed over); finish at the end, or abort on a
-// user break or a stop signal.
+// program (StageSink, ftn/output_stage.h), a recording double in the tests.
+// The stream calls it in this order: start; for each section begin, its text
+// and source runs, then end (handed over) or drop (not handed over); finish
+// at the end, or abort on a user break or a stop signal.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/text255.h"
-#include "ftn/output_stage.h"
+#include "ftn/output_target.h"
 
 namespace ftn {
 
@@ -39,8 +39,5 @@ public:
     // software may have them).
     virtual uint64_t named() = 0;
 };
-
-// The output stage as a sink.
-SectionSink& StageSink();
 
 }  // namespace ftn

@@ -40,7 +40,6 @@ constexpr size_t kPieceBytes = 64 * 1024;  // text and source bytes of a piece, 
 
 enum class RunKind : uint8_t {
     Text,    // section text as the temporary file holds it (lines ended by CR LF)
-    Source,  // source bytes, to be encoded into data lines
     SourceAt,  // source bytes to be read from the source file at `offset` into the piece, then encoded
     Raw,     // message bytes as they are (a header, the message's end); not in the temporary file
 };
@@ -75,26 +74,5 @@ struct Piece {
     // (the committer takes it over, or closes it).
     Buffer tempText;           // the section's text of the piece, for the temporary file
 };
-
-// The message bytes of section text: one byte fewer for every line end.
-size_t MessageBytesOfText(const char* text, size_t count);
-// The message bytes of the data lines of n source bytes.
-size_t MessageBytesOfSource(size_t n);
-
-// A worker's own buffers, kept from piece to piece.
-struct BuildBuffers {
-    Buffer message;
-};
-
-// Builds the piece: the source read, every run in both forms, the message
-// bytes written into the piece's file at its place (the file made first
-// where the piece says so). On a failure the piece's fault is set and
-// nothing more of it is written. Safe from a worker thread: it touches only
-// the piece, the buffers and the handles the piece names.
-void BuildPiece(Piece& piece, BuildBuffers& buffers);
-
-// Appends the message text of section text to `out`: every line end CR LF
-// becomes a single CR and every NUL a blank.
-void AppendMessageText(const char* in, size_t count, Buffer& out);
 
 }  // namespace ftn

@@ -3,11 +3,11 @@
 #include <malloc.h>
 #include <pthread.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
+#include "common/mutex.h"
+#include "ftn/piece_build.h"
 #include "ftn/stage_thread.h"
 #include "platform/platform.h"
 
@@ -33,23 +33,25 @@ struct Entry {
 };
 
 struct Pipeline {
-    std::mutex mu;
-    std::condition_variable workQueued;  // a worker waits: a piece queued, or stopping
-    std::condition_variable firstDone;   // the committer waits: the first piece in order is done
+    vor::Mutex mu;
+    vor::CondVar workQueued{&mu};  // a worker waits: a piece queued, or stopping
+    vor::CondVar firstDone{&mu};   // the committer waits: the first piece in order is done
 
     // In section order: built by the workers from `nextToTake` on, taken by
     // the committer from the front.
-    std::deque<Entry> entries;           // GUARDED_BY(mu)
-    size_t nextToTake = 0;               // GUARDED_BY(mu): index of the first queued entry
-    uint64_t nextSeq = 0;                // GUARDED_BY(mu)
+    std::deque<Entry> entries GUARDED_BY(mu);
+    size_t nextToTake GUARDED_BY(mu) = 0;  // index of the first queued entry
+    uint64_t nextSeq GUARDED_BY(mu) = 0;
     // The first piece in order that failed: later pieces are not built, so
     // nothing more is written after a failure (into a full disk, say).
-    uint64_t failedSeq = UINT64_MAX;     // GUARDED_BY(mu)
-    bool stopping = false;               // GUARDED_BY(mu)
-    int idleWorkers = 0;                 // GUARDED_BY(mu)
-    bool committerWaits = false;         // GUARDED_BY(mu)
-    std::vector<std::unique_ptr<Piece>> pool;  // GUARDED_BY(mu)
+    uint64_t failedSeq GUARDED_BY(mu) = UINT64_MAX;
+    bool stopping GUARDED_BY(mu) = false;
+    int idleWorkers GUARDED_BY(mu) = 0;
+    bool committerWaits GUARDED_BY(mu) = false;
+    std::vector<std::unique_ptr<Piece>> pool GUARDED_BY(mu);
 
+    // Set before the workers start, and read-only while they run.
+    dos::ThreadFiles* files = nullptr;
     // The stream's thread's alone.
     std::vector<pthread_t> threads;
     size_t maxPieces = 1;
@@ -69,11 +71,11 @@ void* WorkerMain(void*)
     Pipeline& p = P();
     BuildBuffers buffers;
     buffers.message.reserve(2 * kPieceBytes);
-    std::unique_lock<std::mutex> hold(p.mu);
+    p.mu.lock();
     for (;;) {
         while (!p.stopping && p.nextToTake == p.entries.size()) {
             ++p.idleWorkers;
-            p.workQueued.wait(hold);
+            p.workQueued.wait();
             --p.idleWorkers;
         }
         if (p.stopping) break;
@@ -84,27 +86,28 @@ void* WorkerMain(void*)
         const bool build = seq < p.failedSeq && piece->fault == PieceFault::None;
         // While taken, the piece is this worker's alone; the entry may move
         // in the deque, the piece does not.
-        hold.unlock();
-        if (build) BuildPiece(*piece, buffers);
-        hold.lock();
+        p.mu.unlock();
+        if (build) BuildPiece(*piece, buffers, *p.files);
+        p.mu.lock();
         if (piece->fault != PieceFault::None && seq < p.failedSeq) p.failedSeq = seq;
         // The entry again: the committer may have taken entries before it,
         // never this one or one behind it.
         p.entries[static_cast<size_t>(seq - p.entries.front().seq)].state = State::Done;
         if (p.committerWaits && p.entries.front().state == State::Done) {
             p.committerWaits = false;
-            hold.unlock();
-            p.firstDone.notify_one();
-            hold.lock();
+            p.mu.unlock();
+            p.firstDone.signal();
+            p.mu.lock();
         }
     }
+    p.mu.unlock();
     return nullptr;
 }
 
 // Queued pieces beyond those the busy workers take next (each takes the
 // next queued piece when it is done), when a worker sleeps that could take
-// them. Under the lock.
-size_t UnattendedPieces(const Pipeline& p)
+// them.
+size_t UnattendedPieces(Pipeline& p) REQUIRES(p.mu)
 {
     if (p.idleWorkers == 0) return 0;
     const size_t queued = p.entries.size() - p.nextToTake;
@@ -114,12 +117,13 @@ size_t UnattendedPieces(const Pipeline& p)
 
 }  // namespace
 
-int PipelineStart(int workers, size_t maxPieces)
+int PipelineStart(int workers, size_t maxPieces, dos::ThreadFiles& files)
 {
     Pipeline& p = P();
     PipelineStop();
+    p.files = &files;
     {
-        std::lock_guard<std::mutex> hold(p.mu);
+        vor::MutexLock hold(&p.mu);
         p.entries.clear();
         p.nextToTake = 0;
         p.nextSeq = 0;
@@ -151,7 +155,7 @@ std::unique_ptr<Piece> PipelineNewPiece()
     Pipeline& p = P();
     std::unique_ptr<Piece> piece;
     {
-        std::lock_guard<std::mutex> hold(p.mu);
+        vor::MutexLock hold(&p.mu);
         if (!p.pool.empty()) {
             piece = std::move(p.pool.back());
             p.pool.pop_back();
@@ -183,7 +187,7 @@ namespace {
 // unnamed file then vanishes.
 void CloseUntaken(Piece& piece)
 {
-    if (piece.createIn >= 0 && piece.handle >= 0) dos::sys().close(piece.handle);
+    if (piece.createIn >= 0 && piece.handle >= 0) P().files->close(piece.handle);
     piece.handle = -1;
 }
 
@@ -193,21 +197,21 @@ void PipelineRecycle(std::unique_ptr<Piece> piece)
 {
     CloseUntaken(*piece);
     Pipeline& p = P();
-    std::lock_guard<std::mutex> hold(p.mu);
+    vor::MutexLock hold(&p.mu);
     if (p.pool.size() < kPooledPieces) p.pool.push_back(std::move(piece));
 }
 
 bool PipelineFull()
 {
     Pipeline& p = P();
-    std::lock_guard<std::mutex> hold(p.mu);
+    vor::MutexLock hold(&p.mu);
     return p.entries.size() >= p.maxPieces;
 }
 
 size_t PipelineHeld()
 {
     Pipeline& p = P();
-    std::lock_guard<std::mutex> hold(p.mu);
+    vor::MutexLock hold(&p.mu);
     return p.entries.size();
 }
 
@@ -215,8 +219,8 @@ void PipelineSubmit(std::unique_ptr<Piece> piece)
 {
     Pipeline& p = P();
     if (p.threads.empty()) {
-        if (piece->fault == PieceFault::None) BuildPiece(*piece, p.inlineBuffers);
-        std::lock_guard<std::mutex> hold(p.mu);
+        if (piece->fault == PieceFault::None) BuildPiece(*piece, p.inlineBuffers, *p.files);
+        vor::MutexLock hold(&p.mu);
         Entry entry;
         entry.piece = std::move(piece);
         entry.state = State::Done;
@@ -225,33 +229,33 @@ void PipelineSubmit(std::unique_ptr<Piece> piece)
         p.nextToTake = p.entries.size();
         return;
     }
-    std::unique_lock<std::mutex> hold(p.mu);
+    p.mu.lock();
     Entry entry;
     entry.piece = std::move(piece);
     entry.seq = p.nextSeq++;
     p.entries.push_back(std::move(entry));
     bool wake = UnattendedPieces(p) >= kWakeFor;
-    hold.unlock();
-    if (wake) p.workQueued.notify_one();
+    p.mu.unlock();
+    if (wake) p.workQueued.signal();
 }
 
 std::vector<std::unique_ptr<Piece>> PipelineTakeDone(bool wait)
 {
     Pipeline& p = P();
     std::vector<std::unique_ptr<Piece>> done;
-    std::unique_lock<std::mutex> hold(p.mu);
+    vor::MutexLock hold(&p.mu);
     if (wait && !p.entries.empty() && p.entries.front().state != State::Done) {
         // Before the committer sleeps, every piece has a worker coming to it.
         size_t unattended = UnattendedPieces(p);
         if (unattended > 0) {
-            hold.unlock();
-            if (unattended == 1) p.workQueued.notify_one();
-            else p.workQueued.notify_all();
-            hold.lock();
+            p.mu.unlock();
+            if (unattended == 1) p.workQueued.signal();
+            else p.workQueued.signalAll();
+            p.mu.lock();
         }
         while (!p.entries.empty() && p.entries.front().state != State::Done) {
             p.committerWaits = true;
-            p.firstDone.wait(hold);
+            p.firstDone.wait();
         }
         p.committerWaits = false;
     }
@@ -269,15 +273,15 @@ void PipelineStop()
 {
     Pipeline& p = P();
     {
-        std::lock_guard<std::mutex> hold(p.mu);
+        vor::MutexLock hold(&p.mu);
         p.stopping = true;
         // The queued pieces are never built.
         while (p.entries.size() > p.nextToTake) p.entries.pop_back();
-        p.workQueued.notify_all();
+        p.workQueued.signalAll();
     }
     for (pthread_t thread : p.threads) pthread_join(thread, nullptr);
     p.threads.clear();
-    std::lock_guard<std::mutex> hold(p.mu);
+    vor::MutexLock hold(&p.mu);
     for (Entry& entry : p.entries) CloseUntaken(*entry.piece);
     p.entries.clear();
     p.nextToTake = 0;

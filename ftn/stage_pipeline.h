@@ -18,13 +18,15 @@
 #include <vector>
 
 #include "ftn/stage_piece.h"
+#include "platform/platform.h"
 
 namespace ftn {
 
 // Starts up to `workers` worker threads that take at most `maxPieces` pieces
 // at a time; returns how many started (a thread that cannot be created
-// means one fewer; none means the pieces are built by the caller).
-int PipelineStart(int workers, size_t maxPieces);
+// means one fewer; none means the pieces are built by the caller). The
+// pieces' files are read, written, made and closed through `files`.
+int PipelineStart(int workers, size_t maxPieces, dos::ThreadFiles& files);
 
 // A piece to fill: from the pool, its buffers kept from earlier use.
 std::unique_ptr<Piece> PipelineNewPiece();

@@ -2,12 +2,11 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <utility>
 
-#include "ftn/ftn_module.h"
+#include "common/mutex.h"
+#include "ftn/serial_store.h"
 #include "ftn/stage_thread.h"
 #include "platform/platform.h"
 
@@ -23,13 +22,15 @@ struct Result {
 };
 
 struct Syncer {
-    std::mutex mu;
-    std::condition_variable asked;  // the thread waits: a request, or stopping
-    std::condition_variable done;   // the committer waits: the oldest request done
-    std::deque<SyncRequest> queued; // GUARDED_BY(mu): requests not yet taken by the thread
-    std::deque<Result> results;     // GUARDED_BY(mu): of requests done, not yet waited for
-    Result failure;                 // GUARDED_BY(mu): the first sync that failed
-    bool stopping = false;          // GUARDED_BY(mu)
+    vor::Mutex mu;
+    vor::CondVar asked{&mu};  // the thread waits: a request, or stopping
+    vor::CondVar done{&mu};   // the committer waits: the oldest request done
+    std::deque<SyncRequest> queued GUARDED_BY(mu);  // requests not yet taken by the thread
+    std::deque<Result> results GUARDED_BY(mu);      // of requests done, not yet waited for
+    Result failure GUARDED_BY(mu);                  // the first sync that failed
+    bool stopping GUARDED_BY(mu) = false;
+    // Set before the thread starts, and read-only while it runs.
+    dos::ThreadFiles* files = nullptr;
     // The committer's alone.
     bool threaded = false;
     int outstanding = 0;            // requests made and not waited for
@@ -47,15 +48,16 @@ Syncer& Y()
 // reach the disk, and nothing of the batch is named.
 int Sync(const SyncRequest& request, bool& runFile)
 {
+    dos::ThreadFiles& files = *Y().files;
     runFile = false;
-    int code = SyncSerials();
+    int code = SyncSerials(files);
     if (code != dos::kOk) {
         runFile = true;
         return code;
     }
-    if (!request.eachFile) return dos::sys().syncFileSystem(request.dirHandle);
+    if (!request.eachFile) return files.syncFileSystem(request.dirHandle);
     for (int file : request.files) {
-        code = dos::sys().flush(file);
+        code = files.flush(file);
         if (code != dos::kOk) return code;
     }
     return dos::kOk;
@@ -64,29 +66,31 @@ int Sync(const SyncRequest& request, bool& runFile)
 void* SyncerMain(void*)
 {
     Syncer& y = Y();
-    std::unique_lock<std::mutex> hold(y.mu);
+    y.mu.lock();
     for (;;) {
-        while (!y.stopping && y.queued.empty()) y.asked.wait(hold);
+        while (!y.stopping && y.queued.empty()) y.asked.wait();
         if (y.stopping) break;
         const SyncRequest request = std::move(y.queued.front());
         y.queued.pop_front();
-        hold.unlock();
+        y.mu.unlock();
         Result result;
         result.code = Sync(request, result.runFile);
-        hold.lock();
+        y.mu.lock();
         y.results.push_back(result);
         if (y.failure.code == dos::kOk) y.failure = result;
-        y.done.notify_one();
+        y.done.signal();
     }
+    y.mu.unlock();
     return nullptr;
 }
 
 }  // namespace
 
-void SyncerStart(bool thread)
+void SyncerStart(bool thread, dos::ThreadFiles& files)
 {
     Syncer& y = Y();
     SyncerStop();
+    y.files = &files;
     if (!thread) return;
     y.threaded = StartStageThread(SyncerMain, kSyncerStack, y.thread);
 }
@@ -98,14 +102,14 @@ void SyncerRequest(SyncRequest request)
     if (!y.threaded) {
         Result result;
         result.code = Sync(request, result.runFile);
-        std::lock_guard<std::mutex> hold(y.mu);
+        vor::MutexLock hold(&y.mu);
         y.results.push_back(result);
         if (y.failure.code == dos::kOk) y.failure = result;
         return;
     }
-    std::lock_guard<std::mutex> hold(y.mu);
+    vor::MutexLock hold(&y.mu);
     y.queued.push_back(std::move(request));
-    y.asked.notify_one();
+    y.asked.signal();
 }
 
 int SyncerWait(bool& runFile)
@@ -114,8 +118,8 @@ int SyncerWait(bool& runFile)
     runFile = false;
     if (y.outstanding == 0) return dos::kOk;
     --y.outstanding;
-    std::unique_lock<std::mutex> hold(y.mu);
-    while (y.results.empty()) y.done.wait(hold);
+    vor::MutexLock hold(&y.mu);
+    while (y.results.empty()) y.done.wait();
     const Result result = y.results.front();
     y.results.pop_front();
     runFile = result.runFile;
@@ -125,7 +129,7 @@ int SyncerWait(bool& runFile)
 int SyncerFailure(bool& runFile)
 {
     Syncer& y = Y();
-    std::lock_guard<std::mutex> hold(y.mu);
+    vor::MutexLock hold(&y.mu);
     runFile = y.failure.runFile;
     return y.failure.code;
 }
@@ -135,15 +139,15 @@ void SyncerStop()
     Syncer& y = Y();
     if (y.threaded) {
         {
-            std::lock_guard<std::mutex> hold(y.mu);
+            vor::MutexLock hold(&y.mu);
             y.stopping = true;
-            y.asked.notify_one();
+            y.asked.signal();
         }
         pthread_join(y.thread, nullptr);
         y.threaded = false;
     }
     y.outstanding = 0;
-    std::lock_guard<std::mutex> hold(y.mu);
+    vor::MutexLock hold(&y.mu);
     y.stopping = false;
     y.queued.clear();
     y.results.clear();

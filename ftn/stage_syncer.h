@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace ftn {
 
 // What one sync forces to the disk after the run file: the file system of
@@ -23,8 +25,9 @@ struct SyncRequest {
     std::vector<int> files;  // with eachFile: the batch's files, in order
 };
 
-// Starts the syncing thread if `thread` and one can be made.
-void SyncerStart(bool thread);
+// Starts the syncing thread if `thread` and one can be made. The syncs go
+// through `files`.
+void SyncerStart(bool thread, dos::ThreadFiles& files);
 // Asks for the run file, then the batch, to be forced to the disk. The
 // stage has at most two requests outstanding: the batch being forced to the
 // disk and the one sealed after it.

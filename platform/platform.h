@@ -4,18 +4,15 @@
 // implementation is PosixPlatform; the tests use FakePlatform, which can fail
 // any chosen operation and set the clock.
 //
-// Threads. Beside the main thread only the output stage's worker threads
-// call the platform, and only for reads and writes on the handles they were
-// handed: writeAt, readAt, write and flush on such a handle, and its close;
-// and createUnnamed in a directory handle they were handed; the stage's
-// syncing thread calls flush and syncFileSystem. Those are marked "Safe for
-// concurrent use by multiple threads": they
-// touch no process-wide state but under a lock. Every other method is marked
-// "Main thread": it may use the platform's process-wide caches (the
+// Threads. The output stage's worker threads and its syncing thread reach
+// the platform only through ThreadFiles, the few file operations on handles
+// they were handed, handed to them by the stage: those are safe for
+// concurrent use by multiple threads (they touch no process-wide state but
+// under a lock). Every other method of Platform is the main thread's alone,
+// workers running or not: it may use the platform's process-wide caches (the
 // letter-case index of directories, the directories found in another case)
-// without a lock, so only the main thread calls it, workers running or not.
-// (FakePlatform takes one mutex in every method and is safe for threads in
-// all of them.)
+// without a lock. (FakePlatform takes one mutex in every method and is safe
+// for threads in all of them.)
 #pragma once
 
 #include <cstddef>
@@ -93,7 +90,40 @@ enum class Op {
     kCount
 };
 
-class Platform {
+// The file operations the output stage's threads may call, each on a handle
+// they were handed. Safe for concurrent use by multiple threads.
+class ThreadFiles {
+public:
+    virtual ~ThreadFiles() = default;
+
+    // Writes all count bytes at the position, without moving the handle's
+    // position; on one handle from several threads too (the position is the
+    // call's own).
+    virtual int writeAt(int handle, uint64_t position, const void* buffer, size_t count) = 0;
+    // Reads up to count bytes at the position (fewer only at the end of the
+    // file), without moving the handle's position; on one handle from
+    // several threads too, as writeAt.
+    virtual int readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got) = 0;
+    // A new file without a name in the directory, open for reading and
+    // writing; it vanishes when closed unless linked first. kInvalidFunction
+    // (1) when the file system has no unnamed files. It touches nothing but
+    // the directory handle.
+    virtual int createUnnamed(int dirHandle, int& handle) = 0;
+    // Closes a file or directory handle: a thread closes file handles of its
+    // own; a directory handle is closed by the main thread.
+    virtual int close(int handle) = 0;
+    // Forces the file's data to the disk (a directory handle: its entries).
+    // kOk for a pipe or a device, which hold nothing to force; a regular
+    // file that its file system cannot force is a failure (kDiskWrite).
+    virtual int flush(int handle) = 0;
+    // Forces every file of the file system that holds the handle's file or
+    // directory to the disk, data and names: one call for many files. A
+    // failure means that some of it may never reach the disk. It touches
+    // nothing but the handle.
+    virtual int syncFileSystem(int handle) = 0;
+};
+
+class Platform : public ThreadFiles {
 public:
     virtual ~Platform() = default;
 
@@ -104,64 +134,45 @@ public:
     // runs as root gets the owner and group of the directory it lies in, so
     // that a run by hand leaves nothing the host's own user cannot open (a
     // failure of that is no failure of the create).
-    // Main thread.
     virtual int open(const Text255& path, OpenMode mode, int& handle) = 0;
     // As open, but a symbolic link under the name is refused with 5 (access
     // denied), as a FIFO is, and never followed; links on the way to it (the
     // directories of the path) are followed. For a file that the program
     // writes where another user could plant a link (the run file). Counted as
-    // an Open by the fake. Main thread.
+    // an Open by the fake.
     virtual int openNoLink(const Text255& path, OpenMode mode, int& handle) = 0;
-    // DOS create: a new empty file, an existing one truncated. Main thread.
+    // DOS create: a new empty file, an existing one truncated.
     virtual int create(const Text255& path, int& handle) = 0;
     // Exclusive create: kFileExists when any entry of that name exists (a
-    // symbolic link too, never followed). Main thread.
+    // symbolic link too, never followed).
     virtual int createNew(const Text255& path, int& handle) = 0;
     // Reads up to count bytes; got < count only at the end of the file.
-    // Main thread.
     virtual int read(int handle, void* buffer, size_t count, size_t& got) = 0;
     // Writes all count bytes or fails (a short write is kDiskWrite).
-    // Safe for concurrent use by multiple threads, each on a handle of its own.
     virtual int write(int handle, const void* buffer, size_t count) = 0;
-    // Main thread: seek, size, truncate.
     virtual int seek(int handle, uint64_t position) = 0;
     virtual int size(int handle, uint64_t& bytes) = 0;
     virtual int truncate(int handle, uint64_t bytes) = 0;
-    // Forces the file's data to the disk (a directory handle: its entries).
-    // kOk for a pipe or a device, which hold nothing to force; a regular
-    // file that its file system cannot force is a failure (kDiskWrite).
-    // Safe for concurrent use by multiple threads, each on a handle of its own.
-    virtual int flush(int handle) = 0;
-    // Forces every file of the file system that holds the handle's file or
-    // directory to the disk, data and names: one call for many files. A
-    // failure means that some of it may never reach the disk. Safe for
-    // concurrent use by multiple threads: it touches nothing but the handle.
-    virtual int syncFileSystem(int handle) = 0;
     // Whether syncFileSystem through the handle is known to reach the
     // storage of its file system: true only on the file systems that honour
     // it (ext4, xfs, btrfs, tmpfs, as fstatfs tells). A FUSE daemon is never
     // told of it, and network file systems differ: there each file is
     // forced to the disk by a flush of its own handle. False when the file
-    // system cannot be told. Main thread.
+    // system cannot be told.
     virtual bool syncFileSystemReaches(int handle) = 0;
-    // Closes a file or directory handle. Safe for concurrent use by multiple
-    // threads, each on a file handle of its own; a directory handle is
-    // closed by the main thread.
-    virtual int close(int handle) = 0;
-    // Main thread.
     virtual int erase(const Text255& path) = 0;
     // Gives the existing file `from` the further name `to`, never replacing an
     // entry of that name (kFileExists), then removes the name `from`. Both in
-    // one directory. Main thread.
+    // one directory.
     virtual int linkNew(const Text255& from, const Text255& to) = 0;
     // Puts the file `from` in the place of the existing file `to` in one step,
     // keeping the permission bits and the owner of `to`; when `to` is a
     // symbolic link, the file it names is replaced and the link stays. The
     // directory is forced to the disk after the rename (a failure of that is
-    // no failure of the rename: kOk). Main thread.
+    // no failure of the rename: kOk).
     virtual int renameOver(const Text255& from, const Text255& to) = 0;
     // Find-first: kOk and the entry, kNoMoreFiles when nothing matches, or
-    // another code (3 when the directory cannot be searched). Main thread.
+    // another code (3 when the directory cannot be searched).
     virtual int findFirst(const Text255& path, uint8_t attrMask, FindData& found) = 0;
 
     // An exclusive lock on an open file or directory handle (flock: another
@@ -174,31 +185,17 @@ public:
     // thread's, while no worker runs: it is woken by SIGALRM (its timer and
     // handler are put back afterwards) and by the signals.
     virtual int lock(int handle, bool wait) = 0;
-    // Writes all count bytes at the position, without moving the handle's
-    // position. Safe for concurrent use by multiple threads, on one handle
-    // too (the position is the call's own).
-    virtual int writeAt(int handle, uint64_t position, const void* buffer, size_t count) = 0;
-    // Reads up to count bytes at the position (fewer only at the end of the
-    // file), without moving the handle's position. Safe for concurrent use
-    // by multiple threads, on one handle too, as writeAt.
-    virtual int readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got) = 0;
     // A handle on a directory (the text names the directory; a backslash at
     // its end is allowed), closed with close(). 3 when it is missing or is
-    // no directory. Main thread.
+    // no directory.
     virtual int openDirectory(const Text255& dir, int& handle) = 0;
-    // A new file without a name in the directory, open for reading and
-    // writing; it vanishes when closed unless linked first. kInvalidFunction
-    // (1) when the file system has no unnamed files. Safe for concurrent use
-    // by multiple threads: it touches nothing but the directory handle.
-    virtual int createUnnamed(int dirHandle, int& handle) = 0;
     // Gives the unnamed file its name in the directory, never replacing an
     // entry: kFileExists when an entry of that name exists in any ASCII
     // letter case. The handle stays open. The name is one entry's (3 for a
     // text with a separator in it); kInvalidFunction (1) when the system
-    // cannot link an unnamed file. Main thread.
+    // cannot link an unnamed file.
     virtual int linkUnnamed(int handle, int dirHandle, const Text255& name) = 0;
 
-    // The services below are the main thread's too.
 
     // The DOS clock: local time, hundredths in units of 10 ms.
     virtual DateTime now() = 0;

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "common/mutex.h"
 #include "platform/case_index.h"
 #include "platform/posix_internal.h"
 #include "platform/posix_platform.h"
@@ -36,8 +36,8 @@ struct DirectoryHost {
 // to tell a directory from a file; the lock of an uncontended mutex is the
 // cheaper and the plainer of the two.) Every other use is the main thread's.
 struct DirectoryTable {
-    std::mutex lock;
-    std::unordered_map<int, DirectoryHost> hosts;
+    vor::Mutex lock;
+    std::unordered_map<int, DirectoryHost> hosts GUARDED_BY(lock);
 };
 
 DirectoryTable& Directories()
@@ -51,7 +51,7 @@ DirectoryTable& Directories()
 bool DirectoryOf(int handle, DirectoryHost& directory)
 {
     DirectoryTable& table = Directories();
-    std::lock_guard<std::mutex> held(table.lock);
+    vor::MutexLock held(&table.lock);
     auto it = table.hosts.find(handle);
     if (it == table.hosts.end()) return false;
     directory = it->second;
@@ -95,7 +95,7 @@ bool AnyCaseEntryAt(int dirHandle, const std::string& name)
 void internal::ForgetDirectoryHandle(int fd)
 {
     DirectoryTable& table = Directories();
-    std::lock_guard<std::mutex> held(table.lock);
+    vor::MutexLock held(&table.lock);
     if (!table.hosts.empty()) table.hosts.erase(fd);
 }
 
@@ -116,7 +116,7 @@ int PosixPlatform::openDirectory(const Text255& dir, int& handle)
         return DosErrorFromErrno(errno);
     }
     DirectoryTable& table = Directories();
-    std::lock_guard<std::mutex> held(table.lock);
+    vor::MutexLock held(&table.lock);
     table.hosts[fd] = DirectoryHost{host, st.st_dev, st.st_ino};
     handle = fd;
     return kOk;

@@ -1,6 +1,6 @@
 #include "plugin/run_lock.h"
 
-#include "ftn/ftn_module.h"
+#include "ftn/serial_store.h"
 #include "platform/platform.h"
 #include "plugin/status_line.h"
 

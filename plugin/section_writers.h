@@ -2,7 +2,7 @@
 // recording sink in its place.
 #pragma once
 
-#include "ftn/section_sink.h"
+#include "ftn/output_stage.h"
 
 struct SectionWriters {
     ftn::SectionSink* sink = &ftn::StageSink();

@@ -1,9 +1,9 @@
 #include "request/reply.h"
 
 #include "common/reasons.h"
-#include "ftn/ftn_module.h"
 #include "ftn/output_stage.h"
 #include "ftn/section_sink.h"
+#include "ftn/serial_store.h"
 #include "ftn/work_file.h"
 #include "netmail/message_file.h"
 #include "platform/platform.h"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds both programs and passes every test: the normal build, then the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the tests with
-# worker threads under ThreadSanitizer, then a short run of every fuzz target
-# when clang's libFuzzer is there.
+# Builds both programs and passes every test: the normal build, a clang build
+# that checks the locks' annotations, then the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the tests with worker
+# threads under ThreadSanitizer, then a short run of every fuzz target when
+# clang's libFuzzer is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -10,6 +11,15 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The locks' annotations checked by clang (-Wthread-safety as errors): the
+# program, which holds every library, and the output stage's tests; built
+# only, for the suite has run above.
+if command -v clang++ >/dev/null; then
+  cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_THREAD_SAFETY=ON >/dev/null
+  cmake --build build-clang -j"$jobs" --target vorlane ftn_tests
+fi
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"

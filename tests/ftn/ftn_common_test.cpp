@@ -5,9 +5,11 @@
 #include "common/byte_file.h"
 #include "common/io_status.h"
 #include "ftn/ftn_address.h"
-#include "ftn/ftn_output.h"
 #include "ftn/ftn_text.h"
+#include "ftn/serial_store.h"
 #include "tests/ftn/ftn_fixture.h"
+#include "tests/ftn/ftn_output.h"
+#include "tests/ftn/serial_helpers.h"
 
 using namespace ftn;
 using ftntest::FtnTest;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/io_status.h"
-#include "ftn/ftn_module.h"
+#include "ftn/serial_store.h"
 #include "tests/ftn/section_writers.h"
 #include "ftn/work_file.h"
 #include "tests/support/test_support.h"

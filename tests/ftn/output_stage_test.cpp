@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "ftn/ftn_module.h"
 #include "ftn/output_stage.h"
+#include "ftn/serial_store.h"
 #include "platform/posix_platform.h"
 #include "tests/ftn/ftn_fixture.h"
 #include "tests/support/test_support.h"
@@ -123,25 +123,39 @@ protected:
         const std::string tempHost = at(out + ".tmp");
         int tempHandle = ::open(tempHost.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
         EXPECT_GE(tempHandle, 0);
+        // The sections' source bytes, one after the other, in a source file
+        // the stage reads them from.
+        std::string sources;
+        for (const SectionPlan& section : plan) sources += section.source;
+        const std::string sourceHost = at(out + ".src");
+        testsupport::WriteHostFile(sourceHost, sources);
+        int sourceHandle = ::open(sourceHost.c_str(), O_RDONLY);
+        EXPECT_GE(sourceHandle, 0);
         ftn::StageFiles stageFiles;
         stageFiles.tempHandle = tempHandle;
         stageFiles.tempPath = dosAt(out + ".tmp");
-        ftn::StartOutput(target, workers, stageFiles);
+        stageFiles.sourceHandle = sourceHandle;
+        stageFiles.sourcePath = dosAt(out + ".src");
+        ftn::SectionSink& sink = ftn::StageSink();
+        sink.start(target, workers, stageFiles);
         delivered = true;
+        uint64_t sourceAt = 0;
         for (size_t i = 0; i < plan.size(); ++i) {
-            ftn::BeginSection(Text255("FILE [" + std::to_string(i + 1) + "/" + std::to_string(plan.size()) + "]"));
-            ftn::SectionText(plan[i].opening.data(), plan[i].opening.size());
+            sink.begin(Text255("FILE [" + std::to_string(i + 1) + "/" + std::to_string(plan.size()) + "]"));
+            sink.text(plan[i].opening.data(), plan[i].opening.size());
             // The source arrives in runs of whole lines, as the stream gives it.
-            const std::string& src = plan[i].source;
-            for (size_t at = 0; at < src.size(); at += 45 * 1000) {
-                size_t count = std::min<size_t>(45 * 1000, src.size() - at);
-                ftn::SectionSource(reinterpret_cast<const unsigned char*>(src.data() + at), count);
+            const size_t size = plan[i].source.size();
+            for (size_t at = 0; at < size; at += 45 * 1000) {
+                size_t count = std::min<size_t>(45 * 1000, size - at);
+                sink.sourceAt(sourceAt + at, count);
             }
-            if (plan[i].dropped) ftn::DropSection();
-            else delivered = ftn::EndSection() && delivered;
+            sourceAt += size;
+            if (plan[i].dropped) sink.drop();
+            else delivered = sink.end() && delivered;
         }
-        delivered = ftn::FinishOutput() && delivered;
+        delivered = sink.finish() && delivered;
         ::close(tempHandle);
+        ::close(sourceHandle);
         temp = testsupport::ReadHostFile(tempHost);
         std::map<std::string, std::string> files;
         for (const std::string& name : testsupport::ListDir(at(out))) files[name] = read(out + "/" + name);
@@ -175,18 +189,19 @@ protected:
         files.tempPath = dosAt(out + ".tmp");
         files.sourceHandle = sourceHandle;
         files.sourcePath = dosAt("source.bin");
-        ftn::StartOutput(target, workers, files);
+        ftn::SectionSink& sink = ftn::StageSink();
+        sink.start(target, workers, files);
         RunResult result;
         result.delivered = true;
         for (size_t i = 0; i < sections && result.delivered; ++i) {
             const std::string opening = "section " + std::to_string(i + 1) + "\r\n\r\n";
-            ftn::BeginSection(Text255("F [" + std::to_string(i + 1) + "]"));
-            ftn::SectionText(opening.data(), opening.size());
-            ftn::SectionSourceAt(45 * lines * i, 45 * lines);
-            result.delivered = ftn::EndSection();
+            sink.begin(Text255("F [" + std::to_string(i + 1) + "]"));
+            sink.text(opening.data(), opening.size());
+            sink.sourceAt(45 * lines * i, 45 * lines);
+            result.delivered = sink.end();
         }
-        result.delivered = ftn::FinishOutput() && result.delivered;
-        result.failure = ftn::OutputFailure();
+        result.delivered = sink.finish() && result.delivered;
+        result.failure = sink.failure();
         ftn::UseSerialState(-1);
         ::close(runHandle);
         ::close(tempHandle);

@@ -1,53 +1,65 @@
 #include "tests/ftn/section_writers.h"
 
 #include "common/io_status.h"
-#include "common/reasons.h"
 #include "common/text_file.h"
 
 namespace ftn {
 
+namespace {
+
+// The writers' counters as the stage keeps them: the messages of each form
+// named since the writers were started anew, 8 bits, as the sink tells them.
+FtnModule messageWriter;
+FtnModule packetWriter;
+
+}  // namespace
+
 bool SendSectionFile(const OutputTarget& target, const Text255& subject, const Text255& textPath)
 {
-    StartOutput(target, 0);
-    BeginSection(subject);
+    SectionSink& sink = StageSink();
+    sink.start(target, 0, StageFiles());
+    sink.begin(subject);
     io::TextFile section;
     bool opened = io::TextReset(section, textPath);
-    int code = io::IoResult();  // the open is handled here; nothing else may stay pending
+    io::IoResult();  // the open is handled here; nothing else may stay pending
     if (!opened) {
-        DropSection();
-        FinishOutput();
-        NoteOutputFailure(why::Cannot("cannot open", textPath, code));
+        sink.drop();
+        sink.finish();
         return false;
     }
     while (!io::TextEof(section)) {
         Text255 line = io::TextReadLine(section);
-        SectionLine(line.data(), static_cast<size_t>(line.size()));
+        sink.text(line.data(), static_cast<size_t>(line.size()));
+        sink.text("\r\n", 2);
     }
     // A read that failed part-way ends the lines early: the section is not whole.
     int readError = section.file.error;
     io::TextClose(section);
     io::IoResult();
     if (readError != 0) {
-        DropSection();
-        FinishOutput();
-        NoteOutputFailure(why::Cannot("cannot read", textPath, readError));
+        sink.drop();
+        sink.finish();
         return false;
     }
-    bool delivered = EndSection();
-    return FinishOutput() && delivered;
+    bool delivered = sink.end();
+    delivered = sink.finish() && delivered;
+    FtnModule& module = target.kind == 'P' ? packetWriter : messageWriter;
+    module.messageCounter = static_cast<uint8_t>(module.messageCounter + sink.named());
+    return delivered;
 }
 
-}  // namespace ftn
-
-namespace ftn {
-
-FtnModule& MessageWriterModule() { return MessageModule(); }
+FtnModule& MessageWriterModule() { return messageWriter; }
 
 void ResetMessageWriter()
 {
-    MessageModule() = FtnModule();
-    ResetNumberSearch();
+    ResetOutput();
+    messageWriter = FtnModule();
+    packetWriter = FtnModule();
 }
+
+FtnModule& PacketWriterModule() { return packetWriter; }
+
+void ResetPacketWriter() { ResetMessageWriter(); }
 
 }  // namespace ftn
 
@@ -61,18 +73,6 @@ bool SendSectionAsMessage(const Text255& senderAddressText, const Text255& fromA
                                                   Text255(), netmailDir, originText),
                                 subject, textPath);
 }
-
-namespace ftn {
-
-FtnModule& PacketWriterModule() { return PacketModule(); }
-
-void ResetPacketWriter()
-{
-    PacketModule().messageCounter = 0;
-    PacketModule().dateFields = dos::DateTime();
-}
-
-}  // namespace ftn
 
 bool SendSectionAsPacket(const Text255& senderAddressText, const Text255& fromAddress,
                          const Text255& toAddress, const Text255& subject,

@@ -14,14 +14,15 @@ namespace ftn {
 // end, or the message cannot be delivered.
 bool SendSectionFile(const OutputTarget& target, const Text255& subject, const Text255& textPath);
 
-// The stored message writer's module state (its message counter).
+// The stored message writer's message counter: the messages the stage named
+// since the writers were started anew.
 FtnModule& MessageWriterModule();
-// Starts the writer anew as at the start of a run: counter 0, and the next
-// search starts from the netmail directory's lastread number again.
+// Starts the writers anew as at the start of a run: the counters at 0, and
+// the next search starts from the netmail directory's lastread number again.
 void ResetMessageWriter();
-// The packet writer's module state (its message counter and date fields).
+// The packet writer's message counter, the same way.
 FtnModule& PacketWriterModule();
-// Starts the writer anew as at the start of a run: counter 0.
+// The same as ResetMessageWriter: a new run starts both writers anew.
 void ResetPacketWriter();
 
 }  // namespace ftn

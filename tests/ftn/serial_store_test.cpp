@@ -8,7 +8,9 @@
 
 #include "ftn/ftn_module.h"
 #include "ftn/ftn_text.h"
+#include "ftn/serial_store.h"
 #include "tests/ftn/ftn_fixture.h"
+#include "tests/ftn/serial_helpers.h"
 
 namespace {
 
@@ -79,7 +81,7 @@ protected:
         uint64_t last = 0;
         for (int i = 0; i < count; ++i) made.push_back(MakeMsgIdSerialAhead(static_cast<uint8_t>(i), last).str());
         EXPECT_EQ(StoreSerialsThrough(last), dos::kOk);
-        EXPECT_EQ(SyncSerials(), dos::kOk);
+        EXPECT_EQ(SyncSerials(dos::sys()), dos::kOk);
         return made;
     }
     // The first serial a new run of the host makes.
@@ -234,9 +236,9 @@ TEST_F(SerialStore, FailedWriteOrSyncIsReportedAndStays)
         uint64_t made = 0;
         MakeMsgIdSerialAhead(0, made);
         EXPECT_EQ(StoreSerialsThrough(made), c.storeFails ? c.error : dos::kOk);
-        EXPECT_EQ(SyncSerials(), c.error);
+        EXPECT_EQ(SyncSerials(dos::sys()), c.error);
         const long flushes = fake.count(dos::Op::Flush);
-        EXPECT_EQ(SyncSerials(), c.error);
+        EXPECT_EQ(SyncSerials(dos::sys()), c.error);
         EXPECT_EQ(fake.count(dos::Op::Flush), flushes) << "a failed sync tried again";
         Text255 serial = MakeMsgIdSerialFor(1);
         EXPECT_EQ(serial, Hex(SerialValue(0, KnownMoment()) + 1));
@@ -253,7 +255,7 @@ TEST_F(SerialStore, FailedWriteOrSyncIsReportedAndStays)
     uint64_t made = 0;
     MakeMsgIdSerialAhead(0, made);
     EXPECT_EQ(StoreSerialsThrough(made), dos::kOk);
-    EXPECT_EQ(SyncSerials(), dos::kOk);
+    EXPECT_EQ(SyncSerials(dos::sys()), dos::kOk);
     EXPECT_EQ(SerialStoreFailure(), dos::kOk);
     EXPECT_EQ(fake.count(dos::Op::Flush), flushes);
 }

@@ -25,7 +25,7 @@
 #include "cfgconv/cfg_layout.h"
 #include "cfgconv/cfg_scramble.h"
 #include "cfgconv/converter.h"
-#include "platform/fake_platform.h"
+#include "tests/support/fake_platform.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/text255.h"
-#include "platform/fake_platform.h"
+#include "tests/support/fake_platform.h"
 
 namespace testsupport {
 

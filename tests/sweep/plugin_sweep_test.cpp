@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "common/io_status.h"
-#include "ftn/ftn_module.h"
+#include "ftn/serial_store.h"
 #include "tests/ftn/section_writers.h"
 #include "ftn/work_file.h"
 #include "plugin/run.h"

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_platform.h"
+#include "tests/support/fake_platform.h"
 
 namespace powercut {
 

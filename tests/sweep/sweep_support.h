@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fake_platform.h"
+#include "tests/support/fake_platform.h"
 
 namespace sweep {
 

@@ -1,4 +1,4 @@
-#include "ftn/ftn_output.h"
+#include "tests/ftn/ftn_output.h"
 
 #include <vector>
 

@@ -1,5 +1,5 @@
-// Output of the message text into the file a writer has open: fields, lines
-// ended by a single CR, and the whole message body.
+// The tests' own writer of a message's text into an open file: fields,
+// lines ended by a single CR, and the whole body, as the stage builds them.
 #pragma once
 
 #include "common/byte_file.h"

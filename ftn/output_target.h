@@ -1,0 +1,40 @@
+// What a run's output goes to: the addressing of its messages and the files
+// the output stage uses beside them. The section sink takes them at its
+// start.
+#pragma once
+
+#include "common/text255.h"
+
+namespace ftn {
+
+// The addressing of every message of a run, as the writers take it.
+struct OutputTarget {
+    char kind = 'N';            // 'N' stored message, 'P' packet
+    Text255 senderAddressText;  // written into MSGID and the origin line as it is
+    Text255 fromAddress;
+    Text255 toAddress;
+    Text255 toName;
+    Text255 fromName;
+    Text255 password;           // packets only
+    Text255 outputDir;          // ends in a backslash
+    Text255 originText;
+};
+
+// The files the stage uses beside the messages: with a temporary file's
+// handle it writes each section's text there, over from its start, cut to its
+// length; with the source's, it reads the source bytes that the sink's
+// sourceAt names. The paths name them to the person.
+struct StageFiles {
+    int tempHandle = -1;
+    Text255 tempPath;
+    int sourceHandle = -1;
+    Text255 sourcePath;
+};
+
+// The target of a run ('N' or 'P', any other kind fills only the
+// temporary file), from the host's arguments as the run keeps them.
+OutputTarget WriterTarget(char kind, const Text255& senderAddressText, const Text255& fromAddress,
+                          const Text255& toAddress, const Text255& toName, const Text255& fromName,
+                          const Text255& password, const Text255& outputDir, const Text255& originText);
+
+}  // namespace ftn

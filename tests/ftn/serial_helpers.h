@@ -1,0 +1,31 @@
+// Serials made one at a time and stored at once, as the tests of the serial
+// store take them: the stage makes them ahead of their messages and stores
+// them a batch at a time.
+#pragma once
+
+#include "common/text255.h"
+#include "ftn/ftn_module.h"
+#include "ftn/serial_store.h"
+
+namespace ftn {
+
+// The next serial for the counter value, stored in the run file before it
+// is returned; a failed store stays for SerialStoreFailure and every later
+// store.
+inline Text255 MakeMsgIdSerialFor(uint8_t counter)
+{
+    uint64_t made = 0;
+    Text255 serial = MakeMsgIdSerialAhead(counter, made);
+    StoreSerialsThrough(made);
+    return serial;
+}
+
+// The same for the module's counter.
+inline Text255 MakeMsgIdSerial(const FtnModule& module) { return MakeMsgIdSerialFor(module.messageCounter); }
+
+// kOk while every store and sync of the run file in this run succeeded, else
+// the code of the first that failed: a store of nothing new writes nothing
+// and gives that code.
+inline int SerialStoreFailure() { return StoreSerialsThrough(0); }
+
+}  // namespace ftn
