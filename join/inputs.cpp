@@ -30,10 +30,20 @@ bool EndsWithNoCase(const std::string& s, const char* end)
     return true;
 }
 
+// A packet by its name: *.pkt, or one that a flow outbound holds for a node,
+// *.out, *.cut, *.dut, *.hut, *.iut (normal, crash, direct, hold, immediate).
+bool IsPacketName(const std::string& name)
+{
+    for (const char* end : {".pkt", ".out", ".cut", ".dut", ".hut", ".iut"}) {
+        if (EndsWithNoCase(name, end)) return true;
+    }
+    return false;
+}
+
 InputKind KindOf(const std::string& path)
 {
     if (EndsWithNoCase(path, ".msg")) return InputKind::StoredMessage;
-    if (EndsWithNoCase(path, ".pkt")) return InputKind::Packet;
+    if (IsPacketName(path)) return InputKind::Packet;
     return InputKind::TextExport;
 }
 
@@ -278,7 +288,7 @@ void ScanPath(const std::string& path, Scan& scan)
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name[0] == '.') continue;
-        if (EndsWithNoCase(name, ".msg") || EndsWithNoCase(name, ".pkt")) names.push_back(name);
+        if (EndsWithNoCase(name, ".msg") || IsPacketName(name)) names.push_back(name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end(), NameBefore);

@@ -1,7 +1,8 @@
 // The messages of the paths on the command line: stored messages (*.msg),
-// packets (*.pkt, of one message or many, read a message at a time), text
+// packets (*.pkt, and a flow outbound's *.out, *.cut, *.dut, *.hut, *.iut;
+// of one message or many, read a message at a time), text
 // exports (any other file: messages saved as text, each found by its subject
-// line), and directories of *.msg and *.pkt files. Every message whose
+// line), and directories of stored messages and packets. Every message whose
 // subject is that of a section is read by the section reader; what it found
 // is kept with the place of its text, not the text itself.
 #pragma once
@@ -35,8 +36,8 @@ struct Scan {
     bool usageError = false;         // a path that is not there
 };
 
-// Reads the path into the scan: a file by its kind, a directory's *.msg and
-// *.pkt files (in the order of their names, messages by number).
+// Reads the path into the scan: a file by its kind, a directory's stored
+// messages and packets (in the order of their names, messages by number).
 void ScanPath(const std::string& path, Scan& scan);
 
 // "PATH", or "PATH, message N" for one of a packet or a text export.

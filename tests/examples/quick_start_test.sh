@@ -3,7 +3,8 @@
 # programs: every block after a line "<!-- quick start: run -->" is run in
 # order in one shell, every block after "<!-- quick start: transcript -->"
 # is run command by command ("$ " lines) and its output compared with the
-# lines that follow each command (blanks between words compared as one).
+# lines that follow each command as a terminal shows it (blanks between
+# words compared as one).
 # /srv/fido, /usr/bin and ~ lie under a scratch root, the programs there
 # are those of the build, and the lines for the package, the user and the
 # owner are left out (the test runs as whoever runs it): sudo, "sudo -u fido"
@@ -14,6 +15,11 @@ set -u
 
 build=${1:?build directory}
 src=${2:?source directory}
+
+# Its last step goes through Debian's crashmail.
+for tool in crashmail crashwrite; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not installed (Debian's crashmail)"; exit 77; }
+done
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-quick.XXXXXX") || exit 1
 trap 'rm -rf "$root"' EXIT INT TERM
@@ -51,7 +57,9 @@ skipped() {
     esac
     return 1
 }
-normal() { tr -s ' \n' '  ' | sed 's/ *$//'; }
+# What a terminal shows: a line that returns to its start (CR) shows what
+# follows the last CR; blanks between words as one.
+normal() { sed 's/.*\r//' | tr -s ' \n' '  ' | sed 's/ *$//'; }
 
 script=$root/script.sh
 # The programs as the package puts them on PATH.

@@ -233,6 +233,19 @@ TEST_F(JoinCases, TheRequestersCases)
              WriteHostFile(a + "0badcafe.pkt", OnePacket(packets));
          },
          {}, 0, {"big.bin: 2500000 bytes from 3 sections"}, {{"big.bin", big}}},
+        {"a flow outbound: its packets by flavour, its other files left alone",
+         {"p1"},
+         [&](const std::string& a) {
+             std::vector<std::string> packets;
+             for (const std::string& f : ListDir(a)) packets.push_back(ReadHostFile(a + f));
+             RunCommand("rm -f '" + a + "'*");
+             const std::vector<std::string> half(packets.begin(), packets.begin() + 7);
+             WriteHostFile(a + "139c0002.OUT", OnePacket(half));
+             WriteHostFile(a + "139c0002.cut", OnePacket(std::vector<std::string>(packets.begin() + 7, packets.end())));
+             WriteHostFile(a + "139c0002.flo", "Subj: data.bin [3/15]\n");
+             WriteHostFile(a + "139c0002.bsy", "");
+         },
+         {}, 0, {"data.bin: 20000 bytes from 15 sections"}, {{"data.bin", data}}},
         {"a text export",
          {"n1"},
          [&](const std::string& a) {
