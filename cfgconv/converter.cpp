@@ -139,7 +139,13 @@ Outcome ConvertConfig()
 
 int RunConverter()
 {
-    if (!AskToConvert()) return 0;
+    if (!AskToConvert()) {
+        // N is the operator's answer; the end of the input is no answer, and
+        // a script that gave none is told that nothing was converted.
+        if (!dos::sys().keyboardEnded()) return 0;
+        why::Say("cfgconv", "no answer: the input ended before a Y or an N; robot.cfg not changed");
+        return 1;
+    }
     const Outcome outcome = ConvertConfig();
     if (!outcome.note.empty()) why::Say("cfgconv", outcome.note);
     return outcome.failed ? 1 : 0;

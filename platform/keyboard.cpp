@@ -124,6 +124,9 @@ constexpr int kScanEnter = 0x1C;
 constexpr int kScanSpace = 0x39;
 constexpr int kScanOther = 0x01;
 
+// Whether the last read met the end of the input instead of a key.
+bool inputEnded = false;
+
 int ScanCodeOfCodePoint(unsigned long cp)
 {
     switch (cp) {
@@ -160,6 +163,7 @@ int PosixPlatform::readScanCode()
     if (tty) EnterRawMode();
     int code = kScanN;  // the end of the input
     int b = ReadKeyByte(-1);
+    inputEnded = b < 0;
     if (b >= 0) {
         int follow = 0;
         unsigned long cp = 0;
@@ -208,5 +212,6 @@ int PosixPlatform::readScanCode()
     return code;
 }
 
+bool PosixPlatform::keyboardEnded() { return inputEnded; }
 
 }  // namespace dos

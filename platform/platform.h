@@ -216,6 +216,8 @@ public:
     // 0x31 for the N key, anything else for other keys); the end of input
     // counts as the N key.
     virtual int readScanCode() = 0;
+    // Whether the last N key was the end of input, not a key pressed.
+    virtual bool keyboardEnded() = 0;
 };
 
 // The processors the process may run on (its affinity mask), at least 1.

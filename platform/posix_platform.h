@@ -58,6 +58,7 @@ public:
     void errorWrite(const char* bytes, size_t count) override;
     std::string hostPath(const Text255& path) override;
     int readScanCode() override;
+    bool keyboardEnded() override;
 
     // argv[0] as the program was started, for programPath().
     static void setArgv0(const char* argv0);

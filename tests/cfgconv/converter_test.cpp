@@ -166,8 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The operator said no: 0, and nothing said.
         Untouched{"AnswerN", {kN}, 7020, kPlain, "", false, 0, ""},
         Untouched{"OtherKeysThenN", {0x1E, 0x10, 0x9E, kN}, 7020, kPlain, "", false, 0, ""},
-        Untouched{"EndOfInput", {}, 7020, kPlain, "", false, 0, ""},
-        Untouched{"OtherKeysThenEnd", {0x1E, 0x2C}, 7020, kPlain, "", false, 0, ""},
+        // No answer (the input ended): nothing done, and a script is told.
+        Untouched{"EndOfInput", {}, 7020, kPlain, "", false, 1, "no answer: the input ended"},
+        Untouched{"OtherKeysThenEnd", {0x1E, 0x2C}, 7020, kPlain, "", false, 1, "no answer: the input ended"},
         // It could not: 1, and why in English.
         Untouched{"ReadOnly", {kY}, 7020, kReadOnly, cfgtext::kAccessDenied, true, 1, "robot.cfg: access denied"},
         Untouched{"Missing", {kY}, -1, kPlain, cfgtext::kNotFound, true, 1, "robot.cfg: file not found"},

@@ -18,6 +18,7 @@ struct Answer {
     const char* name;
     const char* input;  // printf format: the bytes on standard input
     bool converts;
+    int exitCode;       // 1: the input ended with no answer
 };
 
 void PrintTo(const Answer& row, std::ostream* os) { *os << row.name; }
@@ -47,7 +48,9 @@ TEST_P(CfgconvProgramKeys, AnswersByThePipedKey)
     write("robot.cfg", before);
 
     std::string out;
-    EXPECT_EQ(runProgram(row.input, &out), 0);
+    std::string err;
+    EXPECT_EQ(runProgram(row.input, &out, &err), row.exitCode) << err;
+    EXPECT_EQ(err, row.exitCode == 0 ? "" : "cfgconv: no answer: the input ended before a Y or an N; robot.cfg not changed\n");
 
     EXPECT_EQ(out, cfgtext::kPrompt);
     if (row.converts) {
@@ -60,12 +63,12 @@ TEST_P(CfgconvProgramKeys, AnswersByThePipedKey)
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, CfgconvProgramKeys,
-    ::testing::Values(Answer{"LowerY", "y\\n", true}, Answer{"UpperY", "Y", true},
-                      Answer{"CyrillicUtf8", "\\320\\235", true},     // Н
-                      Answer{"CyrillicCp866", "\\255", true},         // н
-                      Answer{"OtherKeysFirst", "xq 7y", true}, Answer{"LowerN", "n", false},
-                      Answer{"CyrillicN", "\\321\\202", false},       // т
-                      Answer{"NoInput", "", false}, Answer{"OtherKeysOnly", "abc\\n", false}),
+    ::testing::Values(Answer{"LowerY", "y\\n", true, 0}, Answer{"UpperY", "Y", true, 0},
+                      Answer{"CyrillicUtf8", "\\320\\235", true, 0},     // Н
+                      Answer{"CyrillicCp866", "\\255", true, 0},         // н
+                      Answer{"OtherKeysFirst", "xq 7y", true, 0}, Answer{"LowerN", "n", false, 0},
+                      Answer{"CyrillicN", "\\321\\202", false, 0},       // т
+                      Answer{"NoInput", "", false, 1}, Answer{"OtherKeysOnly", "abc\\n", false, 1}),
     [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
 
 // A script learns what came of it: 1 and one line on standard error when it

@@ -368,10 +368,17 @@ std::string FakePlatform::hostPath(const Text255& path)
 int FakePlatform::readScanCode()
 {
     Held held(mutex_);
+    keysEnded_ = keys.empty();
     if (keys.empty()) return 0x31;  // the end of the input: the N key
     int code = keys.front();
     keys.pop_front();
     return code;
+}
+
+bool FakePlatform::keyboardEnded()
+{
+    Held held(mutex_);
+    return keysEnded_;
 }
 
 }  // namespace dos

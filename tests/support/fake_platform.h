@@ -93,6 +93,7 @@ public:
     void errorWrite(const char* bytes, size_t count) override;
     std::string hostPath(const Text255& path) override;
     int readScanCode() override;
+    bool keyboardEnded() override;
 
 protected:
     // The mutex over the state. A test platform built on this one that keeps
@@ -119,6 +120,7 @@ private:
     DateTime clock_;
     int step_ = 0;
     bool clockSet_ = false;
+    bool keysEnded_ = false;  // the last key asked for was the end of the keys
     mutable std::recursive_mutex mutex_;
 };
 
