@@ -6,7 +6,7 @@
 # lines that follow each command as a terminal shows it (blanks between
 # words compared as one).
 # /srv/fido, /usr/bin and ~ lie under a scratch root, the programs there
-# are those of the build, and the lines for the package, the user and the
+# are those of the build, the package's examples those of the source tree, and the lines for the package, the user and the
 # owner are left out (the test runs as whoever runs it): sudo, "sudo -u fido"
 # and "runuser -u fido --" go.
 #
@@ -49,7 +49,8 @@ awk '
 # A README line as this test runs it.
 adapt() {
     sed -e 's/^sudo -u fido //' -e 's/^runuser -u fido -- //' -e 's/| sudo /| /g' -e 's/^sudo //' \
-        -e "s|/srv/fido|$root/srv/fido|g" -e "s|/usr/bin/|$root/usr/bin/|g" -e "s|~/|$root/home/|g"
+        -e "s|/srv/fido|$root/srv/fido|g" -e "s|/usr/bin/|$root/usr/bin/|g" -e "s|~/|$root/home/|g" \
+        -e "s|/usr/share/doc/vorlane/examples/|$src/examples/|g"
 }
 skipped() {
     case $1 in
