@@ -5,30 +5,53 @@
 # is run command by command ("$ " lines) and its output compared with the
 # lines that follow each command as a terminal shows it (blanks between
 # words compared as one).
-# /srv/fido, /usr/bin and ~ lie under a scratch root, the programs there
-# are those of the build, the package's examples those of the source tree, and the lines for the package, the user and the
-# owner are left out (the test runs as whoever runs it): sudo, "sudo -u fido"
-# and "runuser -u fido --" go.
+#
+# As a test, /srv/fido, /usr/bin and ~ lie under a scratch root, the
+# programs there are those of the build, the package's examples those of the
+# source tree, and the lines for the packages, the user and the owner are
+# left out (the test runs as whoever runs it): sudo, "sudo -u fido" and
+# "runuser -u fido --" go, and so do the blocks after a line
+# "<!-- quick start: install -->".
+#
+# With --literal, on a scratch Debian machine (it installs packages, makes
+# the user fido and /srv/fido, and writes into ~): every line as the README
+# has it, the install blocks too, from the source tree; the one change is
+# that apt-get is given -y for the answer a person types. Run by root, the
+# lines as the README says root runs them: sudo left out, "sudo -u fido" as
+# "runuser -u fido --".
 #
 #   quick_start_test.sh BUILD_DIR SOURCE_DIR
+#   quick_start_test.sh --literal SOURCE_DIR
 set -u
 
-build=${1:?build directory}
-src=${2:?source directory}
-
-# Its last step goes through Debian's crashmail.
-for tool in crashmail crashwrite; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not installed (Debian's crashmail)"; exit 77; }
-done
+literal=false
+if [ "${1:-}" = "--literal" ]; then
+    literal=true
+    src=${2:?source directory}
+    build=""
+else
+    build=${1:?build directory}
+    src=${2:?source directory}
+    # Its last step goes through Debian's crashmail.
+    for tool in crashmail crashwrite; do
+        command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not installed (Debian's crashmail)"; exit 77; }
+    done
+fi
+src=$(cd "$src" && pwd) || exit 1
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-quick.XXXXXX") || exit 1
 trap 'rm -rf "$root"' EXIT INT TERM
-mkdir -p "$root/usr/bin" "$root/home"
-for p in vorlane vorlane-request vorlane-join cfgconv; do
-    [ -x "$build/$p" ] && cp "$build/$p" "$root/usr/bin/$p"
-done
+if $literal; then
+    home=$HOME
+else
+    home=$root/home
+    mkdir -p "$root/usr/bin" "$home"
+    for p in vorlane vorlane-request vorlane-join cfgconv; do
+        [ -x "$build/$p" ] && cp "$build/$p" "$root/usr/bin/$p"
+    done
+fi
 # Three sections of 400 lines: the 50000 bytes the README shows.
-head -c 50000 /dev/urandom >"$root/home/nodelist.zip"
+[ -e "$home/nodelist.zip" ] || head -c 50000 /dev/urandom >"$home/nodelist.zip"
 
 failures=0
 fail() {
@@ -36,9 +59,10 @@ fail() {
     failures=$((failures + 1))
 }
 
-# The marked blocks of the README: "R" lines to run, "T" lines of a
-# transcript, "E" at the end of each block.
+# The marked blocks of the README: "I" lines that install, "R" lines to
+# run, "T" lines of a transcript, "E" at the end of each block.
 awk '
+    /^<!-- quick start: install -->$/ { mode = "I"; next }
     /^<!-- quick start: run -->$/ { mode = "R"; next }
     /^<!-- quick start: transcript -->$/ { mode = "T"; next }
     mode != "" && /^    / { print mode substr($0, 5); inblock = 1; next }
@@ -48,11 +72,19 @@ awk '
 
 # A README line as this test runs it.
 adapt() {
-    sed -e 's/^sudo -u fido //' -e 's/^runuser -u fido -- //' -e 's/| sudo /| /g' -e 's/^sudo //' \
-        -e "s|/srv/fido|$root/srv/fido|g" -e "s|/usr/bin/|$root/usr/bin/|g" -e "s|~/|$root/home/|g" \
-        -e "s|/usr/share/doc/vorlane/examples/|$src/examples/|g"
+    if ! $literal; then
+        sed -e 's/^sudo -u fido //' -e 's/^runuser -u fido -- //' -e 's/| sudo /| /g' -e 's/^sudo //' \
+            -e "s|/srv/fido|$root/srv/fido|g" -e "s|/usr/bin/|$root/usr/bin/|g" -e "s|~/|$home/|g" \
+            -e "s|/usr/share/doc/vorlane/examples/|$src/examples/|g"
+    elif [ "$(id -u)" -eq 0 ]; then
+        sed -e 's/^sudo -u fido /runuser -u fido -- /' -e 's/| sudo /| /g' -e 's/^sudo //' \
+            -e 's/apt-get install /apt-get install -y /' -e "s|~/|$home/|g"
+    else
+        sed -e 's/apt-get install /apt-get install -y /' -e "s|~/|$home/|g"
+    fi
 }
 skipped() {
+    $literal && return 1
     case $1 in
         apt-get*|cmake*|"id fido"*|chown*|useradd*) return 0 ;;
     esac
@@ -63,8 +95,12 @@ skipped() {
 normal() { sed 's/.*\r//' | tr -s ' \n' '  ' | sed 's/ *$//'; }
 
 script=$root/script.sh
-# The programs as the package puts them on PATH.
-printf 'PATH="%s/usr/bin:$PATH"; export PATH\n' "$root" >"$script"
+if $literal; then
+    : >"$script"
+else
+    # The programs as the package puts them on PATH.
+    printf 'PATH="%s/usr/bin:$PATH"; export PATH\n' "$root" >"$script"
+fi
 expected=""
 run_transcript_command() {
     [ -n "${command:-}" ] || return 0
@@ -80,6 +116,8 @@ while IFS= read -r line; do
     kind=$(printf '%s' "$line" | cut -c1)
     text=$(printf '%s' "$line" | cut -c2-)
     case $kind in
+        I)
+            $literal && printf '%s\n' "$text" | adapt >>"$script" ;;
         R)
             text=$(printf '%s\n' "$text" | adapt)
             skipped "$text" || printf '%s\n' "$text" >>"$script" ;;
@@ -97,7 +135,9 @@ while IFS= read -r line; do
     esac
 done <"$root/blocks"
 
-(cd "$root/home" && sh -e "$script") >"$root/out" 2>&1 || fail "the quick start stops: $(tail -n 5 "$root/out")"
+start=$home
+$literal && start=$src
+(cd "$start" && sh -e "$script") >"$root/out" 2>&1 || fail "the quick start stops: $(tail -n 5 "$root/out")"
 i=0
 while [ "$i" -lt "$n" ]; do
     got=$(normal <"$root/got.$i" 2>/dev/null)
