@@ -28,7 +28,9 @@ protected:
     // The console on `out`; standard error in `err` (when given).
     int runProgram(const std::string& input, std::string* out, std::string* err = nullptr)
     {
-        const std::string errPath = dir + "/../cfgconv.err";
+        // Beside the scratch directory (which must hold robot.cfg only), under
+        // its own unique name: tests run side by side.
+        const std::string errPath = dir.substr(0, dir.size() - 1) + ".err";
         std::string command = "(cd '" + dir + "' && printf '" + input + "' | LC_ALL=C '" + CFGCONV_BINARY + "' 2>'" +
                               errPath + "')";
         int code = testsupport::RunCommand(command, out);
