@@ -6,11 +6,6 @@ namespace netmail {
 
 namespace {
 
-uint16_t WordAt(const unsigned char* bytes, size_t at)
-{
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
 // A field of `size` bytes at `at`: its text up to the NUL; the whole field,
 // and the problem noted, when it has none.
 std::string Field(const unsigned char* bytes, size_t at, size_t size, uint32_t& problems)

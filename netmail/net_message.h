@@ -29,6 +29,12 @@ std::string AddressText(const Address4D& address);
 // else; `address` is then left as it was.
 bool ParseAddress(const std::string& text, Address4D& address);
 
+// The 16-bit word at `at`, low byte first, as the headers hold their numbers.
+inline uint16_t WordAt(const unsigned char* bytes, size_t at)
+{
+    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
 // What a reader found wrong with a message: a set of these bits.
 enum : uint32_t {
     kProblemNone = 0,

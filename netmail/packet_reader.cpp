@@ -4,11 +4,6 @@ namespace netmail {
 
 namespace {
 
-uint16_t WordAt(const unsigned char* bytes, size_t at)
-{
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
 // A string ended by NUL from `at`, of at most `limit` bytes before the NUL
 // (longer ones are cut there and read on to their NUL, as tossers do);
 // false when the bytes end before the NUL.

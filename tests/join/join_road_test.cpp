@@ -5,7 +5,6 @@
 // crashmail tosses them into its netmail area, where vorlane-join finds
 // them, with the control lines and the Via lines the tossers added, and
 // gives each file back byte for byte.
-#include <cstdio>
 #include <random>
 
 #include "tests/join/join_fixture.h"
@@ -16,7 +15,6 @@ using testsupport::Have;
 using testsupport::ListDir;
 using testsupport::RandomBytes;
 using testsupport::ReadHostFile;
-using testsupport::RunCommand;
 using testsupport::RunCrashmail;
 using testsupport::WriteHostFile;
 
@@ -60,14 +58,7 @@ TEST_P(JoinRoad, TheRequestersNetmailAreaGivesTheFilesBack)
     ASSERT_EQ(RunCrashmail(robot, mode == "N" ? "SCAN" : "TOSS", &out), 0) << out;
 
     // What the robot's outbound holds, into the requester's inbound; tossed there.
-    RunCommand("find '" + robot + "out' -type f", &out);
-    int n = 0;
-    for (const std::string& path : testsupport::SplitText(out, "\n")) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%08x.pkt", ++n);
-        WriteHostFile(requester + "in/" + name, ReadHostFile(path));
-    }
-    ASSERT_GT(n, 0) << ReadHostFile(robot + "crashmail.log");
+    ASSERT_GT(testsupport::CarryOutbound(robot, requester), 0) << ReadHostFile(robot + "crashmail.log");
     ASSERT_EQ(RunCrashmail(requester, "TOSS", &out), 0) << out;
     ASSERT_TRUE(ListDir(requester + "bad").empty()) << ReadHostFile(requester + "crashmail.log");
     // data.bin in 14 sections of 100 lines, small.txt in one.

@@ -5,7 +5,6 @@
 // requester's crashmail tosses them into its netmail area, and
 // sections-to-files.sh with uudecode gives each file back byte for byte.
 #include <algorithm>
-#include <cstdio>
 #include <random>
 
 #include "netmail/message_reader.h"
@@ -61,16 +60,7 @@ protected:
     // What the robot's outbound holds, into the requester's inbound as packets; tossed there.
     void carryToRequester()
     {
-        std::string found;
-        RunCommand("find '" + robot + "out' -type f", &found);
-        int n = 0;
-        for (const std::string& path : testsupport::SplitText(found, "\n")) {
-            // crashmail takes packets named by eight hexadecimal digits.
-            char name[16];
-            std::snprintf(name, sizeof name, "%08x.pkt", ++n);
-            WriteHostFile(requester + "in/" + name, ReadHostFile(path));
-        }
-        ASSERT_GT(n, 0) << ReadHostFile(robot + "crashmail.log");
+        ASSERT_GT(testsupport::CarryOutbound(robot, requester), 0) << ReadHostFile(robot + "crashmail.log");
         std::string out;
         ASSERT_EQ(RunCrashmail(requester, "TOSS", &out), 0) << out;
         EXPECT_TRUE(ListDir(requester + "bad").empty()) << ReadHostFile(requester + "crashmail.log");

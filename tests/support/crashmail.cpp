@@ -1,5 +1,7 @@
 #include "tests/support/crashmail.h"
 
+#include <cstdio>
+
 #include "tests/support/test_support.h"
 
 namespace testsupport {
@@ -20,6 +22,19 @@ void CrashmailPrefs(const std::string& c, const std::string& aka, const std::str
         "NETMAIL \"NETMAIL\" " + aka + " MSG \"" + c + "netmail\"\n"
         "AREA \"BAD\" " + aka + " MSG \"" + c + "bad\"\n" + extra;
     WriteHostFile(c + "crashmail.prefs", prefs);
+}
+
+int CarryOutbound(const std::string& from, const std::string& to)
+{
+    std::string found;
+    RunCommand("find '" + from + "out' -type f", &found);
+    int n = 0;
+    for (const std::string& path : SplitText(found, "\n")) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08x.pkt", ++n);
+        WriteHostFile(to + "in/" + name, ReadHostFile(path));
+    }
+    return n;
 }
 
 int RunCrashmail(const std::string& dir, const std::string& command, std::string* out)

@@ -17,6 +17,11 @@ bool Have(const std::string& tool);
 void CrashmailPrefs(const std::string& dir, const std::string& aka, const std::string& peer,
                     const std::string& extra = std::string());
 
+// The mailer between two such nodes: every file of FROM's outbound (its
+// packets for the peer) into TO's inbound, named by eight hexadecimal digits
+// as crashmail takes packets there. How many were carried.
+int CarryOutbound(const std::string& from, const std::string& to);
+
 // Runs "crashmail SETTINGS DIR/crashmail.prefs COMMAND" (TOSS, SCAN);
 // its exit status, its output in `out`.
 int RunCrashmail(const std::string& dir, const std::string& command, std::string* out = nullptr);
