@@ -98,9 +98,6 @@ bool ReadWhole(int fd, std::string& bytes)
 void Take(Scan& scan, const std::string& subject, const char* text, size_t size, uint64_t textAt, uint32_t message,
           bool exportText)
 {
-    std::string name;
-    uint32_t k = 0, m = 0;
-    if (!ParseSubject(subject, name, k, m)) return;
     Copy c;
     c.section = ReadSection(subject, text, size, exportText);
     if (!c.section.isSection) return;

@@ -6,32 +6,6 @@ namespace join {
 
 namespace {
 
-struct Line {
-    const char* start;
-    size_t length;  // without its end (and without end blanks in a text export)
-    size_t at;      // offset of the line in the text
-    size_t next;    // offset behind its end
-};
-
-// The next line from `at`; false at the end of the text.
-bool NextLine(const char* text, size_t size, size_t at, bool exportText, Line& line)
-{
-    if (at >= size) return false;
-    size_t end = at + LineLength(text + at, size - at);
-    line.start = text + at;
-    line.at = at;
-    line.length = end - at;
-    if (end < size && text[end] == '\r') ++end;
-    if (end < size && text[end] == '\n') ++end;
-    line.next = end;
-    if (exportText) {
-        while (line.length > 0 && (line.start[line.length - 1] == ' ' || line.start[line.length - 1] == '\t')) {
-            --line.length;
-        }
-    }
-    return true;
-}
-
 bool Is(const Line& line, const char* text)
 {
     const size_t n = std::strlen(text);

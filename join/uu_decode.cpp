@@ -142,22 +142,31 @@ void DataTally::take(const unsigned char* data, int count)
     hash.add(data, static_cast<size_t>(count));
 }
 
+bool NextLine(const char* text, size_t size, size_t at, bool trimBlanks, Line& line)
+{
+    if (at >= size) return false;
+    size_t end = at + LineLength(text + at, size - at);
+    line.start = text + at;
+    line.at = at;
+    line.length = end - at;
+    if (end < size && text[end] == '\r') ++end;
+    if (end < size && text[end] == '\n') ++end;
+    line.next = end;
+    if (trimBlanks) {
+        while (line.length > 0 && (line.start[line.length - 1] == ' ' || line.start[line.length - 1] == '\t')) {
+            --line.length;
+        }
+    }
+    return true;
+}
+
 bool DecodeRegion(const char* text, size_t size, bool trimBlanks, DataTally& tally, LineSink* sink)
 {
-    size_t at = 0;
     unsigned char out[kLineBytes];
-    while (at < size) {
-        const char* line = text + at;
-        const size_t length = LineLength(line, size - at);
-        at += length;
-        if (at < size && text[at] == '\r') ++at;
-        if (at < size && text[at] == '\n') ++at;
-        size_t used = length;
-        if (trimBlanks) {
-            while (used > 0 && (line[used - 1] == ' ' || line[used - 1] == '\t')) --used;
-        }
+    Line line;
+    for (size_t at = 0; NextLine(text, size, at, trimBlanks, line); at = line.next) {
         const char* why = nullptr;
-        const int n = DecodeLine(line, used, out, why);
+        const int n = DecodeLine(line.start, line.length, out, why);
         if (n < 0) {
             tally.badLine = tally.lines + 1;
             tally.why = why;

@@ -21,6 +21,18 @@ int DecodeLine(const char* line, size_t length, unsigned char* out, const char*&
 // The length of the line at `text` (of `size` bytes): up to its CR or LF.
 size_t LineLength(const char* text, size_t size);
 
+// One line of a text ended by CR, LF or CR LF.
+struct Line {
+    const char* start;
+    size_t length;  // without its end (and without end blanks when trimmed)
+    size_t at;      // offset of the line in the text
+    size_t next;    // offset behind its end
+};
+
+// The line from `at`; false at the end of the text. `trimBlanks` (a text
+// export): blanks and tabs at its end are not part of it.
+bool NextLine(const char* text, size_t size, size_t at, bool trimBlanks, Line& line);
+
 // A hash of decoded bytes, fed a line at a time: two copies of a section with
 // the same bytes have the same hash.
 struct ByteHash {

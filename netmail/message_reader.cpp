@@ -43,7 +43,6 @@ NetMessage ReadStoredMessage(const unsigned char* bytes, size_t size)
     m.headerTo.point = WordAt(bytes, 180);
     m.headerFrom.point = WordAt(bytes, 182);
     m.attributes = WordAt(bytes, kAttributesAt);
-    m.attributesAt = kAttributesAt;
     const char* text = reinterpret_cast<const char*>(bytes + kStoredHeaderBytes);
     const size_t left = size - kStoredHeaderBytes;
     const void* nul = std::memchr(text, '\0', left);

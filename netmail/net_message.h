@@ -60,7 +60,6 @@ struct NetMessage {
     Address4D headerFrom;
     Address4D headerTo;
     uint16_t attributes = 0;
-    size_t attributesAt = 0;  // offset of the attribute word in the file
     std::string text;         // up to its NUL, lines ended by CR
     size_t textAt = 0;        // offset of the text in the bytes read
     uint32_t problems = kProblemNone;

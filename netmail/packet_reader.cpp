@@ -83,7 +83,6 @@ PackedStep ReadPackedMessage(const unsigned char* bytes, size_t size, size_t& at
     m.headerFrom.net = WordAt(bytes, at + 6);
     m.headerTo.net = WordAt(bytes, at + 8);
     m.attributes = WordAt(bytes, at + 10);
-    m.attributesAt = at + 10;
     m.headerFrom.zone = p.from.zone;
     m.headerTo.zone = p.to.zone;
     m.headerFrom.point = p.from.point;
