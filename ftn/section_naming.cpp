@@ -49,25 +49,38 @@ std::string PutSerial(const NamingPlace& place, SectionFile& file, const Text255
     return why::Cannot("cannot write a message into", place.dir, code);
 }
 
-// The first two bytes of lastread, little-endian; 1 when it is missing, cannot
-// be opened for reading and writing, or holds fewer than two bytes.
-uint16_t LastreadNumber(const Text255& netmailDir)
+}  // namespace
+
+Lastread ReadLastread(const Text255& netmailDir)
 {
-    Text255 path = netmailDir + "lastread";
-    if (netmailDir.size() + 8 > Text255::kMax) return 1;
+    Lastread found;
+    // A path that would pass 255 characters names no lastread.
+    if (netmailDir.size() + 8 > Text255::kMax) return found;
     io::ByteFile file;
-    bool opened = io::FileOpen(file, path, dos::OpenMode::ReadWrite);
-    io::IoResult();
-    if (!opened) return 1;
+    const bool opened = io::FileOpen(file, netmailDir + "lastread", dos::OpenMode::ReadWrite);
+    const int code = io::IoResult();
+    if (!opened) {
+        if (code != dos::kFileNotFound) found.state = Lastread::Unusable;
+        found.code = code;
+        return found;
+    }
     unsigned char bytes[2] = {0, 0};
-    size_t got = io::FileRead(file, bytes, 2);
+    const size_t got = io::FileRead(file, bytes, 2);
     io::FileClose(file);
     io::IoResult();
-    if (got < 2) return 1;
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    if (got < 2) {
+        found.state = Lastread::TooShort;
+        return found;
+    }
+    found.state = Lastread::Holds;
+    found.held = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    return found;
 }
 
-}  // namespace
+uint16_t FirstNumber(const Lastread& lastread)
+{
+    return NumberFrom(lastread.state == Lastread::Holds ? lastread.held : 0);
+}
 
 NamingPlace OpenNamingPlace(char kind, const Text255& dir)
 {
@@ -191,7 +204,7 @@ void StartNumberSearch(NumberSearch& search, const Text255& dir)
         search = NumberSearch();
         search.dir = dir;
     }
-    if (!search.resume) search.next = NumberFrom(LastreadNumber(dir));
+    if (!search.resume) search.next = FirstNumber(ReadLastread(dir));
 }
 
 }  // namespace ftn

@@ -70,6 +70,19 @@ std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnMo
 std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& packets);
 
 
+// What lastread of a netmail directory gives: its first two bytes, low byte
+// first, when it opens for reading and writing and holds two bytes.
+struct Lastread {
+    enum State { Missing, Unusable, TooShort, Holds };
+    State state = Missing;
+    int code = 0;       // why it could not be opened (Missing, Unusable)
+    uint16_t held = 0;  // the number it holds (Holds)
+};
+Lastread ReadLastread(const Text255& netmailDir);
+// The number the search of a first run into the directory starts at: what
+// lastread holds, 2 when it gives nothing or a number below 2.
+uint16_t FirstNumber(const Lastread& lastread);
+
 // Makes the search start for the directory: from lastread on the first run
 // into it.
 void StartNumberSearch(NumberSearch& search, const Text255& dir);

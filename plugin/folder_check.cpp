@@ -14,6 +14,7 @@
 #include "common/byte_file.h"
 #include "common/io_status.h"
 #include "common/reasons.h"
+#include "ftn/section_naming.h"
 #include "platform/platform.h"
 #include "plugin/file_list.h"
 #include "plugin/macros.h"
@@ -679,25 +680,18 @@ void CheckNetmailDirectory(const Text255& outputDir, FolderCheck& check)
     std::string said = "no lastread";
     if (code == dos::kOk) {
         const Text255 lastread = dir + "lastread";
-        io::ByteFile file;
-        if (io::FileOpen(file, lastread, dos::OpenMode::ReadWrite)) {
-            unsigned char bytes[2] = {0, 0};
-            const size_t got = io::FileRead(file, bytes, 2);
-            io::FileClose(file);
-            if (got < 2) {
-                report.add(lastread, 0, "holds fewer than two bytes: it is taken as missing, the numbers start at 2");
-                said = "lastread too short";
-            } else {
-                const unsigned held = bytes[0] | bytes[1] << 8;
-                said = "lastread holds " + Number(held);
-                if (held >= 2) start = held;
-            }
-        } else if (io::PendingIoStatus() != dos::kFileNotFound) {
-            report.add(lastread, 0, "cannot be opened for reading and writing: " + CodeWords(io::PendingIoStatus()) +
+        const ftn::Lastread found = ftn::ReadLastread(dir);
+        start = ftn::FirstNumber(found);
+        if (found.state == ftn::Lastread::TooShort) {
+            report.add(lastread, 0, "holds fewer than two bytes: it is taken as missing, the numbers start at 2");
+            said = "lastread too short";
+        } else if (found.state == ftn::Lastread::Holds) {
+            said = "lastread holds " + Number(found.held);
+        } else if (found.state == ftn::Lastread::Unusable) {
+            report.add(lastread, 0, "cannot be opened for reading and writing: " + CodeWords(found.code) +
                                         "; it is taken as missing, the numbers start at 2");
             said = "lastread not usable";
         }
-        io::IoResult();
     }
     check.problems.insert(check.problems.end(), report.problems.begin(), report.problems.end());
     if (report.problems.empty()) {
