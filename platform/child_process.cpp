@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix_internal.h"
+
 extern char** environ;
 
 namespace dos {
@@ -127,11 +129,7 @@ bool ListHostDirectory(const std::string& dir, std::vector<std::string>& names, 
     return true;
 }
 
-bool IsHostDirectory(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsHostDirectory(const std::string& path) { return internal::IsDirectory(path); }
 
 bool IsRunnableFile(const std::string& path)
 {

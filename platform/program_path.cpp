@@ -3,8 +3,8 @@
 
 #include <climits>
 #include <string>
-#include <vector>
 
+#include "platform/child_process.h"
 #include "platform/posix_platform.h"
 
 namespace dos {
@@ -17,28 +17,6 @@ std::string& StoredArgv0()
     return argv0;
 }
 
-// Resolves "." and ".." components of an absolute path as text.
-std::string NormalizeAbsolute(const std::string& path)
-{
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
-        if (part.empty() || part == ".") {
-        } else if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const std::string& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
 }  // namespace
 
 void PosixPlatform::setArgv0(const char* argv0) { StoredArgv0() = argv0 ? argv0 : ""; }
@@ -47,15 +25,9 @@ Text255 PosixPlatform::programPath()
 {
     const std::string& argv0 = StoredArgv0();
     std::string path;
-    if (argv0.find('/') != std::string::npos) {
-        if (argv0[0] == '/') {
-            path = argv0;
-        } else {
-            char cwd[PATH_MAX];
-            if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + argv0;
-        }
-        if (!path.empty()) path = NormalizeAbsolute(path);
-    }
+    // The path it was started by, made absolute and its "." and ".." resolved
+    // as text (links are not followed).
+    if (argv0.find('/') != std::string::npos) path = AbsoluteHostPath(argv0);
     if (path.empty()) {
         char exe[PATH_MAX];
         ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
