@@ -29,12 +29,6 @@ Text255 FtsDateText(const dos::DateTime& when)
     return text;
 }
 
-Text255 FtsDateTime(const FtnModule& module)
-{
-    if (module.usesDateFields) return FtsDateText(module.dateFields);
-    return FtsDateText(dos::sys().now());
-}
-
 void TakeDateFields(FtnModule& module)
 {
     module.dateFields = dos::sys().now();

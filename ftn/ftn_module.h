@@ -12,9 +12,9 @@ namespace ftn {
 struct FtnModule {
     // Messages this writer has completed in this run (8 bits, wraps).
     uint8_t messageCounter = 0;
-    // The packet writer dates its message from fields it takes from the clock
-    // once per call; the stored message writer reads the clock for the date.
-    bool usesDateFields = false;
+    // The packet writer dates its message (the date text and the packet
+    // header) from fields it takes from the clock once per section; the stored
+    // message writer reads the clock for the date.
     dos::DateTime dateFields;
 };
 
@@ -25,8 +25,6 @@ uint32_t SerialValue(uint8_t counter, const dos::DateTime& when);
 
 // "DD Mon YY  HH:MM:SS", 19 characters.
 Text255 FtsDateText(const dos::DateTime& when);
-// The date text of the module: the clock now, or the packet writer's fields.
-Text255 FtsDateTime(const FtnModule& module);
 
 // Fills the packet writer's date fields from the clock.
 void TakeDateFields(FtnModule& module);

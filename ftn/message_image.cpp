@@ -84,8 +84,7 @@ void AppendMessageEnd(std::vector<char>& out, bool packet, const Text255& origin
     else Append(out, "\r\0", 2);
 }
 
-MessageStart StoredMessageStart(const FtnAddress& from, const FtnAddress& to, const FtnModule& module,
-                                const Text255& toName, const Text255& fromName, const Text255& subject,
+MessageStart StoredMessageStart(const FtnAddress& from, const FtnAddress& to, const Text255& toName, const Text255& fromName, const Text255& subject,
                                 const Text255& senderAddressText, const Text255& serial,
                                 std::vector<char>& out)
 {
@@ -93,7 +92,7 @@ MessageStart StoredMessageStart(const FtnAddress& from, const FtnAddress& to, co
     AppendFixedField(out, fromName, 36);
     AppendFixedField(out, toName, 36);
     AppendFixedField(out, subject, 72);
-    AppendFixedField(out, FtsDateTime(module), 20);
+    AppendFixedField(out, FtsDateText(dos::sys().now()), 20);
     AppendWord(out, 0);  // timesRead
     AppendWord(out, to.node);
     AppendWord(out, from.node);
@@ -151,7 +150,7 @@ MessageStart PacketStart(const FtnAddress& from, const FtnAddress& to, const Ftn
     AppendWord(out, 0x0181);  // private + kill/sent + local
     AppendWord(out, 0);       // cost
 
-    AppendNulField(out, FtsDateTime(module));
+    AppendNulField(out, FtsDateText(when));
     AppendNulField(out, toName);
     AppendNulField(out, fromName);
     AppendNulField(out, subject);

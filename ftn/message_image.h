@@ -22,8 +22,7 @@ struct MessageStart {
 
 // The 190-byte header of a stored message (dated by the clock now), then the
 // control lines with the serial.
-MessageStart StoredMessageStart(const FtnAddress& from, const FtnAddress& to, const FtnModule& module,
-                                const Text255& toName, const Text255& fromName, const Text255& subject,
+MessageStart StoredMessageStart(const FtnAddress& from, const FtnAddress& to, const Text255& toName, const Text255& fromName, const Text255& subject,
                                 const Text255& senderAddressText, const Text255& serial,
                                 std::vector<char>& out);
 

@@ -51,7 +51,6 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
 {
     Stage& s = S();
     CloseStage();
-    s.packets.usesDateFields = true;
     s.given = given;
     s.files = files;
     s.fromParsed = ParseFtnAddress(given.fromAddress, s.from);
@@ -115,7 +114,7 @@ void BeginSection(const Text255& subject)
         start = PacketStart(s.from, s.to, s.packets, s.given.password, s.given.toName, s.given.fromName, subject,
                             s.given.senderAddressText, unset, head);
     } else {
-        start = StoredMessageStart(s.from, s.to, s.messages, s.given.toName, s.given.fromName, subject,
+        start = StoredMessageStart(s.from, s.to, s.given.toName, s.given.fromName, subject,
                                    s.given.senderAddressText, unset, head);
     }
     section.file.serialAt = start.serialAt;
@@ -199,7 +198,6 @@ void ResetOutput()
     s.search = NumberSearch();
     s.messages = FtnModule();
     s.packets = FtnModule();
-    s.packets.usesDateFields = true;
 }
 
 SectionSink& StageSink()
