@@ -25,8 +25,6 @@ namespace {
 
 enum : int { kLightGrey = 7 };
 
-enum : int { kExitFaultFree = 0, kExitDone = 254, kExitRefused = 255 };
-
 constexpr int32_t kDefaultSectionLines = 400;
 
 void SayWhy(const std::string& text) { why::Say("vorlane", text); }

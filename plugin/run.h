@@ -8,6 +8,11 @@
 
 #include "common/text255.h"
 
+// What a run answers the host by its exit code (a run-time fault gives its
+// fault number): 0 the run failed, 254 every section delivered, 255 refused
+// (not nine arguments, the name not in the list, a break).
+enum : int { kExitFaultFree = 0, kExitDone = 254, kExitRefused = 255 };
+
 // Runs the plug-in for a command tail (the arguments as the host passed them,
 // joined by blanks) and returns the exit code: 255, 254, 0.
 int RunPlugin(const std::string& commandTail);

@@ -6,13 +6,13 @@
 #include "netmail/message_reader.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
+#include "plugin/run.h"
 #include "request/answered.h"
 #include "request/names.h"
 #include "request/reply.h"
 
 namespace {
 
-enum : int { kPluginSent = 254, kPluginNotListed = 255 };
 
 AnswerResult Result(Outcome outcome, const std::string& reason = std::string())
 {
@@ -180,8 +180,8 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
                 return Result(Outcome::kNotAnswerable,
                               "cannot start " + program + ": " + std::string(std::strerror(end.startError)));
             }
-            if (end.signal == 0 && end.exitCode == kPluginNotListed) continue;
-            if (end.signal == 0 && end.exitCode == kPluginSent) {
+            if (end.signal == 0 && end.exitCode == kExitRefused) continue;
+            if (end.signal == 0 && end.exitCode == kExitDone) {
                 listed = true;
                 anySent = true;
                 break;

@@ -17,8 +17,6 @@
 
 namespace {
 
-enum : int { kImported = 10 };
-
 const char kHelpText[] =
     "Usage: vorlane-request --host DIR [options] MSGFILE\n"
     "       vorlane-request --host DIR [options] --scan NETMAIL\n"

@@ -2,6 +2,7 @@
 
 #include "netmail/net_message.h"
 #include "platform/child_process.h"
+#include "request/names.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ bool AllDigits(const std::string& s)
         if (c < '0' || c > '9') return false;
     }
     return true;
-}
-
-// A text that goes to the plug-in as one argument: the host's command line
-// splits at blanks and control characters.
-bool OneArgument(const std::string& s)
-{
-    for (unsigned char c : s) {
-        if (c <= 0x20) return false;
-    }
-    return !s.empty();
 }
 
 }  // namespace
@@ -77,7 +68,7 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
             o.hostDir = v;
         } else if (a == "--folder") {
             if (!take(v)) return false;
-            if (!OneArgument(v) || v.find('/') != std::string::npos || v == "." || v == "..") {
+            if (!IsArgument(v) || v.find('/') != std::string::npos || v == "." || v == "..") {
                 error = "--folder " + v + ": not a folder name";
                 return false;
             }
@@ -164,7 +155,7 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
         return false;
     }
     o.outDir = DirectoryPath(o.outDir);
-    if (!OneArgument(o.outDir)) {
+    if (!IsArgument(o.outDir)) {
         error = "--out " + o.outDir + ": a directory whose path holds a blank or a control character cannot be "
                 "passed to the plug-in";
         return false;

@@ -14,7 +14,6 @@
 
 namespace {
 
-enum : int { kNotImported = 0, kImported = 10 };
 constexpr size_t kMessageLimit = 1u << 20;  // a request is a few hundred bytes
 
 void Say(const std::string& text) { why::Say("vorlane-request", text); }
@@ -57,10 +56,8 @@ bool LoadMessage(const std::string& hostPath, netmail::NetMessage& m, std::strin
 }
 
 // Sets the Received attribute in the file's header.
-int MarkReceived(const std::string& hostPath)
+int MarkReceived(const Text255& dosPath)
 {
-    Text255 dosPath;
-    netmail::DosPathOf(hostPath, dosPath);
     int handle = -1;
     int code = dos::sys().open(dosPath, dos::OpenMode::ReadWrite, handle);
     if (code != dos::kOk) return code;
@@ -132,7 +129,6 @@ int ScanArea(const RequestOptions& o)
         // A file that went away or cannot be read now is one the tosser
         // still handles: the next scan sees it.
         if (!LoadMessage(path, m, why)) continue;
-        if (m.problems & (netmail::kProblemEmpty | netmail::kProblemHeaderCut | netmail::kProblemTextUnended)) continue;
         if (m.attributes & netmail::kAttrReceived) continue;
         const AnswerResult r = AnswerMessage(o, m, path);
         switch (r.outcome) {
@@ -140,12 +136,8 @@ int ScanArea(const RequestOptions& o)
         case Outcome::kAlreadyAnswered:
             if (!r.reason.empty() && r.outcome == Outcome::kAnswered) Say(r.reason);
             if (!o.dryRun) {
-                int marked = MarkReceived(path);
-                if (marked != dos::kOk) {
-                    Text255 dosPath;
-                    netmail::DosPathOf(path, dosPath);
-                    Say(why::Cannot("answered, but cannot mark", dosPath, marked));
-                }
+                const int marked = MarkReceived(dosPath);
+                if (marked != dos::kOk) Say(why::Cannot("answered, but cannot mark", dosPath, marked));
             }
             break;
         case Outcome::kNotRequest:

@@ -4,6 +4,10 @@
 
 #include "request/options.h"
 
+// What an answer of one message tells the tosser by the exit code: 0 it is
+// answered and not imported, 10 it is imported (for the sysop).
+enum : int { kNotImported = 0, kImported = 10 };
+
 // 0, or 1 when any request could not be answered (the reasons on stderr).
 int ScanArea(const RequestOptions& options);
 
