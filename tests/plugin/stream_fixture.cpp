@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <random>
 
 #include "plugin/section_stream.h"
 #include "tests/plugin/recording_sink.h"
@@ -39,14 +38,6 @@ const char kTrailer[] = "`\r\nend\r\n";
 std::vector<Handover>& Handovers() { return g_handovers; }
 void RecordTexts(bool on) { g_sink.recordTexts = on; }
 void FailWriterAt(long call) { g_sink.failAt = call; }
-
-std::string RandomBytes(size_t count, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::string out(count, '\0');
-    for (char& c : out) c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
 
 std::string Repeat(const std::string& piece, size_t times)
 {

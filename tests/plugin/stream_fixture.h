@@ -23,7 +23,7 @@ struct Handover {
 };
 
 // Bytes from a fixed seed, the same on every run.
-std::string RandomBytes(size_t count, uint32_t seed);
+using testsupport::RandomBytes;
 std::string Repeat(const std::string& piece, size_t times);
 
 // Host paths of the descriptors this process holds open on the file.

@@ -6,8 +6,6 @@
 
 namespace testsupport {
 
-bool Have(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null") == 0; }
-
 void CrashmailPrefs(const std::string& c, const std::string& aka, const std::string& peer, const std::string& extra)
 {
     for (const char* d : {"in", "out", "netmail", "bad", "tmp", "pkt"}) MakeDirs(c + d);

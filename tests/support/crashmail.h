@@ -6,9 +6,6 @@
 
 namespace testsupport {
 
-// Whether the command is on the PATH.
-bool Have(const std::string& tool);
-
 // Writes DIR/crashmail.prefs for a node `aka` that talks with `peer`
 // (packets from it must carry the password "secret", blank-padded to eight
 // bytes in the header), every netmail routed to the peer, the netmail area

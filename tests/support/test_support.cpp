@@ -95,6 +95,8 @@ std::string RandomBytes(size_t size, unsigned seed)
     return bytes;
 }
 
+bool Have(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null") == 0; }
+
 int RunCommand(const std::string& command, std::string* out)
 {
     std::string full = command + " 2>&1";

@@ -30,6 +30,8 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 std::string ShellQuoted(const std::string& text);
 // `size` bytes of a random sequence that the seed fixes.
 std::string RandomBytes(size_t size, unsigned seed);
+// Whether the command is on the PATH.
+bool Have(const std::string& tool);
 // Runs fn in a child process (fork) that the alarm ends after `seconds`, so
 // that an operation that should return at once fails a test instead of
 // hanging it. Returns fn's result (0..255), or -1 when the child did not end

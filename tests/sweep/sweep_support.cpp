@@ -5,7 +5,6 @@
 #include <dirent.h>
 
 #include <filesystem>
-#include <random>
 
 namespace sweep {
 
@@ -435,14 +434,6 @@ bool UuDecode(const std::string& text, std::string& bytes)
             if (i + 2 < n) bytes += static_cast<char>(v & 0xFF);
         }
     }
-}
-
-std::string RandomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string bytes(count, '\0');
-    for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
-    return bytes;
 }
 
 int OpenDescriptors()

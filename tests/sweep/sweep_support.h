@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/fake_platform.h"
+#include "tests/support/test_support.h"
 
 namespace sweep {
 
@@ -125,7 +126,7 @@ std::string SectionText(const ParsedMessage& message, const std::string& originL
 bool UuDecode(const std::string& text, std::string& bytes);
 
 // Bytes from a fixed seed.
-std::string RandomBytes(size_t count, unsigned seed);
+using testsupport::RandomBytes;
 
 // Open descriptors of this process.
 int OpenDescriptors();

@@ -26,8 +26,6 @@ std::string Program()
     return other != nullptr && *other != '\0' ? other : VORLANE_BINARY;
 }
 
-bool Have(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null") == 0; }
-
 std::string RandomBytes(size_t count, uint32_t seed)
 {
     std::mt19937 random(seed);

@@ -28,7 +28,7 @@ constexpr double kRunLimit = 20.0;  // seconds a run may take before it counts a
 // The program under test: the one built with the tests, or another build named
 // by VORLANE_TEST_BINARY (to hold an older or newer build against the tests).
 std::string Program();
-bool Have(const std::string& tool);
+using testsupport::Have;
 std::string RandomBytes(size_t count, uint32_t seed);
 // A host path as the host writes it: backslashes, no drive (so from the root).
 std::string Dos(const std::string& hostPath);
