@@ -15,15 +15,6 @@ namespace {
 
 std::string Quoted(const std::string& s) { return testsupport::ShellQuoted(s); }
 
-std::string DosForm(const std::string& path)
-{
-    std::string d = path;
-    for (char& c : d) {
-        if (c == '/') c = '\\';
-    }
-    return d;
-}
-
 }  // namespace
 
 int SendFile(const std::string& host, const std::string& name, int lines, const std::string& mode,
@@ -33,7 +24,7 @@ int SendFile(const std::string& host, const std::string& name, int lines, const 
     std::string out;
     return RunCommand("cd " + Quoted(host) + " && PLUGINS/ENCODER/vorlane ENCODER " + name + " " +
                           std::to_string(lines) + " File_Robot 2:5020/1 Ivan_Petrov 2:5020/2.3 " + mode + " " +
-                          Quoted(DosForm(outDir)) + " >/dev/null",
+                          Quoted(testsupport::DosPath(outDir).str()) + " >/dev/null",
                       &out);
 }
 
@@ -60,13 +51,9 @@ void EditText(const std::string& path, const std::function<void(std::string&)>& 
 
 requesttest::ProgramRun RunJoin(const std::vector<std::string>& args, const std::string& cwd)
 {
-    std::string command = "cd " + Quoted(cwd) + " && " + Quoted(JOIN_BINARY);
-    for (const std::string& a : args) command += " " + Quoted(a);
-    requesttest::ProgramRun run;
     static int runs = 0;
     const std::string err = testing::TempDir() + "join-stderr." + std::to_string(::getpid()) + "." + std::to_string(++runs);
-    run.code = RunCommand("(" + command + " 2>" + Quoted(err) + ")", &run.out);
-    run.err = ReadHostFile(err);
+    const testsupport::ProgramRun run = testsupport::RunProgram(JOIN_BINARY, args, cwd, err);
     RunCommand("rm -f " + Quoted(err));
     return run;
 }

@@ -26,8 +26,6 @@ void Field(std::string& out, const std::string& text, size_t size)
     out += f;
 }
 
-std::string Quoted(const std::string& s) { return testsupport::ShellQuoted(s); }
-
 }  // namespace
 
 std::string RequestText(const Request& r)
@@ -154,12 +152,7 @@ std::string TreeSnapshot(const std::string& dir)
 
 ProgramRun RunRequest(const std::vector<std::string>& args, const std::string& scratch)
 {
-    std::string command = Quoted(REQUEST_BINARY);
-    for (const std::string& a : args) command += " " + Quoted(a);
-    ProgramRun run;
-    run.code = RunCommand("(" + command + " 2>'" + scratch + "stderr.txt')", &run.out);
-    run.err = ReadHostFile(scratch + "stderr.txt");
-    return run;
+    return testsupport::RunProgram(REQUEST_BINARY, args, "", scratch + "stderr.txt");
 }
 
 std::vector<std::string> MessageFiles(const std::string& dir)

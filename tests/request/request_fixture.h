@@ -45,11 +45,7 @@ std::vector<std::vector<std::string>> SpyCalls(const std::string& host, const st
 // run must leave as it was.
 std::string TreeSnapshot(const std::string& dir);
 
-struct ProgramRun {
-    int code = -1;
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
+using testsupport::ProgramRun;
 // vorlane-request with the arguments (each quoted for the shell).
 ProgramRun RunRequest(const std::vector<std::string>& args, const std::string& scratch);
 

@@ -95,6 +95,18 @@ std::string RandomBytes(size_t size, unsigned seed)
     return bytes;
 }
 
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& errPath)
+{
+    std::string command = cwd.empty() ? std::string() : "cd " + ShellQuoted(cwd) + " && ";
+    command += ShellQuoted(program);
+    for (const std::string& a : args) command += " " + ShellQuoted(a);
+    ProgramRun run;
+    run.code = RunCommand("(" + command + " 2>" + ShellQuoted(errPath) + ")", &run.out);
+    run.err = ReadHostFile(errPath);
+    return run;
+}
+
 bool Have(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null") == 0; }
 
 int RunCommand(const std::string& command, std::string* out)

@@ -26,6 +26,16 @@ std::vector<std::string> ListDir(const std::string& hostPath);  // sorted names,
 void MakeDirs(const std::string& hostPath);
 // Runs a shell command; returns its exit status and puts its output in out.
 int RunCommand(const std::string& command, std::string* out = nullptr);
+
+// A program run with its arguments (each quoted for the shell), from `cwd`
+// ("" for here), its standard error into the file `errPath` and read back.
+struct ProgramRun {
+    int code = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& errPath);
 // The text as one word of a shell command, in single quotes.
 std::string ShellQuoted(const std::string& text);
 // `size` bytes of a random sequence that the seed fixes.
