@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <random>
 
 #include "netmail/message_reader.h"
 #include "netmail/packet_reader.h"

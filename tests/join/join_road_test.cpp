@@ -5,8 +5,6 @@
 // crashmail tosses them into its netmail area, where vorlane-join finds
 // them, with the control lines and the Via lines the tossers added, and
 // gives each file back byte for byte.
-#include <random>
-
 #include "tests/join/join_fixture.h"
 #include "tests/support/crashmail.h"
 
@@ -16,7 +14,6 @@ using testsupport::ListDir;
 using testsupport::RandomBytes;
 using testsupport::ReadHostFile;
 using testsupport::RunCrashmail;
-using testsupport::WriteHostFile;
 
 namespace {
 
@@ -41,18 +38,11 @@ TEST_P(JoinRoad, TheRequestersNetmailAreaGivesTheFilesBack)
 {
     const std::string mode = GetParam();
     // The robot's node 2:5020/1 and its filter; the requester's point 2:5020/2.3.
-    const std::string outDir = mode == "N" ? robot + "netmail" : robot + "in";
-    testsupport::CrashmailPrefs(robot, "2:5020/1", "2:5020/2",
-                                "FILTER TYPE=NETMAIL and TOLOCALAKA and TONAME=\"File Robot\"\n"
-                                "EXECUTE \"'" + std::string(REQUEST_BINARY) + "' --host '" + host + "' --mode " +
-                                    mode + " --lines 100 --out '" + outDir + "' %m\"\n");
-    testsupport::CrashmailPrefs(requester, "2:5020/2.3", "2:5020/1");
-    WriteHostFile(robot + "netmail/lastread", std::string("\x02\x00", 2));
+    requesttest::MakeRoadNodes(robot, requester, host, mode, mode == "N" ? robot + "netmail" : robot + "in", 100);
     requesttest::Request r;
     r.subject = "data.bin small.txt";
-    WriteHostFile(robot + "in/0badcafe.pkt", requesttest::RequestPacket(r));
     std::string out;
-    ASSERT_EQ(RunCrashmail(robot, "TOSS", &out), 0) << out;
+    ASSERT_EQ(requesttest::TossRequest(robot, r, &out), 0) << out;
     // Mode N: the stored messages go out by the SCAN; mode P: the packets
     // wait in the robot's inbound for its next toss.
     ASSERT_EQ(RunCrashmail(robot, mode == "N" ? "SCAN" : "TOSS", &out), 0) << out;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "tests/support/crashmail.h"
+
 using testsupport::ListDir;
 using testsupport::MakeDirs;
 using testsupport::ReadHostFile;
@@ -148,6 +150,24 @@ std::string TreeSnapshot(const std::string& dir)
     EXPECT_EQ(RunCommand("cd '" + dir + "' && find . -printf '%y %m %p %s\\n' | LC_ALL=C sort && "
                          "find . -type f -exec md5sum {} + | LC_ALL=C sort", &out), 0);
     return out;
+}
+
+void MakeRoadNodes(const std::string& robot, const std::string& requester, const std::string& host,
+                   const std::string& mode, const std::string& outDir, int lines)
+{
+    testsupport::CrashmailPrefs(robot, "2:5020/1", "2:5020/2",
+                                "FILTER TYPE=NETMAIL and TOLOCALAKA and TONAME=\"File Robot\"\n"
+                                "EXECUTE \"'" + std::string(REQUEST_BINARY) + "' --host '" + host + "' --mode " +
+                                    mode + " --lines " + std::to_string(lines) + " --out '" + outDir + "' %m\"\n");
+    testsupport::CrashmailPrefs(requester, "2:5020/2.3", "2:5020/1");
+    // crashmail keeps 1.msg of an area for itself.
+    WriteHostFile(robot + "netmail/lastread", std::string("\x02\x00", 2));
+}
+
+int TossRequest(const std::string& robot, const Request& request, std::string* out)
+{
+    WriteHostFile(robot + "in/0badcafe.pkt", RequestPacket(request));
+    return testsupport::RunCrashmail(robot, "TOSS", out);
 }
 
 ProgramRun RunRequest(const std::vector<std::string>& args, const std::string& scratch)

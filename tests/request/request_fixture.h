@@ -45,6 +45,16 @@ std::vector<std::vector<std::string>> SpyCalls(const std::string& host, const st
 // run must leave as it was.
 std::string TreeSnapshot(const std::string& dir);
 
+// Two nodes of crashmail in the directories `robot` and `requester`: the
+// robot's node 2:5020/1, whose netmail filter runs vorlane-request for the
+// host with the mode, the lines a section and the output directory; the
+// requester's point 2:5020/2.3. The robot's lastread starts its numbers at 2.
+void MakeRoadNodes(const std::string& robot, const std::string& requester, const std::string& host,
+                   const std::string& mode, const std::string& outDir, int lines);
+// The request as a packet in the robot's inbound, tossed there: crashmail's
+// exit status, its output in `out`.
+int TossRequest(const std::string& robot, const Request& request, std::string* out);
+
 using testsupport::ProgramRun;
 // vorlane-request with the arguments (each quoted for the shell).
 ProgramRun RunRequest(const std::vector<std::string>& args, const std::string& scratch);

@@ -5,7 +5,6 @@
 // requester's crashmail tosses them into its netmail area, and
 // sections-to-files.sh with uudecode gives each file back byte for byte.
 #include <algorithm>
-#include <random>
 
 #include "netmail/message_reader.h"
 #include "tests/request/request_fixture.h"
@@ -15,11 +14,9 @@ using namespace requesttest;
 using testsupport::Have;
 using testsupport::ListDir;
 using testsupport::RandomBytes;
-using testsupport::MakeDirs;
 using testsupport::ReadHostFile;
 using testsupport::RunCommand;
 using testsupport::RunCrashmail;
-using testsupport::WriteHostFile;
 
 namespace {
 
@@ -36,25 +33,17 @@ protected:
         MakeHostTree(host, files);
     }
 
-    // The robot's node 2:5020/1 and its filter; the requester's point 2:5020/2.3.
     void makeNodes(const std::string& mode, const std::string& outDir)
     {
-        testsupport::CrashmailPrefs(robot, "2:5020/1", "2:5020/2",
-                                    "FILTER TYPE=NETMAIL and TOLOCALAKA and TONAME=\"File Robot\"\n"
-                                    "EXECUTE \"'" + std::string(REQUEST_BINARY) + "' --host '" + host +
-                                        "' --mode " + mode + " --lines 150 --out '" + outDir + "' %m\"\n");
-        testsupport::CrashmailPrefs(requester, "2:5020/2.3", "2:5020/1");
-        // crashmail keeps 1.msg of an area for itself.
-        WriteHostFile(robot + "netmail/lastread", std::string("\x02\x00", 2));
+        MakeRoadNodes(robot, requester, host, mode, outDir, 150);
     }
 
     void tossRequest(const std::string& subject)
     {
         Request r;
         r.subject = subject;
-        WriteHostFile(robot + "in/0badcafe.pkt", RequestPacket(r));
         std::string out;
-        ASSERT_EQ(RunCrashmail(robot, "TOSS", &out), 0) << out;
+        ASSERT_EQ(TossRequest(robot, r, &out), 0) << out;
     }
 
     // What the robot's outbound holds, into the requester's inbound as packets; tossed there.
@@ -152,9 +141,8 @@ TEST_F(RequestRoad, ARequestFromTheRobotsOwnAddressSendsNothing)
     r.fromNode = 1;
     r.fromPoint = 0;
     r.fromName = "Ivan Petrov";
-    WriteHostFile(robot + "in/0badcafe.pkt", RequestPacket(r));
     std::string out;
-    ASSERT_EQ(RunCrashmail(robot, "TOSS", &out), 0) << out;
+    ASSERT_EQ(TossRequest(robot, r, &out), 0) << out;
     // Not answered: crashmail imports it (exit 10) and nothing else is there.
     const std::vector<std::string> names = MessageFiles(robot + "netmail");
     ASSERT_EQ(names.size(), 1u) << ReadHostFile(robot + "crashmail.log");
