@@ -57,13 +57,12 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     s.toParsed = ParseFtnAddress(given.toAddress, s.to);
     s.delivers = given.kind == 'N' || given.kind == 'P';
     // Another kind only fills the temporary file: no directory is looked at.
-    s.place = s.delivers ? OpenNamingPlace(given.kind, given.outputDir) : NamingPlace();
+    s.place = s.delivers ? OpenNamingPlace(given.outputDir) : NamingPlace();
     if (given.kind == 'N') StartNumberSearch(s.search, given.outputDir);
     // Without unnamed files a killed run leaves its work files behind.
     if (s.delivers && !s.place.unnamedFiles && s.place.dirError == 0) RemoveStaleWorkFiles(given.outputDir);
     s.mirror = TempMirror();
     s.mirror.handle = files.tempHandle;
-    s.mirror.path = files.tempPath;
     s.messageAt = 0;
     s.namedMade = 0;
     s.named = 0;

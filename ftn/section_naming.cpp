@@ -82,10 +82,9 @@ uint16_t FirstNumber(const Lastread& lastread)
     return NumberFrom(lastread.state == Lastread::Holds ? lastread.held : 0);
 }
 
-NamingPlace OpenNamingPlace(char kind, const Text255& dir)
+NamingPlace OpenNamingPlace(const Text255& dir)
 {
     NamingPlace place;
-    place.kind = kind;
     place.dir = dir;
     int code = dos::sys().openDirectory(dir, place.dirHandle);
     if (code != dos::kOk) {

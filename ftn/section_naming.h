@@ -17,7 +17,6 @@ namespace ftn {
 
 // Where the files go, fixed when the output starts.
 struct NamingPlace {
-    char kind = 'N';           // 'N' stored messages, 'P' packets
     Text255 dir;               // ends in a backslash
     int dirHandle = -1;
     int dirError = 0;          // the directory cannot be opened or written
@@ -46,7 +45,7 @@ struct NumberSearch {
 
 // Opens the directory and learns whether it has unnamed files (one is made
 // and closed) and whether one sync of its file system reaches the storage.
-NamingPlace OpenNamingPlace(char kind, const Text255& dir);
+NamingPlace OpenNamingPlace(const Text255& dir);
 void CloseNamingPlace(NamingPlace& place);
 
 // A new file for a section. Empty, or why it cannot be made.

@@ -7,13 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/text255.h"
-
 namespace ftn {
 
 struct TempMirror {
     int handle = -1;      // -1: there is no temporary file to write
-    Text255 path;         // names it to the person
     uint64_t at = 0;      // bytes of the current section written
     uint64_t length = 0;  // the file's length
 };

@@ -28,7 +28,6 @@ void RecordingSink::start(const ftn::OutputTarget& target, int, const ftn::Stage
     files_ = files;
     mirror_ = ftn::TempMirror();
     mirror_.handle = files.tempHandle;
-    mirror_.path = files.tempPath;
     open_ = false;
     handed_ = 0;
     failure_.clear();
