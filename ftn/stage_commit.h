@@ -5,10 +5,6 @@
 
 namespace ftn {
 
-// The first failure in section order is kept; nothing more is named (the
-// complete sections waiting for their names vanish with their files), and
-// the pipeline stops at once, so that no later piece is built or written.
-void RecordFailure(const std::string& why);
 // A failure while naming: nothing more is named (a sync that failed is never
 // tried again as if the data were safe), and the run file keeps no serial
 // that no named file carries.
