@@ -13,13 +13,18 @@ struct ChildEnd {
     int startError = 0;  // errno when the program could not be started; then nothing else counts
     int exitCode = -1;   // 0..255 when it ended by itself
     int signal = 0;      // the signal that ended it, else 0
+    int passedSignal = 0;  // the break (SIGINT) or stop signal passed on to it while it ran, else 0
 };
 
 // Runs the program at `path` (argv[0] is `path`) with `args`, in the
 // directory `dir` (unchanged when empty), its standard input from
 // /dev/null, its standard output to /dev/null unless `keepOutput`, its
 // standard error ours, or with `errors` kept there (its first 8 KiB); waits
-// for it.
+// for it. The child never outlives this program: when this one ends, even
+// by SIGKILL, the child gets SIGTERM. A break or a stop signal that this
+// program takes (its handlers of platform/console.h) while the child runs is
+// passed on to the child, which ends as on a break; the wait goes on to its
+// end.
 ChildEnd RunChild(const std::string& path, const std::vector<std::string>& args, const std::string& dir,
                   bool keepOutput, std::string* errors = nullptr);
 

@@ -1,5 +1,6 @@
 #include "request/answer.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -7,7 +8,9 @@
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "plugin/run.h"
-#include "request/answered.h"
+#include "platform/console.h"
+#include "request/book.h"
+#include "request/old_book.h"
 #include "request/names.h"
 #include "request/reply.h"
 
@@ -39,6 +42,17 @@ std::vector<std::string> PluginArguments(const RequestOptions& o, const std::str
 {
     return {folder,          name, o.lines, NameArgument(o.robotName), robotAddress, NameArgument(requesterName),
             requesterAddress, std::string(1, o.mode), o.outDir};
+}
+
+// The signal that stops the program now: SIGINT for a break.
+int SignalNow() { return dos::BreakRequested() ? SIGINT : dos::StopSignal(); }
+
+// A stop signal came: what was noted stays, the rest is for a retry.
+AnswerResult Stopped(const std::string& where, int signal, const std::string& brokenName)
+{
+    std::string reason = where + ": stopped by signal " + std::to_string(signal);
+    if (!brokenName.empty()) reason += " while \"" + QuotedName(brokenName) + "\" was being sent";
+    return Result(Outcome::kStopped, reason + "; what was sent is noted, the rest is left for a retry");
 }
 
 std::string ExitWords(const dos::ChildEnd& end)
@@ -144,21 +158,32 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
         return Result(Outcome::kAnswered);
     }
 
-    // From the look-up to the note of the key, the book is locked: a second
-    // program that meets the same request waits, and then finds it answered.
-    AnsweredBook book;
-    if (OpenAnsweredBook(o.hostDir, book, why) != dos::kOk) return Result(Outcome::kNotAnswerable, why);
-    const std::string key = RequestKey(m, from, k.msgid);
-    if (WasAnswered(book, key)) {
-        CloseAnsweredBook(book);
-        return Result(Outcome::kAlreadyAnswered, where + ": answered before");
+    // From the look-up to the note of the request's end, the book is locked:
+    // a second program that meets the same request waits, and then finds it
+    // answered. What each name came to is noted as soon as its plug-in run
+    // ended, so a retry (after a failure, a kill or a power cut) sends only
+    // what was not sent.
+    RequestBook book;
+    if (!book.Open(o.hostDir, why)) return Result(Outcome::kNotAnswerable, where + ": " + why);
+    RequestKey key;
+    key.sender = m.fromName;
+    key.address = requesterAddress;
+    key.msgid = k.msgid;
+    key.subject = m.subject;
+    if (k.msgid.empty()) key.date = m.date;
+    BookEntry entry;
+    if (!book.Find(key, OldBookKey(m, from, k.msgid), entry, why)) {
+        return Result(Outcome::kNotAnswerable, where + ": " + why);
     }
+    if (entry.answered) return Result(Outcome::kAlreadyAnswered, where + ": answered before");
+    if (!entry.known && !book.Begin(key, entry, why)) return Result(Outcome::kNotAnswerable, where + ": " + why);
 
     std::vector<ReplyEntry> entries;
     bool anySent = false;
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
-        if (static_cast<int>(i) >= o.maxNames) {
+        const int place = static_cast<int>(i);
+        if (place >= o.maxNames) {
             entries.push_back({ReplyEntry::kBeyondMax, name});
             continue;
         }
@@ -166,6 +191,13 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
             entries.push_back({ReplyEntry::kNotAName, name});
             continue;
         }
+        const auto noted = entry.names.find(place);
+        if (noted != entry.names.end()) {
+            if (noted->second.outcome == NameOutcome::kSent) anySent = true;
+            else entries.push_back({ReplyEntry::kNotFound, name});
+            continue;
+        }
+        if (dos::StopRequested()) return Stopped(where, SignalNow(), "");
         bool listed = false;
         for (const std::string& f : folders) {
             const std::string program = PluginProgram(o.hostDir, f);
@@ -176,23 +208,39 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
                 program, PluginArguments(o, f, name, robotAddress, m.fromName, requesterAddress), o.hostDir, false,
                 &errors);
             if (end.startError != 0) {
-                CloseAnsweredBook(book);
                 return Result(Outcome::kNotAnswerable,
                               "cannot start " + program + ": " + std::string(std::strerror(end.startError)));
             }
+            const bool sent = end.signal == 0 && end.exitCode == kExitDone;
+            if (sent) {
+                NoteOfName note;
+                note.folder = f;
+                if (!book.NoteName(entry, place, name, note, why)) {
+                    return Result(Outcome::kNotAnswerable, where + ": \"" + QuotedName(name) + "\" is sent, but " +
+                                                               why + ": a retry may send it again");
+                }
+            }
+            // A run that a stop signal broke off proves nothing of the name:
+            // it is sent again whole on the retry.
+            if (end.passedSignal != 0) return Stopped(where, end.passedSignal, sent ? "" : name);
             if (end.signal == 0 && end.exitCode == kExitRefused) continue;
-            if (end.signal == 0 && end.exitCode == kExitDone) {
+            if (sent) {
                 listed = true;
                 anySent = true;
                 break;
             }
-            CloseAnsweredBook(book);
             if (!errors.empty()) dos::sys().errorWrite(errors.data(), errors.size());
             return Result(Outcome::kNotAnswerable, where + ": the plug-in " + program + " " + ExitWords(end) +
                                                        " for \"" + QuotedName(name) + "\": not sent");
         }
-        if (!listed) entries.push_back({ReplyEntry::kNotFound, name});
+        if (!listed) {
+            NoteOfName note;
+            note.outcome = NameOutcome::kNotFound;
+            if (!book.NoteName(entry, place, name, note, why)) return Result(Outcome::kNotAnswerable, where + ": " + why);
+            entries.push_back({ReplyEntry::kNotFound, name});
+        }
     }
+    if (dos::StopRequested()) return Stopped(where, SignalNow(), "");
 
     if (!entries.empty()) {
         ReplyTarget t;
@@ -208,15 +256,12 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
         }
         t.requesterAddress = requesterAddress;
         if (!SendReply(t, ReplyText(o.robotName, o.maxNames, entries, anySent), why)) {
-            CloseAnsweredBook(book);
             return Result(Outcome::kNotAnswerable, where + ": " + why);
         }
     }
-    const int noted = NoteAnswered(book, key);
-    CloseAnsweredBook(book);
-    if (noted != dos::kOk) {
-        return Result(Outcome::kAnswered, "answered, but cannot note it in " + book.path +
-                                              ": it may be answered again");
+    if (!book.NoteAnswered(entry, why)) {
+        return Result(Outcome::kNotAnswerable,
+                      where + ": answered, but " + why + ": a retry may send the reply again");
     }
     return Result(Outcome::kAnswered);
 }

@@ -14,6 +14,7 @@ enum class Outcome {
     kNotRequest,       // not to the robot, from the robot, no names
     kNotWhole,         // cut short or still being written
     kNotAnswerable,    // a plug-in run failed, the host tree is not there, ...
+    kStopped,          // a break or a stop signal came: the rest is left for a retry
 };
 
 struct AnswerResult {

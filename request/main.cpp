@@ -11,7 +11,9 @@
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
+#include "platform/console.h"
 #include "request/answer.h"
+#include "request/book.h"
 #include "request/options.h"
 #include "request/scan.h"
 
@@ -61,6 +63,13 @@ int Check(const RequestOptions& o)
         return 1;
     }
     int code = 0;
+    RequestBook book;
+    if (book.Check(o.hostDir, why)) {
+        WriteOut("book: " + book.path() + "\n");
+    } else {
+        WriteOut(why + "\n");
+        code = 1;
+    }
     for (const std::string& f : folders) {
         const std::string program = PluginProgram(o.hostDir, f);
         WriteOut("folder " + f + ": " + program + "\n");
@@ -96,6 +105,11 @@ int main(int argc, char** argv)
         WriteOut(kVersionText);
         return 0;
     }
+    // A break or a stop signal (the tosser's or the system's) is passed on
+    // to the plug-in that runs, which ends as on a break; what was sent is
+    // noted and the request stays for a retry.
+    dos::InstallBreakHandler();
+    dos::InstallStopHandlers();
     if (options.check) return Check(options);
     if (!options.scanDir.empty()) return ScanArea(options);
     return AnswerFile(options);

@@ -8,6 +8,7 @@
 #include "netmail/message_file.h"
 #include "netmail/message_reader.h"
 #include "platform/child_process.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "request/answer.h"
 #include "request/names.h"
@@ -95,6 +96,9 @@ int AnswerFile(const RequestOptions& o)
     case Outcome::kNotAnswerable:
         Say(r.reason + "; not answered");
         return kImported;
+    case Outcome::kStopped:
+        Say(r.reason);
+        return kImported;
     }
     return kImported;
 }
@@ -147,6 +151,13 @@ int ScanArea(const RequestOptions& o)
             Say(r.reason + "; not answered");
             code = 1;
             break;
+        case Outcome::kStopped:
+            Say(r.reason);
+            return 1;
+        }
+        if (dos::StopRequested()) {
+            Say("stopped by a signal; the requests not yet read are left for the next scan");
+            return 1;
         }
     }
     return code;

@@ -1,0 +1,378 @@
+#include "request/book.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/console.h"
+#include "request/old_book.h"
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr long kLockWaitMs = 10 * 60 * 1000;  // as the host's lock: ten minutes
+constexpr int kBusyMs = 10 * 1000;            // a reader of the book (--check) beside a writer
+
+// The layout. A request's place in `names` is the place of the name among
+// the words of its subject.
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS requests ("
+    "  id INTEGER PRIMARY KEY,"
+    "  sender BLOB NOT NULL, address TEXT NOT NULL, msgid BLOB NOT NULL, subject BLOB NOT NULL,"
+    "  date BLOB NOT NULL,"
+    "  met INTEGER NOT NULL,"   // when it was met first (seconds since 1970)
+    "  answered INTEGER,"       // when its end was noted; NULL while a name or the reply is left
+    "  UNIQUE (sender, address, msgid, subject, date));"
+    "CREATE INDEX IF NOT EXISTS requests_met ON requests (met);"
+    "CREATE TABLE IF NOT EXISTS names ("
+    "  request INTEGER NOT NULL, place INTEGER NOT NULL, name BLOB NOT NULL,"
+    "  outcome TEXT NOT NULL,"  // 'sent' or 'not found'
+    "  folder TEXT NOT NULL, at INTEGER NOT NULL,"
+    "  PRIMARY KEY (request, place));"
+    "CREATE TABLE IF NOT EXISTS old_keys (key TEXT PRIMARY KEY, taken INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS facts (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+const char* OutcomeText(NameOutcome o) { return o == NameOutcome::kSent ? "sent" : "not found"; }
+
+// A prepared statement, finalized when it goes.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { code_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return code_ == SQLITE_OK; }
+    void bind(int i, const std::string& bytes)
+    {
+        if (ok()) code_ = sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    }
+    void bindText(int i, const char* text)
+    {
+        if (ok()) code_ = sqlite3_bind_text(stmt_, i, text, -1, SQLITE_TRANSIENT);
+    }
+    void bind(int i, int64_t value)
+    {
+        if (ok()) code_ = sqlite3_bind_int64(stmt_, i, value);
+    }
+    // SQLITE_ROW, SQLITE_DONE or the failure.
+    int step()
+    {
+        if (!ok()) return code_;
+        const int code = sqlite3_step(stmt_);
+        if (code != SQLITE_ROW && code != SQLITE_DONE) code_ = code;
+        return code;
+    }
+    int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    bool null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    std::string text(int column) const
+    {
+        const void* bytes = sqlite3_column_blob(stmt_, column);
+        const int count = sqlite3_column_bytes(stmt_, column);
+        return bytes == nullptr ? std::string() : std::string(static_cast<const char*>(bytes), static_cast<size_t>(count));
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int code_ = SQLITE_OK;
+};
+
+void BindKey(Statement& s, const RequestKey& k)
+{
+    s.bind(1, k.sender);
+    s.bindText(2, k.address.c_str());
+    s.bind(3, k.msgid);
+    s.bind(4, k.subject);
+    s.bind(5, k.date);
+}
+
+// Forces the directory's entries to the disk: the name of a file made in it.
+bool SyncDirectory(const std::string& dir, std::string& why)
+{
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+        why = "cannot force the directory " + dir + " to the disk: " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// The exclusive lock of the book, waited for at most kLockWaitMs, and no
+// longer than until a break or a stop signal comes.
+bool LockBook(int fd, const std::string& path, std::string& why)
+{
+    long waited = 0;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            why = "cannot lock " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (dos::StopRequested()) {
+            why = "stopped while waiting for the lock of " + path;
+            return false;
+        }
+        if (waited >= kLockWaitMs) {
+            why = "cannot lock " + path + ": another program held it for ten minutes";
+            return false;
+        }
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        waited += 20;
+    }
+}
+
+}  // namespace
+
+RequestBook::~RequestBook() { Close(); }
+
+void RequestBook::Close()
+{
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    // Closed after the database: a close of a handle on the file would end
+    // SQLite's own locks on it.
+    if (lockFd_ >= 0) close(lockFd_);
+    lockFd_ = -1;
+}
+
+bool RequestBook::Failed(const std::string& what, std::string& why)
+{
+    why = "cannot " + what + " " + path_ + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+    return false;
+}
+
+bool RequestBook::Exec(const char* sql, std::string& why)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    why = std::string("cannot use ") + path_ + ": " + (message != nullptr ? message : "failed");
+    sqlite3_free(message);
+    return false;
+}
+
+bool RequestBook::OpenDatabase(const std::string& hostDir, bool lock, std::string& why)
+{
+    Close();
+    const std::string dir = hostDir + "PLUGINS/";
+    path_ = dir + "vorlane-request.db";
+    // The file is opened (or made) here first: never through a symbolic
+    // link, only a regular file, owned as the directory is when root makes
+    // it, and its handle carries the lock.
+    bool made = false;
+    int fd = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        made = fd >= 0;
+        if (fd < 0 && errno == EEXIST) fd = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        why = "cannot open " + path_ + ": " + (error == ELOOP ? "a symbolic link" : std::strerror(error));
+        return false;
+    }
+    lockFd_ = fd;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "cannot open " + path_ + ": no regular file";
+        return false;
+    }
+    if (made && geteuid() == 0) {
+        struct stat d;
+        if (stat(dir.c_str(), &d) == 0 && fchown(fd, d.st_uid, d.st_gid) != 0) {
+            // No failure: root can still use the book.
+        }
+    }
+    if (lock && !LockBook(fd, path_, why)) return false;
+
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        return Failed("open", why);
+    }
+    sqlite3_busy_timeout(db_, kBusyMs);
+    // Every commit is on the disk when it returns; the write-ahead log stays
+    // between runs, so that its name is made (and synced by SQLite) once.
+    int persist = 1;
+    sqlite3_file_control(db_, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist);
+    {
+        Statement s(db_, "PRAGMA journal_mode=WAL");
+        if (s.step() != SQLITE_ROW || s.text(0) != "wal") return Failed("use", why);
+    }
+    if (!Exec("PRAGMA synchronous=FULL", why)) return false;
+    int64_t version = 0;
+    {
+        Statement s(db_, "PRAGMA user_version");
+        if (s.step() != SQLITE_ROW) return Failed("read", why);
+        version = s.integer(0);
+    }
+    if (version > kSchemaVersion) {
+        why = "cannot use " + path_ + ": it was made by a later version (layout " + std::to_string(version) + ")";
+        return false;
+    }
+    if (version < kSchemaVersion) {
+        if (!Exec("BEGIN IMMEDIATE", why)) return false;
+        if (!Exec(kSchema, why) || !Exec("PRAGMA user_version=1", why) || !Exec("COMMIT", why)) {
+            Exec("ROLLBACK", why);
+            return false;
+        }
+    }
+    // The new file's name, and the log's, after the first commit.
+    if (made && !SyncDirectory(dir, why)) return false;
+    return true;
+}
+
+bool RequestBook::Open(const std::string& hostDir, std::string& why)
+{
+    if (!OpenDatabase(hostDir, true, why) || !TakeOverOldBook(hostDir, why)) {
+        Close();
+        return false;
+    }
+    const int64_t before = Now() - static_cast<int64_t>(kBookKeepDays) * 24 * 3600;
+    Statement names(db_, "DELETE FROM names WHERE request IN (SELECT id FROM requests WHERE met < ?)");
+    names.bind(1, before);
+    Statement requests(db_, "DELETE FROM requests WHERE met < ?");
+    requests.bind(1, before);
+    Statement old(db_, "DELETE FROM old_keys WHERE taken < ?");
+    old.bind(1, before);
+    if (!Exec("BEGIN IMMEDIATE", why)) return false;
+    if (names.step() != SQLITE_DONE || requests.step() != SQLITE_DONE || old.step() != SQLITE_DONE) {
+        Failed("clean up", why);
+        Exec("ROLLBACK", why);
+        Close();
+        return false;
+    }
+    if (!Exec("COMMIT", why)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool RequestBook::TakeOverOldBook(const std::string& hostDir, std::string& why)
+{
+    {
+        Statement s(db_, "SELECT value FROM facts WHERE name = 'old book taken over'");
+        const int code = s.step();
+        if (code == SQLITE_ROW) return true;
+        if (code != SQLITE_DONE) return Failed("read", why);
+    }
+    std::vector<std::string> keys;
+    bool found = false;
+    if (!ReadOldBook(hostDir + "PLUGINS/vorlane.answered", keys, found, why)) return false;
+    if (!Exec("BEGIN IMMEDIATE", why)) return false;
+    const int64_t now = Now();
+    for (const std::string& k : keys) {
+        Statement s(db_, "INSERT OR IGNORE INTO old_keys (key, taken) VALUES (?, ?)");
+        s.bindText(1, k.c_str());
+        s.bind(2, now);
+        if (s.step() != SQLITE_DONE) {
+            Failed("write", why);
+            Exec("ROLLBACK", why);
+            return false;
+        }
+    }
+    Statement s(db_, "INSERT INTO facts (name, value) VALUES ('old book taken over', ?)");
+    s.bindText(1, (std::to_string(keys.size()) + (found ? " keys" : " keys: none there")).c_str());
+    if (s.step() != SQLITE_DONE) {
+        Failed("write", why);
+        Exec("ROLLBACK", why);
+        return false;
+    }
+    return Exec("COMMIT", why);
+}
+
+bool RequestBook::Check(const std::string& hostDir, std::string& why)
+{
+    const bool ok = OpenDatabase(hostDir, false, why);
+    if (ok) {
+        Statement s(db_, "SELECT count(*) FROM requests");
+        if (s.step() != SQLITE_ROW) {
+            Close();
+            return Failed("read", why);
+        }
+    }
+    Close();
+    return ok;
+}
+
+bool RequestBook::Find(const RequestKey& key, const std::string& oldKey, BookEntry& entry, std::string& why)
+{
+    entry = BookEntry();
+    {
+        Statement s(db_, "SELECT 1 FROM old_keys WHERE key = ?");
+        s.bindText(1, oldKey.c_str());
+        const int code = s.step();
+        if (code == SQLITE_ROW) {
+            entry.known = entry.answered = true;
+            return true;
+        }
+        if (code != SQLITE_DONE) return Failed("read", why);
+    }
+    Statement s(db_,
+                "SELECT id, answered FROM requests WHERE sender = ? AND address = ? AND msgid = ? AND subject = ? "
+                "AND date = ?");
+    BindKey(s, key);
+    const int code = s.step();
+    if (code == SQLITE_DONE) return true;
+    if (code != SQLITE_ROW) return Failed("read", why);
+    entry.known = true;
+    entry.id = s.integer(0);
+    entry.answered = !s.null(1);
+    Statement n(db_, "SELECT place, outcome, folder FROM names WHERE request = ?");
+    n.bind(1, entry.id);
+    int row;
+    while ((row = n.step()) == SQLITE_ROW) {
+        NoteOfName note;
+        note.outcome = n.text(1) == "sent" ? NameOutcome::kSent : NameOutcome::kNotFound;
+        note.folder = n.text(2);
+        entry.names[static_cast<int>(n.integer(0))] = note;
+    }
+    if (row != SQLITE_DONE) return Failed("read", why);
+    return true;
+}
+
+bool RequestBook::Begin(const RequestKey& key, BookEntry& entry, std::string& why)
+{
+    Statement s(db_, "INSERT INTO requests (sender, address, msgid, subject, date, met) VALUES (?, ?, ?, ?, ?, ?)");
+    BindKey(s, key);
+    s.bind(6, Now());
+    if (s.step() != SQLITE_DONE) return Failed("write", why);
+    entry = BookEntry();
+    entry.known = true;
+    entry.id = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+bool RequestBook::NoteName(const BookEntry& entry, int place, const std::string& name, const NoteOfName& note,
+                           std::string& why)
+{
+    Statement s(db_,
+                "INSERT OR REPLACE INTO names (request, place, name, outcome, folder, at) VALUES (?, ?, ?, ?, ?, ?)");
+    s.bind(1, entry.id);
+    s.bind(2, static_cast<int64_t>(place));
+    s.bind(3, name);
+    s.bindText(4, OutcomeText(note.outcome));
+    s.bindText(5, note.folder.c_str());
+    s.bind(6, Now());
+    if (s.step() != SQLITE_DONE) return Failed("write", why);
+    return true;
+}
+
+bool RequestBook::NoteAnswered(const BookEntry& entry, std::string& why)
+{
+    Statement s(db_, "UPDATE requests SET answered = ? WHERE id = ?");
+    s.bind(1, Now());
+    s.bind(2, entry.id);
+    if (s.step() != SQLITE_DONE || sqlite3_changes(db_) != 1) return Failed("write", why);
+    return true;
+}

@@ -1,0 +1,96 @@
+// The book of requests: what vorlane-request must remember so that a
+// request is answered once, whatever fails, is killed or loses power. One
+// SQLite database, HOST/PLUGINS/vorlane-request.db (WAL, every commit forced
+// to the disk): each request met (its key), each of its names as soon as its
+// plug-in run ended, and the request's end (every name and the reply done).
+// A retry of a request finds what was sent and sends only the rest.
+//
+// One program at a time works on the book: it is locked (flock on the
+// database file, apart from SQLite's own locks) from the look-up of a
+// request until its end is noted, so a second program that meets the same
+// request waits and then finds it answered.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+struct sqlite3;
+
+// What tells two requests apart: the sender, the address, the MSGID and the
+// subject; the message's date too when it has no MSGID.
+struct RequestKey {
+    std::string sender;
+    std::string address;
+    std::string msgid;
+    std::string subject;
+    std::string date;  // empty when the request has a MSGID
+};
+
+// What a name of a request came to.
+enum class NameOutcome {
+    kSent,      // a plug-in ended with 254: every section delivered
+    kNotFound,  // every plug-in folder refused it (255)
+};
+
+struct NoteOfName {
+    NameOutcome outcome = NameOutcome::kSent;
+    std::string folder;  // the plug-in folder that sent it
+};
+
+// A request as the book holds it.
+struct BookEntry {
+    bool known = false;     // met before
+    bool answered = false;  // its end is noted: every name and the reply done
+    int64_t id = 0;
+    std::map<int, NoteOfName> names;  // by the name's place in the subject (0, 1, ...)
+};
+
+// Days a request is kept after it was met; older ones are deleted.
+constexpr int kBookKeepDays = 90;
+
+class RequestBook {
+public:
+    RequestBook() = default;
+    RequestBook(const RequestBook&) = delete;
+    RequestBook& operator=(const RequestBook&) = delete;
+    ~RequestBook();
+
+    // Opens the book of the host (made when missing, its directory synced),
+    // locked for this program until Close (waiting for another that holds
+    // it); takes over an answered-requests file of the earlier layout
+    // (HOST/PLUGINS/vorlane.answered) the first time; deletes what is older
+    // than kBookKeepDays. False with the reason: a book that cannot be made,
+    // opened or read is never taken for an empty one.
+    bool Open(const std::string& hostDir, std::string& why);
+    // Whether the book can be opened and read, without taking its lock or
+    // changing it (made when missing, as Open makes it); for --check.
+    bool Check(const std::string& hostDir, std::string& why);
+
+    // The request of the key (and the key of the earlier layout, which only
+    // a taken-over request has) as the book holds it.
+    bool Find(const RequestKey& key, const std::string& oldKey, BookEntry& entry, std::string& why);
+    // Notes a request met now, before its first plug-in starts; `entry` then
+    // holds its id.
+    bool Begin(const RequestKey& key, BookEntry& entry, std::string& why);
+    // Notes what the name at `place` came to.
+    bool NoteName(const BookEntry& entry, int place, const std::string& name, const NoteOfName& note,
+                  std::string& why);
+    // Notes the request's end: every name and the reply done.
+    bool NoteAnswered(const BookEntry& entry, std::string& why);
+
+    // Ends the lock and closes the database.
+    void Close();
+
+    const std::string& path() const { return path_; }
+
+private:
+    bool OpenDatabase(const std::string& hostDir, bool lock, std::string& why);
+    bool Exec(const char* sql, std::string& why);
+    bool Failed(const std::string& what, std::string& why);
+    bool TakeOverOldBook(const std::string& hostDir, std::string& why);
+
+    sqlite3* db_ = nullptr;
+    int lockFd_ = -1;
+    std::string path_;
+};
