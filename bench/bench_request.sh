@@ -62,7 +62,7 @@ adapter() {
         "$build/vorlane-request" --host "$host" --out "$work/out" "$work/msgs/$i.msg"
     done
 }
-fresh() { rm -rf "$work/out" "$host/PLUGINS/vorlane.answered"; mkdir "$work/out"; }
+fresh() { rm -rf "$work/out" "$host/PLUGINS/vorlane-request.db"* "$host/PLUGINS/vorlane.answered"; mkdir "$work/out"; }
 # Wall and processor time (user and system, the children's) of a function,
 # in microseconds: "wall cpu".
 timed() {  # function

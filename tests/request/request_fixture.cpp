@@ -125,6 +125,7 @@ void MakeSpyFolder(const std::string& host, const std::string& folder)
                   "here=$(dirname \"$0\")\n"
                   "{ echo $#; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo; } >>\"$here/calls\"\n"
                   "code=255; [ -f \"$here/exit\" ] && code=$(cat \"$here/exit\")\n"
+                  "[ -f \"$here/exit.$2\" ] && code=$(cat \"$here/exit.$2\")\n"
                   "exit $code\n");
     EXPECT_EQ(RunCommand("chmod +x '" + dir + "vorlane'"), 0);
 }

@@ -35,8 +35,8 @@ std::string RequestPacket(const Request& r);
 void MakeHostTree(const std::string& host, const std::vector<std::pair<std::string, std::string>>& files);
 // A spy plug-in in PLUGINS/<folder>: each call appends its argument count
 // and arguments, one a line, and an empty line to PLUGINS/<folder>/calls;
-// it ends with the exit code in the file PLUGINS/<folder>/exit (255 unless
-// there is one).
+// it ends with the exit code in the file PLUGINS/<folder>/exit.NAME for the
+// name NAME, else in PLUGINS/<folder>/exit (255 unless there is one).
 void MakeSpyFolder(const std::string& host, const std::string& folder);
 // The calls the spy recorded: each the list of its arguments.
 std::vector<std::vector<std::string>> SpyCalls(const std::string& host, const std::string& folder);
