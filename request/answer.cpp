@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ftn/ftn_text.h"
 #include "netmail/message_reader.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
@@ -119,22 +120,51 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
     }
 
     const netmail::Kludges k = netmail::ReadKludges(m.text);
-    netmail::Address4D robot;
-    const bool robotGiven = !o.robotAddress.empty() && netmail::ParseAddress(o.robotAddress, robot);
-    const netmail::Address4D to = netmail::ToAddress(m, k, robotGiven ? robot.zone : 0);
-    const netmail::Address4D from = netmail::FromAddress(m, k, robotGiven ? robot.zone : to.zone);
-    if (!robotGiven) robot = to;
+    std::vector<netmail::Address4D> node;
+    for (const std::string& a : o.robotAddresses) {
+        netmail::Address4D parsed;
+        if (netmail::ParseAddress(a, parsed)) node.push_back(parsed);
+    }
+    const uint16_t zone = node.empty() ? 0 : node.front().zone;
+    const netmail::Address4D to = netmail::ToAddress(m, k, zone);
+    const netmail::Address4D from = netmail::FromAddress(m, k, zone != 0 ? zone : to.zone);
+    // The robot answers as the address the request is sent to, when that is
+    // one of the node's; a scan leaves a request to another node alone.
+    netmail::Address4D robot = to;
+    if (!node.empty()) {
+        bool ours = false;
+        for (const netmail::Address4D& a : node) ours = ours || a == to;
+        if (!ours && !o.scanDir.empty()) {
+            return Result(Outcome::kNotRequest, where + ": not a request to this node: it is sent to " +
+                                                    netmail::AddressText(to));
+        }
+        if (!ours) robot = node.front();
+    }
     if (robot.zone == 0 || from.zone == 0) {
         return Result(Outcome::kNotAnswerable, where + ": the message gives no zone (no INTL line); give the "
                                                        "robot's address with --address");
     }
     // No answer to ourselves: a message from the robot's name or from one of
     // its addresses would make a loop.
-    if (SameNameNoCase(m.fromName, o.robotName) || from == robot || from == to) {
+    bool fromNode = from == robot || from == to;
+    for (const netmail::Address4D& a : node) fromNode = fromNode || from == a;
+    if (SameNameNoCase(m.fromName, o.robotName) || fromNode) {
         return Result(Outcome::kNotRequest, where + ": not a request: it comes from the robot itself (" +
                                                 netmail::AddressText(from) + ")");
     }
-    const std::vector<std::string> names = SubjectNames(m.subject);
+    // Nor to what a robot sends: two robots would answer each other without
+    // end. Its sections and replies carry this make's PID line first, or a
+    // section's or reply's subject.
+    const std::string pid = std::string(ftn::kPidLine) + "\r";
+    if (m.text.compare(0, pid.size(), pid) == 0) {
+        return Result(Outcome::kNotRequest, where + ": not a request: it carries a robot's PID line (" +
+                                                QuotedName(pid.substr(1, pid.size() - 2)) + ")");
+    }
+    if (IsRobotSubject(m.subject)) {
+        return Result(Outcome::kNotRequest, where + ": not a request: \"" + QuotedName(m.subject) +
+                                                "\" is the subject of a robot's section or reply");
+    }
+    const std::vector<std::string> names = DistinctNames(SubjectNames(m.subject));
     if (names.empty()) return Result(Outcome::kNotRequest, where + ": not a request: the subject names no file");
     if (m.fromName.empty()) return Result(Outcome::kNotAnswerable, where + ": the sender's name is empty");
 
@@ -146,7 +176,7 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
     const std::string requesterAddress = netmail::AddressText(from);
     if (o.dryRun) {
         for (size_t i = 0; i < names.size(); ++i) {
-            if (static_cast<int>(i) >= o.maxNames || !IsArgument(names[i])) continue;
+            if (static_cast<int>(i) >= o.maxNames || !IsArgument(names[i]) || !IsListName(names[i])) continue;
             for (const std::string& f : folders) {
                 std::string line = ShellQuoted(PluginProgram(o.hostDir, f));
                 for (const std::string& a : PluginArguments(o, f, names[i], robotAddress, m.fromName, requesterAddress))
@@ -189,6 +219,10 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
         }
         if (!IsArgument(name)) {
             entries.push_back({ReplyEntry::kNotAName, name});
+            continue;
+        }
+        if (!IsListName(name)) {
+            entries.push_back({ReplyEntry::kNotListName, name});
             continue;
         }
         const auto noted = entry.names.find(place);

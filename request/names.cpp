@@ -63,3 +63,41 @@ bool SameNameNoCase(const std::string& a, const std::string& b)
     }
     return true;
 }
+
+std::vector<std::string> DistinctNames(const std::vector<std::string>& names)
+{
+    std::vector<std::string> out;
+    for (const std::string& n : names) {
+        bool seen = false;
+        for (const std::string& o : out) seen = seen || SameNameNoCase(n, o);
+        if (!seen) out.push_back(n);
+    }
+    return out;
+}
+
+namespace {
+
+// Digits from `at` to the byte `end` (at least one, at most nine).
+bool Digits(const std::string& s, size_t& at, char end)
+{
+    const size_t start = at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+    return at > start && at - start <= 9 && at < s.size() && s[at] == end;
+}
+
+}  // namespace
+
+bool IsRobotSubject(const std::string& subject)
+{
+    if (SameNameNoCase(subject, "Your file request")) return true;
+    size_t end = subject.size();
+    while (end > 0 && subject[end - 1] == ' ') --end;
+    const size_t open = subject.rfind(" [", end);
+    if (open == std::string::npos || open == 0 || end == 0 || subject[end - 1] != ']') return false;
+    size_t at = open + 2;
+    if (!Digits(subject, at, '/')) return false;
+    ++at;
+    return Digits(subject, at, ']') && at == end - 1;
+}
+
+bool IsListName(const std::string& name) { return !name.empty() && name[0] != ';'; }

@@ -24,3 +24,15 @@ std::string NameArgument(const std::string& name);
 
 // Letters "a".."z" and "A".."Z" compared without case, every other byte as it is.
 bool SameNameNoCase(const std::string& a, const std::string& b);
+
+// The names of a subject as they are served: each name once (the first of
+// the names that are the same without case), in their order.
+std::vector<std::string> DistinctNames(const std::vector<std::string>& names);
+
+// Whether the subject is one a robot sends: a section's ("NAME [k/M]", k
+// and M decimal numbers) or the reply of a robot ("Your file request").
+bool IsRobotSubject(const std::string& subject);
+
+// Whether a name can be the first word of an entry of a file list: not one
+// that begins with ";" (a comment line there).
+bool IsListName(const std::string& name);

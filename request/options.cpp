@@ -87,7 +87,7 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
                 error = "--address " + v + ": not an address zone:net/node[.point]";
                 return false;
             }
-            o.robotAddress = netmail::AddressText(address);
+            o.robotAddresses.push_back(netmail::AddressText(address));
         } else if (a == "--mode") {
             if (!take(v)) return false;
             if (v != "N" && v != "n" && v != "P" && v != "p") {
@@ -141,6 +141,12 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
     if (!o.scanDir.empty()) {
         if (!rest.empty()) {
             error = "--scan takes no message file";
+            return false;
+        }
+        // An area holds netmail in transit too: the scan answers only what
+        // is sent to the node.
+        if (o.robotAddresses.empty()) {
+            error = "--scan needs --address, the node's address (repeatable: each address of the node)";
             return false;
         }
         o.scanDir = DirectoryPath(o.scanDir);

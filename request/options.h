@@ -8,7 +8,10 @@ struct RequestOptions {
     std::string hostDir;               // absolute host path, ending in "/"
     std::vector<std::string> folders;  // the plug-in folders to ask, in order; empty: every one found
     std::string robotName = "File Robot";
-    std::string robotAddress;          // empty: the message's destination address
+    // The node's addresses (--address, repeatable). Empty: the robot answers
+    // as the message's destination (a tosser's filter hands it only what it
+    // matched). A scan needs them: it answers only requests sent to one.
+    std::vector<std::string> robotAddresses;
     char mode = 'N';
     std::string outDir;                // absolute host path, ending in "/"
     std::string lines = "400";

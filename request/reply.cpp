@@ -36,6 +36,9 @@ std::string ReplyText(const std::string& robotName, int maxNames, const std::vec
                   " names; ask for it again.";
             break;
         case ReplyEntry::kNotAName: why = "cannot be requested: the name holds a control character."; break;
+        case ReplyEntry::kNotListName:
+            why = "cannot be requested: a name that begins with \";\" is no name of a file list.";
+            break;
         }
         Line(text, "  \"" + QuotedName(e.name) + "\": " + why);
     }

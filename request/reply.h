@@ -8,7 +8,7 @@
 #include <vector>
 
 struct ReplyEntry {
-    enum Why { kNotFound, kBeyondMax, kNotAName } why;
+    enum Why { kNotFound, kBeyondMax, kNotAName, kNotListName } why;
     std::string name;  // as the request has it
 };
 

@@ -32,7 +32,8 @@ void Field(std::string& out, const std::string& text, size_t size)
 
 std::string RequestText(const Request& r)
 {
-    std::string t = "\x01INTL " + std::to_string(r.toZone) + ":" + std::to_string(r.toNet) + "/" +
+    std::string t = r.firstLine.empty() ? std::string() : r.firstLine + "\r";
+    t += "\x01INTL " + std::to_string(r.toZone) + ":" + std::to_string(r.toNet) + "/" +
                     std::to_string(r.toNode) + " " + std::to_string(r.fromZone) + ":" + std::to_string(r.fromNet) +
                     "/" + std::to_string(r.fromNode) + "\r";
     if (r.fromPoint != 0) t += "\x01" "FMPT " + std::to_string(r.fromPoint) + "\r";

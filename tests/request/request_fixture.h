@@ -18,6 +18,7 @@ struct Request {
     int fromZone = 2, fromNet = 5020, fromNode = 2, fromPoint = 3;
     int toZone = 2, toNet = 5020, toNode = 1, toPoint = 0;
     std::string msgid = "2:5020/2.3 0badcafe";
+    std::string firstLine;  // a control line before the others (a robot's PID), "" for none
     uint16_t attributes = 0x0001;
 };
 

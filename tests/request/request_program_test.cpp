@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "ftn/ftn_text.h"
 #include "netmail/message_reader.h"
 #include "tests/request/request_fixture.h"
 
@@ -96,6 +97,27 @@ TEST_F(RequestProgram, FoldersInOrderAndTheNamesBeyondTheLimitInTheReply)
     EXPECT_EQ(reply.text.find("\"one\""), std::string::npos);
 }
 
+// A name asked twice is served once; a name the list's rules would not find
+// as an entry's first word (a comment line's ";") is refused by name.
+TEST_F(RequestProgram, EachNameOnceAndNoNameOfACommentLine)
+{
+    WriteHostFile(host + "PLUGINS/SPY/exit", "254\n");
+    Request r;
+    r.subject = "readme README ;rules Readme ; data readme";
+    write("req.msg", StoredRequest(r));
+    ProgramRun p = run({at("req.msg")});
+    EXPECT_EQ(p.code, 0) << p.err;
+    std::vector<std::string> asked;
+    for (const auto& c : SpyCalls(host, "SPY")) asked.push_back(c.at(1));
+    EXPECT_EQ(asked, (std::vector<std::string>{"readme", "data"}));
+    const std::vector<std::string> replies = MessageFiles(out);
+    ASSERT_EQ(replies.size(), 1u);
+    const std::string text = netmail::ReadStoredMessage(ReadHostFile(out + replies[0])).text;
+    EXPECT_NE(text.find("\";rules\": cannot be requested: a name that begins with \";\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\";\": cannot be requested"), std::string::npos) << text;
+    EXPECT_EQ(text.find("README"), std::string::npos) << text;
+}
+
 TEST_F(RequestProgram, NoAnswerToTheRobotItselfNorToWhatIsNoRequest)
 {
     struct Case {
@@ -121,6 +143,16 @@ TEST_F(RequestProgram, NoAnswerToTheRobotItselfNorToWhatIsNoRequest)
     Request empty;
     empty.subject = "   ";
     cases.push_back({"without names", empty, {}});
+    // What another robot sends: its sections and replies.
+    Request section;
+    section.subject = "readme [1/3]";
+    cases.push_back({"a robot's section", section, {}});
+    Request reply;
+    reply.subject = "your FILE request";
+    cases.push_back({"a robot's reply", reply, {}});
+    Request marked;
+    marked.firstLine = ftn::kPidLine;
+    cases.push_back({"a message with a robot's PID line", marked, {}});
     const std::string before = TreeSnapshot(host);
     for (const Case& c : cases) {
         write("req.msg", StoredRequest(c.request));
@@ -181,14 +213,19 @@ TEST_F(RequestProgram, AScanAnswersEachRequestOnceAndLeavesAMessageNotYetWhole)
     b.msgid = "2:5020/2.3 0badcaff";
     Request other;
     other.toName = "Sysop";
+    Request transit;  // to the robot's name at another node: netmail in transit
+    transit.toNode = 3;
+    transit.msgid = "2:5020/2.3 0badcb01";
     WriteHostFile(area + "2.msg", StoredRequest(a));
     WriteHostFile(area + "3.msg", StoredRequest(other));
+    WriteHostFile(area + "6.msg", StoredRequest(transit));
     const std::string growing = StoredRequest(b);
     WriteHostFile(area + "4.msg", growing.substr(0, growing.size() - 1));  // no NUL yet
     WriteHostFile(host + "PLUGINS/SPY/exit", "254\n");
 
     // Two scans at once, then one more: one call for the first request.
-    std::vector<std::string> args = {"--host", host, "--folder", "SPY", "--out", out, "--scan", area};
+    std::vector<std::string> args = {"--host", host, "--folder", "SPY", "--out",     out,
+                                     "--scan", area, "--address", "2:5020/9",   "--address", "2:5020/1"};
     ProgramRun p1, p2;
     std::thread t1([&] { p1 = RunRequest(args, dir + "a-"); });
     std::thread t2([&] { p2 = RunRequest(args, dir + "b-"); });
@@ -207,6 +244,11 @@ TEST_F(RequestProgram, AScanAnswersEachRequestOnceAndLeavesAMessageNotYetWhole)
     EXPECT_EQ(attributes("2.msg"), 0x0001 | netmail::kAttrReceived);
     EXPECT_EQ(attributes("3.msg"), 0x0001);
     EXPECT_EQ(ReadHostFile(area + "3.msg"), StoredRequest(other));
+    EXPECT_EQ(ReadHostFile(area + "6.msg"), StoredRequest(transit));
+    // Without the node's addresses a scan would answer for any node.
+    ProgramRun bare = RunRequest({"--host", host, "--folder", "SPY", "--out", out, "--scan", area}, dir);
+    EXPECT_EQ(bare.code, 1);
+    EXPECT_NE(bare.err.find("--scan needs --address"), std::string::npos) << bare.err;
 
     // Whole now: the next scan answers it.
     WriteHostFile(area + "4.msg", growing);
@@ -253,7 +295,7 @@ TEST_F(RequestProgram, DryRunAndCheckStartNothing)
     p = RunRequest({"--host", host, "--out", out, "--mode", "X", at("req.msg")}, dir);
     EXPECT_EQ(p.code, 10);
     EXPECT_NE(p.err.find("--mode X"), std::string::npos) << p.err;
-    p = RunRequest({"--host", host, "--scan", at("netmail"), "--out", "/no where"}, dir);
+    p = RunRequest({"--host", host, "--scan", at("netmail"), "--address", "2:5020/1", "--out", "/no where"}, dir);
     EXPECT_EQ(p.code, 1);
     EXPECT_TRUE(SpyCalls(host, "SPY").size() == 1u && ListDir(out).empty());
 }
