@@ -9,33 +9,21 @@
 // is left, and the run ends with 254. A flush the daemon fails ends the run
 // with 0 and its reason, and nothing whose bytes were not forced is named.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/system/fuse_mount.h"
 #include "tests/system/system_support.h"
 
 namespace systemrun {
 namespace {
-
-// The daemon, built when pkg-config found fuse3.
-#ifdef FUSE_LOG_FS
-const char kFuseDaemon[] = FUSE_LOG_FS;
-#else
-const char kFuseDaemon[] = "";
-#endif
 
 struct FuseCase {
     const char* name;
@@ -49,87 +37,6 @@ struct FuseCase {
 };
 
 void PrintTo(const FuseCase& c, std::ostream* os) { *os << c.name; }
-
-// The mount: the daemon in the foreground, a child of the test that ends
-// with it; unmounted on every way out of the test.
-class FuseMount {
-public:
-    ~FuseMount() { unmount(); }
-
-    // Empty once mounted, else why it could not be.
-    std::string mount(const std::string& daemon, const std::string& backing, const std::string& log,
-                      const std::string& point, const std::string& errFile, long failFsync, bool refused)
-    {
-        point_ = point;
-        struct stat below;
-        if (stat(point.c_str(), &below) != 0) return "no mount point " + point;
-        const std::string fail = std::to_string(failFsync);
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The daemon unmounts and ends when the test dies.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int in = open("/dev/null", O_RDONLY);
-            if (err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(err, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-            execl(daemon.c_str(), daemon.c_str(), backing.c_str(), log.c_str(), point.c_str(), fail.c_str(),
-                  refused ? "einval" : "eio", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (pid_ < 0) return "fork failed";
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return "the FUSE daemon could not mount (exit " + std::to_string(WEXITSTATUS(status)) +
-                       "): " + testsupport::ReadHostFile(errFile);
-            }
-            struct stat now;
-            if (stat(point.c_str(), &now) == 0 && now.st_dev != below.st_dev) {
-                mounted_ = true;
-                return std::string();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return "the FUSE mount did not appear within 20 seconds";
-    }
-
-    // fusermount3 -u, lazily when that fails; then the daemon is waited for.
-    void unmount()
-    {
-        if (mounted_) {
-            std::string tool;
-            testsupport::RunCommand("command -v fusermount3", &tool);
-            tool = tool.substr(0, tool.find('\n'));
-            bool done = false;
-            for (const char* how : {"-u", "-uz"}) {
-                if (done || tool.empty()) break;
-                done = Await(Start({tool, how, point_}, Launch{}, "", point_ + ".umount.err"), 20).code == 0;
-            }
-            if (!done) done = umount2(point_.c_str(), 0) == 0 || umount2(point_.c_str(), MNT_DETACH) == 0;
-            if (!done) ADD_FAILURE() << "could not unmount " << point_;
-            mounted_ = false;
-        }
-        if (pid_ > 0) {
-            const auto deadline = Clock::now() + std::chrono::seconds(20);
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (Clock::now() >= deadline) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            pid_ = -1;
-        }
-    }
-
-private:
-    std::string point_;
-    pid_t pid_ = -1;
-    bool mounted_ = false;
-};
 
 // One logged operation: "op ino=N path [path] ...".
 struct LogLine {
@@ -195,30 +102,22 @@ LogCheck CheckLog(const std::vector<LogLine>& log, char mode, unsigned long long
     return check;
 }
 
-class FuseRun : public HostTree, public testing::WithParamInterface<FuseCase> {
-protected:
-    void TearDown() override
-    {
-        mount_.unmount();
-        HostTree::TearDown();
-    }
-    FuseMount mount_;
-};
+class FuseRun : public HostTree, public testing::WithParamInterface<FuseCase> {};
 
 TEST_P(FuseRun, EveryFileForcedBeforeItsNameAndTheDirectoryAfterTheLast)
 {
-    if (kFuseDaemon[0] == '\0') GTEST_SKIP() << "built without fuse3 (pkg-config found no fuse3): no FUSE daemon";
+    if (std::string why = fusecut::FuseMount::unavailable(); !why.empty()) GTEST_SKIP() << why;
     const FuseCase& c = GetParam();
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing or not open to this user";
     makeFolder("ENCODER", "data DATA.BIN\r\n", "", "");
     testsupport::WriteHostFile(folderDir("ENCODER") + "FILES/DATA.BIN", RandomBytes(c.bytes, 23));
-    const std::string backing = dir + "back/";
-    const std::string point = dir + "mnt";
+    fusecut::FuseMount mount(dir);
+    const std::string backing = mount.backingDir() + "/";
+    const std::string point = mount.mountDir();
     testsupport::MakeDirs(backing + "OUT");
-    testsupport::MakeDirs(point);
-    const std::string log = dir + "fuse.log";
-    const std::string why = mount_.mount(kFuseDaemon, backing, log, point, dir + "fuse.err", c.failFsync, c.refused);
-    if (!why.empty()) GTEST_SKIP() << why;
+    fusecut::MountOptions options;
+    options.failFsync = c.failFsync;
+    options.fsyncRefused = c.refused;
+    if (std::string why = mount.mount(options); !why.empty()) GTEST_SKIP() << why;
 
     Request r;
     r.mode = std::string(1, c.mode);
@@ -229,12 +128,12 @@ TEST_P(FuseRun, EveryFileForcedBeforeItsNameAndTheDirectoryAfterTheLast)
     // Few open files: the stage names the sections in batches of about twenty.
     if (c.fewOpenFiles) launch.limits.push_back({RLIMIT_NOFILE, 64});
     Outcome o = Await(start(r, "run", launch), 60);
-    mount_.unmount();
+    mount.unmount();
     ASSERT_TRUE(o.exited) << o;
 
     struct stat out;
     ASSERT_EQ(stat((backing + "OUT").c_str(), &out), 0);
-    const std::vector<LogLine> lines = ReadLog(log);
+    const std::vector<LogLine> lines = ReadLog(mount.logPath());
     LogCheck check = CheckLog(lines, c.mode, static_cast<unsigned long long>(out.st_ino));
     for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
     const size_t sections = SectionCount(c.bytes, std::stoull(c.lines));
