@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "ftn/ftn_text.h"
 #include "netmail/message_reader.h"
@@ -11,6 +12,8 @@
 #include "plugin/run.h"
 #include "platform/console.h"
 #include "request/book.h"
+#include "request/limits.h"
+#include "request/listed.h"
 #include "request/old_book.h"
 #include "request/names.h"
 #include "request/reply.h"
@@ -103,7 +106,10 @@ bool FindFolders(const RequestOptions& o, std::vector<std::string>& folders, std
     return true;
 }
 
-AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m, const std::string& where)
+namespace {
+
+AnswerResult AnswerOne(const RequestOptions& o, const netmail::NetMessage& m, const std::string& where,
+                       RequestLog& log)
 {
     using netmail::kProblemEmpty;
     using netmail::kProblemHeaderCut;
@@ -210,29 +216,48 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
 
     std::vector<ReplyEntry> entries;
     bool anySent = false;
+    const uint64_t lines = static_cast<uint64_t>(std::stoul(o.lines));
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
+        const std::string quoted = "\"" + QuotedName(name) + "\": ";
         const int place = static_cast<int>(i);
         if (place >= o.maxNames) {
             entries.push_back({ReplyEntry::kBeyondMax, name});
+            log.Line(m.fromName, requesterAddress, quoted + "refused: beyond the " + std::to_string(o.maxNames) +
+                                                       " names of one request");
             continue;
         }
-        if (!IsArgument(name)) {
-            entries.push_back({ReplyEntry::kNotAName, name});
-            continue;
-        }
-        if (!IsListName(name)) {
-            entries.push_back({ReplyEntry::kNotListName, name});
+        if (!IsArgument(name) || !IsListName(name)) {
+            entries.push_back({IsArgument(name) ? ReplyEntry::kNotListName : ReplyEntry::kNotAName, name});
+            log.Line(m.fromName, requesterAddress, quoted + "refused: no name of a file list");
             continue;
         }
         const auto noted = entry.names.find(place);
         if (noted != entry.names.end()) {
             if (noted->second.outcome == NameOutcome::kSent) anySent = true;
-            else entries.push_back({ReplyEntry::kNotFound, name});
+            if (noted->second.outcome == NameOutcome::kEmpty) entries.push_back({ReplyEntry::kEmpty, name});
+            if (noted->second.outcome == NameOutcome::kNotFound) entries.push_back({ReplyEntry::kNotFound, name});
             continue;
         }
         if (dos::StopRequested()) return Stopped(where, SignalNow(), "");
-        bool listed = false;
+
+        // The limits are weighed on the file the name stands for, before
+        // anything is sent.
+        const Listed listed = FindListed(o.hostDir, folders, name);
+        if (listed.found && listed.sizeKnown) {
+            std::vector<ServedOne> day;
+            const int64_t now = static_cast<int64_t>(std::time(nullptr));
+            if (!book.SentSince(requesterAddress, now - 24 * 3600, day, why)) {
+                return Result(Outcome::kNotAnswerable, where + ": " + why);
+            }
+            std::string over;
+            if (!FitsLimits(o.limits, day, listed.size, now, requesterAddress, over)) {
+                entries.push_back({ReplyEntry::kOverLimit, name, over});
+                log.Line(m.fromName, requesterAddress, quoted + over);
+                continue;
+            }
+        }
+        bool listedByRun = false;
         for (const std::string& f : folders) {
             const std::string program = PluginProgram(o.hostDir, f);
             // The plug-in's reasons are shown only for a run that failed: a
@@ -249,9 +274,25 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
             if (sent) {
                 NoteOfName note;
                 note.folder = f;
+                if (listed.found && listed.folder == f && listed.sizeKnown) {
+                    note.bytes = listed.size;
+                    note.sections = SectionsFor(listed.size, lines);
+                    // The plug-in sends nothing for a file of 0 bytes: the
+                    // requester is told in the reply.
+                    if (listed.size == 0) note.outcome = NameOutcome::kEmpty;
+                }
                 if (!book.NoteName(entry, place, name, note, why)) {
-                    return Result(Outcome::kNotAnswerable, where + ": \"" + QuotedName(name) + "\" is sent, but " +
-                                                               why + ": a retry may send it again");
+                    return Result(Outcome::kNotAnswerable, where + ": " + quoted + "sent, but " + why +
+                                                               ": a retry may send it again");
+                }
+                if (note.outcome == NameOutcome::kEmpty) {
+                    entries.push_back({ReplyEntry::kEmpty, name});
+                    log.Line(m.fromName, requesterAddress, quoted + "empty (0 bytes), nothing sent, folder " + f);
+                } else {
+                    anySent = true;
+                    log.Line(m.fromName, requesterAddress,
+                             quoted + "sent, " + std::to_string(note.sections) + " sections, " +
+                                 std::to_string(note.bytes) + " bytes, folder " + f);
                 }
             }
             // A run that a stop signal broke off proves nothing of the name:
@@ -259,19 +300,19 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
             if (end.passedSignal != 0) return Stopped(where, end.passedSignal, sent ? "" : name);
             if (end.signal == 0 && end.exitCode == kExitRefused) continue;
             if (sent) {
-                listed = true;
-                anySent = true;
+                listedByRun = true;
                 break;
             }
             if (!errors.empty()) dos::sys().errorWrite(errors.data(), errors.size());
             return Result(Outcome::kNotAnswerable, where + ": the plug-in " + program + " " + ExitWords(end) +
                                                        " for \"" + QuotedName(name) + "\": not sent");
         }
-        if (!listed) {
+        if (!listedByRun) {
             NoteOfName note;
             note.outcome = NameOutcome::kNotFound;
             if (!book.NoteName(entry, place, name, note, why)) return Result(Outcome::kNotAnswerable, where + ": " + why);
             entries.push_back({ReplyEntry::kNotFound, name});
+            log.Line(m.fromName, requesterAddress, quoted + "not found");
         }
     }
     if (dos::StopRequested()) return Stopped(where, SignalNow(), "");
@@ -298,4 +339,26 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
                       where + ": answered, but " + why + ": a retry may send the reply again");
     }
     return Result(Outcome::kAnswered);
+}
+
+}  // namespace
+
+AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m, const std::string& where,
+                           RequestLog& log)
+{
+    const AnswerResult r = AnswerOne(o, m, where, log);
+    // The names have their lines; a message that was not answered gets one
+    // (but one to someone else, or not yet whole, which is no request yet).
+    if (r.outcome == Outcome::kAnswered || r.outcome == Outcome::kNotWhole) return r;
+    if (r.outcome == Outcome::kNotRequest && !SameNameNoCase(m.toName, o.robotName)) return r;
+    netmail::Address4D robot;
+    const uint16_t zone =
+        !o.robotAddresses.empty() && netmail::ParseAddress(o.robotAddresses.front(), robot) ? robot.zone : 0;
+    const netmail::Kludges k = netmail::ReadKludges(m.text);
+    const std::string address = netmail::AddressText(netmail::FromAddress(m, k, zone));
+    // The reason without the message's path, which the log does not need.
+    std::string reason = r.reason;
+    if (reason.compare(0, where.size() + 2, where + ": ") == 0) reason = reason.substr(where.size() + 2);
+    log.Line(m.fromName, address, "\"" + QuotedName(m.subject) + "\": " + reason);
+    return r;
 }

@@ -7,6 +7,7 @@
 
 #include "netmail/net_message.h"
 #include "request/options.h"
+#include "request/request_log.h"
 
 enum class Outcome {
     kAnswered,         // every name sent or told in the reply
@@ -31,5 +32,6 @@ bool FindFolders(const RequestOptions& options, std::vector<std::string>& folder
 std::string PluginProgram(const std::string& hostDir, const std::string& folder);
 
 // Answers the message read from `where` (a path, for the reasons).
+// Each name, and each message that is not answered, gets a line in `log`.
 AnswerResult AnswerMessage(const RequestOptions& options, const netmail::NetMessage& message,
-                           const std::string& where);
+                           const std::string& where, RequestLog& log);

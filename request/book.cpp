@@ -33,15 +33,32 @@ const char kSchema[] =
     "CREATE INDEX IF NOT EXISTS requests_met ON requests (met);"
     "CREATE TABLE IF NOT EXISTS names ("
     "  request INTEGER NOT NULL, place INTEGER NOT NULL, name BLOB NOT NULL,"
-    "  outcome TEXT NOT NULL,"  // 'sent' or 'not found'
+    "  outcome TEXT NOT NULL,"  // 'sent', 'empty' or 'not found'
     "  folder TEXT NOT NULL, at INTEGER NOT NULL,"
+    "  bytes INTEGER NOT NULL, sections INTEGER NOT NULL,"
     "  PRIMARY KEY (request, place));"
+    "CREATE INDEX IF NOT EXISTS names_at ON names (at);"
     "CREATE TABLE IF NOT EXISTS old_keys (key TEXT PRIMARY KEY, taken INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS facts (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-const char* OutcomeText(NameOutcome o) { return o == NameOutcome::kSent ? "sent" : "not found"; }
+const char* OutcomeText(NameOutcome o)
+{
+    switch (o) {
+    case NameOutcome::kSent: return "sent";
+    case NameOutcome::kEmpty: return "empty";
+    case NameOutcome::kNotFound: break;
+    }
+    return "not found";
+}
+
+NameOutcome OutcomeOf(const std::string& text)
+{
+    if (text == "sent") return NameOutcome::kSent;
+    if (text == "empty") return NameOutcome::kEmpty;
+    return NameOutcome::kNotFound;
+}
 
 // A prepared statement, finalized when it goes.
 class Statement {
@@ -333,7 +350,7 @@ bool RequestBook::Find(const RequestKey& key, const std::string& oldKey, BookEnt
     int row;
     while ((row = n.step()) == SQLITE_ROW) {
         NoteOfName note;
-        note.outcome = n.text(1) == "sent" ? NameOutcome::kSent : NameOutcome::kNotFound;
+        note.outcome = OutcomeOf(n.text(1));
         note.folder = n.text(2);
         entry.names[static_cast<int>(n.integer(0))] = note;
     }
@@ -357,13 +374,16 @@ bool RequestBook::NoteName(const BookEntry& entry, int place, const std::string&
                            std::string& why)
 {
     Statement s(db_,
-                "INSERT OR REPLACE INTO names (request, place, name, outcome, folder, at) VALUES (?, ?, ?, ?, ?, ?)");
+                "INSERT OR REPLACE INTO names (request, place, name, outcome, folder, at, bytes, sections) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(1, entry.id);
     s.bind(2, static_cast<int64_t>(place));
     s.bind(3, name);
     s.bindText(4, OutcomeText(note.outcome));
     s.bindText(5, note.folder.c_str());
     s.bind(6, Now());
+    s.bind(7, static_cast<int64_t>(note.bytes));
+    s.bind(8, static_cast<int64_t>(note.sections));
     if (s.step() != SQLITE_DONE) return Failed("write", why);
     return true;
 }
@@ -374,5 +394,58 @@ bool RequestBook::NoteAnswered(const BookEntry& entry, std::string& why)
     s.bind(1, Now());
     s.bind(2, entry.id);
     if (s.step() != SQLITE_DONE || sqlite3_changes(db_) != 1) return Failed("write", why);
+    return true;
+}
+
+bool RequestBook::SentSince(const std::string& address, int64_t since, std::vector<ServedOne>& sent, std::string& why)
+{
+    sent.clear();
+    Statement s(db_,
+                "SELECT n.at, n.bytes FROM names n JOIN requests r ON r.id = n.request "
+                "WHERE r.address = ? AND n.outcome != 'not found' AND n.at > ? ORDER BY n.at");
+    s.bindText(1, address.c_str());
+    s.bind(2, since);
+    int row;
+    while ((row = s.step()) == SQLITE_ROW) sent.push_back({s.integer(0), static_cast<uint64_t>(s.integer(1))});
+    if (row != SQLITE_DONE) return Failed("read", why);
+    return true;
+}
+
+bool RequestBook::ServedSince(int64_t since, std::vector<ServedTo>& served, std::string& why)
+{
+    served.clear();
+    Statement s(db_,
+                "SELECT r.sender, r.address, count(*), sum(n.bytes), max(n.at) FROM names n "
+                "JOIN requests r ON r.id = n.request WHERE n.outcome != 'not found' AND n.at > ? "
+                "GROUP BY r.sender, r.address ORDER BY max(n.at) DESC, max(n.rowid) DESC");
+    s.bind(1, since);
+    int row;
+    while ((row = s.step()) == SQLITE_ROW) {
+        ServedTo t;
+        t.sender = s.text(0);
+        t.address = s.text(1);
+        t.names = static_cast<uint64_t>(s.integer(2));
+        t.bytes = static_cast<uint64_t>(s.integer(3));
+        t.last = s.integer(4);
+        served.push_back(t);
+    }
+    if (row != SQLITE_DONE) return Failed("read", why);
+    return true;
+}
+
+bool RequestBook::OpenToRead(const std::string& hostDir, std::string& why)
+{
+    Close();
+    path_ = hostDir + "PLUGINS/vorlane-request.db";
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        return Failed("open", why);
+    }
+    sqlite3_busy_timeout(db_, kBusyMs);
+    Statement s(db_, "PRAGMA user_version");
+    if (s.step() != SQLITE_ROW) return Failed("read", why);
+    if (s.integer(0) != kSchemaVersion) {
+        why = "cannot read " + path_ + ": " + (s.integer(0) == 0 ? "no book of requests yet" : "a layout of another version");
+        return false;
+    }
     return true;
 }

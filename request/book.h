@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "request/limits.h"
 
 struct sqlite3;
 
@@ -31,11 +34,23 @@ struct RequestKey {
 enum class NameOutcome {
     kSent,      // a plug-in ended with 254: every section delivered
     kNotFound,  // every plug-in folder refused it (255)
+    kEmpty,     // a plug-in ended with 254 for a file of 0 bytes: nothing to send
 };
 
 struct NoteOfName {
     NameOutcome outcome = NameOutcome::kSent;
-    std::string folder;  // the plug-in folder that sent it
+    std::string folder;     // the plug-in folder that sent it
+    uint64_t bytes = 0;     // the file's size
+    uint64_t sections = 0;  // the sections it went in
+};
+
+// What one requester was sent over some days: for --served.
+struct ServedTo {
+    std::string sender;
+    std::string address;
+    uint64_t names = 0;
+    uint64_t bytes = 0;
+    int64_t last = 0;  // the newest name's time
 };
 
 // A request as the book holds it.
@@ -78,6 +93,14 @@ public:
                   std::string& why);
     // Notes the request's end: every name and the reply done.
     bool NoteAnswered(const BookEntry& entry, std::string& why);
+
+    // The names sent to the address since the time, oldest first.
+    bool SentSince(const std::string& address, int64_t since, std::vector<ServedOne>& sent, std::string& why);
+    // What each requester was sent since the time, the newest first. Needs
+    // only OpenToRead.
+    bool ServedSince(int64_t since, std::vector<ServedTo>& served, std::string& why);
+    // Opens an existing book to read it (no lock, nothing made or changed).
+    bool OpenToRead(const std::string& hostDir, std::string& why);
 
     // Ends the lock and closes the database.
     void Close();

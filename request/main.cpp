@@ -3,6 +3,7 @@
 // every request of a *.msg area), starts the plug-in for each name as the
 // host starts it, and answers the requester about the names it cannot send.
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/console.h"
 #include "request/answer.h"
 #include "request/book.h"
+#include "request/names.h"
 #include "request/options.h"
 #include "request/scan.h"
 
@@ -23,6 +25,7 @@ const char kHelpText[] =
     "Usage: vorlane-request --host DIR [options] MSGFILE\n"
     "       vorlane-request --host DIR [options] --scan NETMAIL\n"
     "       vorlane-request --check --host DIR\n"
+    "       vorlane-request --served --host DIR [--days N]\n"
     "       vorlane-request -h | --help | --version\n"
     "\n"
     "The host's part for a Linux node: reads a netmail request to the robot (a\n"
@@ -42,10 +45,15 @@ const char kHelpText[] =
     "  --out DIR        the netmail directory (N) or the tosser's inbound (P)\n"
     "  --lines L        encoded lines per section (default 400)\n"
     "  --max-names K    names of one request that are served (default 10)\n"
+    "  --day-names N    names a requester address is served in 24 hours (default 20)\n"
+    "  --day-bytes SIZE bytes of files it is served in 24 hours (default 50M; K, M, G)\n"
+    "  --max-size SIZE  the largest file served (default: no limit)\n"
+    "  --log FILE       one line per name and per message not answered\n"
     "  --keep           exit with 10 after answering: the tosser imports the request\n"
     "  --dry-run        print the plug-in calls, one a line; start nothing\n"
     "  --scan NETMAIL   answer every request of the area; mark each Received\n"
-    "  --check          list the plug-in folders and each one's vorlane --check\n"
+    "  --check          open the book, list the plug-in folders, run each vorlane --check\n"
+    "  --served         what the book says was sent to whom in the last --days N (30)\n"
     "\n"
     "Exit codes with MSGFILE: 0 answered; 10 with --keep, not a request, or not\n"
     "answerable (the reason on standard error). With --scan: 0, or 1 when any\n"
@@ -85,6 +93,34 @@ int Check(const RequestOptions& o)
     return code;
 }
 
+// What was sent to whom over the last days, from the book: one line per
+// requester, the newest first.
+int Served(const RequestOptions& o)
+{
+    RequestBook book;
+    std::string why;
+    if (!book.OpenToRead(o.hostDir, why)) {
+        why::Say("vorlane-request", why);
+        return 1;
+    }
+    std::vector<ServedTo> served;
+    const int64_t since = static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(o.servedDays) * 24 * 3600;
+    if (!book.ServedSince(since, served, why)) {
+        why::Say("vorlane-request", why);
+        return 1;
+    }
+    for (const ServedTo& t : served) {
+        const time_t last = static_cast<time_t>(t.last);
+        struct tm local;
+        localtime_r(&last, &local);
+        char stamp[32];
+        strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
+        WriteOut(std::string(stamp) + "  " + t.address + "  " + QuotedName(t.sender) + ": " + std::to_string(t.names) +
+                 (t.names == 1 ? " name, " : " names, ") + std::to_string(t.bytes) + " bytes\n");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -112,6 +148,7 @@ int main(int argc, char** argv)
     dos::InstallBreakHandler();
     dos::InstallStopHandlers();
     if (options.check) return Check(options);
+    if (options.served) return Served(options);
     if (!options.scanDir.empty()) return ScanArea(options);
     return AnswerFile(options);
 }

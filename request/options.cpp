@@ -112,6 +112,33 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
                 return false;
             }
             o.maxNames = std::stoi(v);
+        } else if (a == "--day-names") {
+            if (!take(v)) return false;
+            if (!AllDigits(v) || v.size() > 6) {
+                error = "--day-names " + v + ": a number of names from 0 to 999999";
+                return false;
+            }
+            o.limits.dayNames = std::stoi(v);
+        } else if (a == "--day-bytes" || a == "--max-size") {
+            if (!take(v)) return false;
+            uint64_t bytes = 0;
+            if (!ParseSize(v, bytes)) {
+                error = a + " " + v + ": a size in bytes, or with K, M or G (50M)";
+                return false;
+            }
+            (a == "--day-bytes" ? o.limits.dayBytes : o.limits.maxSize) = bytes;
+        } else if (a == "--log") {
+            if (!take(v)) return false;
+            o.logPath = v;
+        } else if (a == "--served") {
+            o.served = true;
+        } else if (a == "--days") {
+            if (!take(v)) return false;
+            if (!AllDigits(v) || v.size() > 4 || v.find_first_not_of('0') == std::string::npos) {
+                error = "--days " + v + ": a number of days from 1 to 9999";
+                return false;
+            }
+            o.servedDays = std::stoi(v);
         } else if (a == "--scan") {
             if (!take(v)) return false;
             o.scanDir = v;
@@ -131,9 +158,9 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
         return false;
     }
     o.hostDir = DirectoryPath(o.hostDir);
-    if (o.check) {
+    if (o.check || o.served) {
         if (!rest.empty() || !o.scanDir.empty()) {
-            error = "--check takes no message";
+            error = std::string(o.check ? "--check" : "--served") + " takes no message";
             return false;
         }
         return true;

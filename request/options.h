@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "request/limits.h"
+
 struct RequestOptions {
     std::string hostDir;               // absolute host path, ending in "/"
     std::vector<std::string> folders;  // the plug-in folders to ask, in order; empty: every one found
@@ -16,6 +18,10 @@ struct RequestOptions {
     std::string outDir;                // absolute host path, ending in "/"
     std::string lines = "400";
     int maxNames = 10;
+    Limits limits;                     // --day-names, --day-bytes, --max-size
+    std::string logPath;               // --log FILE; empty: no record
+    bool served = false;               // --served: what was sent to whom
+    int servedDays = 30;               // --days N
     bool keep = false;
     bool dryRun = false;
     bool check = false;

@@ -36,6 +36,8 @@ std::string ReplyText(const std::string& robotName, int maxNames, const std::vec
                   " names; ask for it again.";
             break;
         case ReplyEntry::kNotAName: why = "cannot be requested: the name holds a control character."; break;
+        case ReplyEntry::kOverLimit: why = e.detail; break;
+        case ReplyEntry::kEmpty: why = "the file is empty (0 bytes): there is nothing to send."; break;
         case ReplyEntry::kNotListName:
             why = "cannot be requested: a name that begins with \";\" is no name of a file list.";
             break;

@@ -8,8 +8,9 @@
 #include <vector>
 
 struct ReplyEntry {
-    enum Why { kNotFound, kBeyondMax, kNotAName, kNotListName } why;
-    std::string name;  // as the request has it
+    enum Why { kNotFound, kBeyondMax, kNotAName, kNotListName, kOverLimit, kEmpty } why;
+    std::string name;    // as the request has it
+    std::string detail = std::string();  // kOverLimit: which limit, and when it frees
 };
 
 // The reply's text, lines ended by CR LF: each entry quoted (QuotedName)

@@ -83,7 +83,9 @@ int AnswerFile(const RequestOptions& o)
         Say(why + "; not answered");
         return kImported;
     }
-    const AnswerResult r = AnswerMessage(o, m, o.messageFile);
+    RequestLog log;
+    if (!log.Open(o.logPath, why)) Say(why);
+    const AnswerResult r = AnswerMessage(o, m, o.messageFile, log);
     switch (r.outcome) {
     case Outcome::kAnswered:
     case Outcome::kAlreadyAnswered:
@@ -111,6 +113,9 @@ int ScanArea(const RequestOptions& o)
         Say("cannot read the netmail directory " + o.scanDir + ": " + std::strerror(error));
         return 1;
     }
+    RequestLog log;
+    std::string why;
+    if (!log.Open(o.logPath, why)) Say(why);
     std::vector<std::pair<long, std::string>> messages;
     for (const std::string& n : names) {
         long number = MessageNumber(n);
@@ -134,7 +139,7 @@ int ScanArea(const RequestOptions& o)
         // still handles: the next scan sees it.
         if (!LoadMessage(path, m, why)) continue;
         if (m.attributes & netmail::kAttrReceived) continue;
-        const AnswerResult r = AnswerMessage(o, m, path);
+        const AnswerResult r = AnswerMessage(o, m, path, log);
         switch (r.outcome) {
         case Outcome::kAnswered:
         case Outcome::kAlreadyAnswered:

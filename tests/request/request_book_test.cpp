@@ -258,7 +258,8 @@ TEST_F(RequestBookTest, StoppedOrKilledInTheMiddleOfALargeFile)
         WriteHostFile(area + "2.msg", StoredRequest(r));
 
         const std::string program = REQUEST_BINARY;
-        std::vector<std::string> args = {program, "--host", host, "--out", out, "--scan", area, "--address", "2:5020/1"};
+        std::vector<std::string> args = {program, "--host", host,       "--out", out,           "--scan",
+                                         area,    "--address", "2:5020/1", "--day-bytes", "1G"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -292,7 +293,8 @@ TEST_F(RequestBookTest, StoppedOrKilledInTheMiddleOfALargeFile)
         EXPECT_LT(before, 4000u) << "the plug-in was not stopped";
 
         for (int i = 0; i < 3; ++i) {
-            ProgramRun p = RunRequest({"--host", host, "--out", out, "--scan", area, "--address", "2:5020/1"}, dir);
+            ProgramRun p = RunRequest(
+                {"--host", host, "--out", out, "--scan", area, "--address", "2:5020/1", "--day-bytes", "1G"}, dir);
             EXPECT_EQ(p.code, 0) << p.err;
         }
         EXPECT_TRUE(netmail::ReadStoredMessage(ReadHostFile(area + "2.msg")).attributes & netmail::kAttrReceived);
