@@ -221,7 +221,10 @@ TEST_F(RequestBookTest, TheEarlierBookIsTakenOverAndOldKeysGo)
     ASSERT_EQ(answer("2.msg").code, 0);
     auto later = [&](const char* offset) {
         std::string o;
-        RunCommand("faketime -f '" + std::string(offset) + "' " + ShellQuoted(REQUEST_BINARY) + " --host " +
+        // A sanitizer's runtime wants to come first: faketime's library is
+        // let in before it (the sanitizer builds run this test too).
+        RunCommand("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 faketime -f '" + std::string(offset) + "' " +
+                       ShellQuoted(REQUEST_BINARY) + " --host " +
                        ShellQuoted(host) + " --folder SPY --out " + ShellQuoted(out) + " " + ShellQuoted(at("2.msg")),
                    &o);
         return o;
