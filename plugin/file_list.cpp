@@ -60,3 +60,26 @@ ListLookup FindListEntry(const Text255& pluginDir, const Text255& requestName)
     if (result.matches) result.entry.path = CompleteListPath(pluginDir, path);
     return result;
 }
+
+bool ListEntries(const Text255& pluginDir, std::vector<ListEntry>& entries)
+{
+    entries.clear();
+    io::TextFile file;
+    const bool opened = io::TextReset(file, pluginDir + "files.lst");
+    io::IoResult();
+    if (!opened) return false;
+    for (;;) {
+        const bool last = io::TextEof(file);
+        if (last) break;
+        const ListLine line = SplitListLine(io::TextReadLine(file));
+        if (!line.comment && !line.name.empty() && !line.path.empty()) {
+            ListEntry e;
+            e.name = line.name;
+            e.path = CompleteListPath(pluginDir, line.path);
+            entries.push_back(e);
+        }
+    }
+    io::TextClose(file);
+    io::IoResult();
+    return true;
+}

@@ -2,6 +2,8 @@
 // requested name, blanks, the path of the file to send.
 #pragma once
 
+#include <vector>
+
 #include "common/text255.h"
 #include "plugin/run_state.h"
 
@@ -13,6 +15,11 @@ struct ListLookup {
 };
 
 ListLookup FindListEntry(const Text255& pluginDir, const Text255& requestName);
+
+// Every entry of the list in its order, its path completed as a run opens
+// it: the lines that are no comment and have a path. False when the list
+// cannot be opened.
+bool ListEntries(const Text255& pluginDir, std::vector<ListEntry>& entries);
 
 // One line of the list as the lookup takes it apart: its first word is the
 // name; a line whose name begins with ";" is a comment and has no path of

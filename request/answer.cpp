@@ -12,11 +12,9 @@
 #include "plugin/run.h"
 #include "platform/console.h"
 #include "request/book.h"
-#include "request/limits.h"
-#include "request/listed.h"
-#include "request/old_book.h"
 #include "request/names.h"
-#include "request/reply.h"
+#include "request/old_book.h"
+#include "request/serve.h"
 
 namespace {
 
@@ -37,32 +35,6 @@ std::string ShellQuoted(const std::string& s)
         else out += c;
     }
     return out + "'";
-}
-
-// The nine arguments of the host's call for one name.
-std::vector<std::string> PluginArguments(const RequestOptions& o, const std::string& folder,
-                                         const std::string& name, const std::string& robotAddress,
-                                         const std::string& requesterName, const std::string& requesterAddress)
-{
-    return {folder,          name, o.lines, NameArgument(o.robotName), robotAddress, NameArgument(requesterName),
-            requesterAddress, std::string(1, o.mode), o.outDir};
-}
-
-// The signal that stops the program now: SIGINT for a break.
-int SignalNow() { return dos::BreakRequested() ? SIGINT : dos::StopSignal(); }
-
-// A stop signal came: what was noted stays, the rest is for a retry.
-AnswerResult Stopped(const std::string& where, int signal, const std::string& brokenName)
-{
-    std::string reason = where + ": stopped by signal " + std::to_string(signal);
-    if (!brokenName.empty()) reason += " while \"" + QuotedName(brokenName) + "\" was being sent";
-    return Result(Outcome::kStopped, reason + "; what was sent is noted, the rest is left for a retry");
-}
-
-std::string ExitWords(const dos::ChildEnd& end)
-{
-    if (end.signal != 0) return "was ended by signal " + std::to_string(end.signal);
-    return "ended with " + std::to_string(end.exitCode);
 }
 
 }  // namespace
@@ -214,131 +186,17 @@ AnswerResult AnswerOne(const RequestOptions& o, const netmail::NetMessage& m, co
     if (entry.answered) return Result(Outcome::kAlreadyAnswered, where + ": answered before");
     if (!entry.known && !book.Begin(key, entry, why)) return Result(Outcome::kNotAnswerable, where + ": " + why);
 
-    std::vector<ReplyEntry> entries;
-    bool anySent = false;
-    const uint64_t lines = static_cast<uint64_t>(std::stoul(o.lines));
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        const std::string quoted = "\"" + QuotedName(name) + "\": ";
-        const int place = static_cast<int>(i);
-        if (place >= o.maxNames) {
-            entries.push_back({ReplyEntry::kBeyondMax, name});
-            log.Line(m.fromName, requesterAddress, quoted + "refused: beyond the " + std::to_string(o.maxNames) +
-                                                       " names of one request");
-            continue;
-        }
-        if (!IsArgument(name) || !IsListName(name)) {
-            entries.push_back({IsArgument(name) ? ReplyEntry::kNotListName : ReplyEntry::kNotAName, name});
-            log.Line(m.fromName, requesterAddress, quoted + "refused: no name of a file list");
-            continue;
-        }
-        const auto noted = entry.names.find(place);
-        if (noted != entry.names.end()) {
-            if (noted->second.outcome == NameOutcome::kSent) anySent = true;
-            if (noted->second.outcome == NameOutcome::kEmpty) entries.push_back({ReplyEntry::kEmpty, name});
-            if (noted->second.outcome == NameOutcome::kNotFound) entries.push_back({ReplyEntry::kNotFound, name});
-            continue;
-        }
-        if (dos::StopRequested()) return Stopped(where, SignalNow(), "");
-
-        // The limits are weighed on the file the name stands for, before
-        // anything is sent.
-        const Listed listed = FindListed(o.hostDir, folders, name);
-        if (listed.found && listed.sizeKnown) {
-            std::vector<ServedOne> day;
-            const int64_t now = static_cast<int64_t>(std::time(nullptr));
-            if (!book.SentSince(requesterAddress, now - 24 * 3600, day, why)) {
-                return Result(Outcome::kNotAnswerable, where + ": " + why);
-            }
-            std::string over;
-            if (!FitsLimits(o.limits, day, listed.size, now, requesterAddress, over)) {
-                entries.push_back({ReplyEntry::kOverLimit, name, over});
-                log.Line(m.fromName, requesterAddress, quoted + over);
-                continue;
-            }
-        }
-        bool listedByRun = false;
-        for (const std::string& f : folders) {
-            const std::string program = PluginProgram(o.hostDir, f);
-            // The plug-in's reasons are shown only for a run that failed: a
-            // name that one folder does not list is no fault.
-            std::string errors;
-            const dos::ChildEnd end = dos::RunChild(
-                program, PluginArguments(o, f, name, robotAddress, m.fromName, requesterAddress), o.hostDir, false,
-                &errors);
-            if (end.startError != 0) {
-                return Result(Outcome::kNotAnswerable,
-                              "cannot start " + program + ": " + std::string(std::strerror(end.startError)));
-            }
-            const bool sent = end.signal == 0 && end.exitCode == kExitDone;
-            if (sent) {
-                NoteOfName note;
-                note.folder = f;
-                if (listed.found && listed.folder == f && listed.sizeKnown) {
-                    note.bytes = listed.size;
-                    note.sections = SectionsFor(listed.size, lines);
-                    // The plug-in sends nothing for a file of 0 bytes: the
-                    // requester is told in the reply.
-                    if (listed.size == 0) note.outcome = NameOutcome::kEmpty;
-                }
-                if (!book.NoteName(entry, place, name, note, why)) {
-                    return Result(Outcome::kNotAnswerable, where + ": " + quoted + "sent, but " + why +
-                                                               ": a retry may send it again");
-                }
-                if (note.outcome == NameOutcome::kEmpty) {
-                    entries.push_back({ReplyEntry::kEmpty, name});
-                    log.Line(m.fromName, requesterAddress, quoted + "empty (0 bytes), nothing sent, folder " + f);
-                } else {
-                    anySent = true;
-                    log.Line(m.fromName, requesterAddress,
-                             quoted + "sent, " + std::to_string(note.sections) + " sections, " +
-                                 std::to_string(note.bytes) + " bytes, folder " + f);
-                }
-            }
-            // A run that a stop signal broke off proves nothing of the name:
-            // it is sent again whole on the retry.
-            if (end.passedSignal != 0) return Stopped(where, end.passedSignal, sent ? "" : name);
-            if (end.signal == 0 && end.exitCode == kExitRefused) continue;
-            if (sent) {
-                listedByRun = true;
-                break;
-            }
-            if (!errors.empty()) dos::sys().errorWrite(errors.data(), errors.size());
-            return Result(Outcome::kNotAnswerable, where + ": the plug-in " + program + " " + ExitWords(end) +
-                                                       " for \"" + QuotedName(name) + "\": not sent");
-        }
-        if (!listedByRun) {
-            NoteOfName note;
-            note.outcome = NameOutcome::kNotFound;
-            if (!book.NoteName(entry, place, name, note, why)) return Result(Outcome::kNotAnswerable, where + ": " + why);
-            entries.push_back({ReplyEntry::kNotFound, name});
-            log.Line(m.fromName, requesterAddress, quoted + "not found");
-        }
-    }
-    if (dos::StopRequested()) return Stopped(where, SignalNow(), "");
-
-    if (!entries.empty()) {
-        ReplyTarget t;
-        t.hostDir = o.hostDir;
-        t.folder = folders.front();
-        t.mode = o.mode;
-        t.outDir = o.outDir;
-        t.robotName = o.robotName;
-        t.robotAddress = robotAddress;
-        t.requesterName = m.fromName;
-        for (char& c : t.requesterName) {
-            if (static_cast<unsigned char>(c) < 0x20) c = '_';
-        }
-        t.requesterAddress = requesterAddress;
-        if (!SendReply(t, ReplyText(o.robotName, o.maxNames, entries, anySent), why)) {
-            return Result(Outcome::kNotAnswerable, where + ": " + why);
-        }
-    }
-    if (!book.NoteAnswered(entry, why)) {
-        return Result(Outcome::kNotAnswerable,
-                      where + ": answered, but " + why + ": a retry may send the reply again");
-    }
-    return Result(Outcome::kAnswered);
+    Serving serving;
+    serving.options = &o;
+    serving.message = &m;
+    serving.where = where;
+    serving.log = &log;
+    serving.book = &book;
+    serving.entry = entry;
+    serving.folders = folders;
+    serving.robotAddress = robotAddress;
+    serving.requesterAddress = requesterAddress;
+    return ServeRequest(serving, names);
 }
 
 }  // namespace

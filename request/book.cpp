@@ -20,8 +20,8 @@ constexpr int kSchemaVersion = 1;
 constexpr long kLockWaitMs = 10 * 60 * 1000;  // as the host's lock: ten minutes
 constexpr int kBusyMs = 10 * 1000;            // a reader of the book (--check) beside a writer
 
-// The layout. A request's place in `names` is the place of the name among
-// the words of its subject.
+// The layout. A request's names are those it was served under: the words
+// of its subject, each once, a pattern's matches in its place.
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS requests ("
     "  id INTEGER PRIMARY KEY,"
@@ -36,7 +36,7 @@ const char kSchema[] =
     "  outcome TEXT NOT NULL,"  // 'sent', 'empty' or 'not found'
     "  folder TEXT NOT NULL, at INTEGER NOT NULL,"
     "  bytes INTEGER NOT NULL, sections INTEGER NOT NULL,"
-    "  PRIMARY KEY (request, place));"
+    "  PRIMARY KEY (request, name));"
     "CREATE INDEX IF NOT EXISTS names_at ON names (at);"
     "CREATE TABLE IF NOT EXISTS old_keys (key TEXT PRIMARY KEY, taken INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS facts (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
@@ -345,14 +345,14 @@ bool RequestBook::Find(const RequestKey& key, const std::string& oldKey, BookEnt
     entry.known = true;
     entry.id = s.integer(0);
     entry.answered = !s.null(1);
-    Statement n(db_, "SELECT place, outcome, folder FROM names WHERE request = ?");
+    Statement n(db_, "SELECT name, outcome, folder FROM names WHERE request = ?");
     n.bind(1, entry.id);
     int row;
     while ((row = n.step()) == SQLITE_ROW) {
         NoteOfName note;
         note.outcome = OutcomeOf(n.text(1));
         note.folder = n.text(2);
-        entry.names[static_cast<int>(n.integer(0))] = note;
+        entry.names[n.text(0)] = note;
     }
     if (row != SQLITE_DONE) return Failed("read", why);
     return true;

@@ -58,7 +58,7 @@ struct BookEntry {
     bool known = false;     // met before
     bool answered = false;  // its end is noted: every name and the reply done
     int64_t id = 0;
-    std::map<int, NoteOfName> names;  // by the name's place in the subject (0, 1, ...)
+    std::map<std::string, NoteOfName> names;  // by the name as it was served
 };
 
 // Days a request is kept after it was met; older ones are deleted.
@@ -88,7 +88,8 @@ public:
     // Notes a request met now, before its first plug-in starts; `entry` then
     // holds its id.
     bool Begin(const RequestKey& key, BookEntry& entry, std::string& why);
-    // Notes what the name at `place` came to.
+    // Notes what the name came to; `place` is its place among the names
+    // served (0, 1, ...), for the order.
     bool NoteName(const BookEntry& entry, int place, const std::string& name, const NoteOfName& note,
                   std::string& why);
     // Notes the request's end: every name and the reply done.

@@ -3,6 +3,22 @@
 #include "netmail/message_file.h"
 #include "platform/platform.h"
 #include "plugin/file_list.h"
+#include "request/names.h"
+
+namespace {
+
+bool SizeOf(const Text255& path, uint64_t& size)
+{
+    int handle = -1;
+    if (dos::sys().open(path, dos::OpenMode::Read, handle) != dos::kOk) return false;
+    const bool known = dos::sys().size(handle, size) == dos::kOk;
+    dos::sys().close(handle);
+    return known;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
 
 Listed FindListed(const std::string& hostDir, const std::vector<std::string>& folders, const std::string& name)
 {
@@ -15,11 +31,7 @@ Listed FindListed(const std::string& hostDir, const std::vector<std::string>& fo
         if (!lookup.opened || !lookup.matches) continue;
         l.found = true;
         l.folder = f;
-        int handle = -1;
-        if (dos::sys().open(lookup.entry.path, dos::OpenMode::Read, handle) == dos::kOk) {
-            l.sizeKnown = dos::sys().size(handle, l.size) == dos::kOk;
-            dos::sys().close(handle);
-        }
+        l.sizeKnown = SizeOf(lookup.entry.path, l.size);
         return l;
     }
     return l;
@@ -30,4 +42,52 @@ uint64_t SectionsFor(uint64_t size, uint64_t lines)
     if (size == 0) return 0;
     if (lines == 0) return 1;
     return (size - 1) / (45 * lines) + 1;
+}
+
+std::vector<Offered> OfferedNames(const std::string& hostDir, const std::vector<std::string>& folders)
+{
+    std::vector<Offered> offered;
+    Text255 host;
+    if (!netmail::DosPathOf(hostDir, host)) return offered;
+    for (const std::string& f : folders) {
+        std::vector<ListEntry> entries;
+        if (!ListEntries(host + "PLUGINS\\" + Text255(f) + "\\", entries)) continue;
+        for (const ListEntry& e : entries) {
+            const std::string name = e.name.str();
+            bool seen = false;
+            for (const Offered& o : offered) seen = seen || SameNameNoCase(o.name, name);
+            if (seen) continue;
+            Offered o;
+            o.name = name;
+            o.folder = f;
+            o.sizeKnown = SizeOf(e.path, o.size);
+            offered.push_back(o);
+        }
+    }
+    return offered;
+}
+
+bool IsPattern(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+bool MatchesPattern(const std::string& pattern, const std::string& name)
+{
+    // The last "*" seen and the place in the name it stands at: on a miss,
+    // it takes one more byte.
+    size_t p = 0, n = 0, star = std::string::npos, from = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            from = n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++from;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }

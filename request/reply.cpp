@@ -37,6 +37,8 @@ std::string ReplyText(const std::string& robotName, int maxNames, const std::vec
             break;
         case ReplyEntry::kNotAName: why = "cannot be requested: the name holds a control character."; break;
         case ReplyEntry::kOverLimit: why = e.detail; break;
+        case ReplyEntry::kPattern: why = e.detail; break;
+        case ReplyEntry::kNoMatch: why = "no name offered here matches."; break;
         case ReplyEntry::kEmpty: why = "the file is empty (0 bytes): there is nothing to send."; break;
         case ReplyEntry::kNotListName:
             why = "cannot be requested: a name that begins with \";\" is no name of a file list.";
@@ -46,6 +48,9 @@ std::string ReplyText(const std::string& robotName, int maxNames, const std::vec
     }
     Line(text, "");
     if (othersSent) Line(text, "The other names of your request are on their way, each in netmail of its own.");
+    bool missing = false;
+    for (const ReplyEntry& e : entries) missing = missing || e.why == ReplyEntry::kNotFound || e.why == ReplyEntry::kNoMatch;
+    if (missing) Line(text, "Ask for FILES to get the list of the files offered here.");
     return text;
 }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 struct ReplyEntry {
-    enum Why { kNotFound, kBeyondMax, kNotAName, kNotListName, kOverLimit, kEmpty } why;
+    enum Why { kNotFound, kBeyondMax, kNotAName, kNotListName, kOverLimit, kEmpty, kNoMatch, kPattern } why;
     std::string name;    // as the request has it
-    std::string detail = std::string();  // kOverLimit: which limit, and when it frees
+    std::string detail = std::string();  // kOverLimit: which limit, and when it frees; kPattern: its matches
 };
 
 // The reply's text, lines ended by CR LF: each entry quoted (QuotedName)

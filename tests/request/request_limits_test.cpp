@@ -119,4 +119,53 @@ TEST_F(RequestLimits, ADayOfOneRequesterEndsAtItsLimitsAndAnotherIsServed)
     EXPECT_NE(lines[1].find("  2:5020/2.3  Ivan Petrov: 20 names, 19000 bytes"), std::string::npos) << p.out;
 }
 
+// Wildcards match the names the lists offer, each match served as if asked;
+// FILES gets the list of them, in netmails of at most 16 KiB of text.
+TEST_F(RequestLimits, PatternsServeTheMatchesAndFilesListsThem)
+{
+    ProgramRun p = ask("?.BIN *.zip", 1, 2);
+    EXPECT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(sectionsOf("a.bin"), 1u);
+    ASSERT_EQ(replies().size(), 1u);
+    EXPECT_NE(replies()[0].find("\"*.zip\": no name offered here matches."), std::string::npos) << replies()[0];
+    EXPECT_NE(replies()[0].find("Ask for FILES to get the list of the files offered here."), std::string::npos);
+
+    // In list order, within the names of one request; a name asked beside
+    // its pattern once.
+    p = ask("big.bin *.bin", 2, 2, {"--max-names", "2"});
+    EXPECT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(sectionsOf("big.bin"), 1u);
+    EXPECT_EQ(sectionsOf("a.bin"), 2u);
+    ASSERT_EQ(replies().size(), 2u);
+    EXPECT_NE(replies()[1].find("\"*.bin\": 2 names match, 1 sent; 1 beyond the 2 names one request is served"),
+              std::string::npos)
+        << replies()[1];
+
+    p = ask("files", 3, 2);
+    EXPECT_EQ(p.code, 0) << p.err;
+    ASSERT_EQ(replies().size(), 3u);
+    const std::string list = replies()[2];
+    EXPECT_NE(list.find("  a.bin                 1000 bytes\r"), std::string::npos) << list;
+    EXPECT_NE(list.find("  big.bin               3000 bytes\r"), std::string::npos) << list;
+    EXPECT_NE(list.find("  empty.bin             0 bytes\r"), std::string::npos) << list;
+    EXPECT_LT(list.find("a.bin"), list.find("big.bin"));
+
+    // A list of 800 names: two netmails, none over 16 KiB of text.
+    std::string lst;
+    for (int i = 0; i < 800; ++i) lst += "name-of-a-file-" + std::to_string(i) + ".zip a.bin\r\n";
+    testsupport::WriteHostFile(host + "PLUGINS/ENCODER/files.lst", lst);
+    p = ask("FILES", 4, 2);
+    EXPECT_EQ(p.code, 0) << p.err;
+    const std::vector<std::string> texts = replies();
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_NE(texts[3].find("800 names"), std::string::npos);
+    EXPECT_NE(texts[4].find("name-of-a-file-799.zip"), std::string::npos);
+    for (size_t i = 3; i < 5; ++i) EXPECT_LE(texts[i].size(), 16u * 1024 + 400);
+
+    // A list that has FILES as a name: its entry wins.
+    testsupport::WriteHostFile(host + "PLUGINS/ENCODER/files.lst", "FILES a.bin\r\n");
+    EXPECT_EQ(ask("FILES", 5, 2).code, 0);
+    EXPECT_EQ(sectionsOf("FILES"), 1u);
+}
+
 }  // namespace

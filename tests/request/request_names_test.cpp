@@ -38,7 +38,8 @@ TEST(RequestNames, TheReplyHoldsNoLineAStrangerPlanted)
     };
     const std::string text = ReplyText("File Robot", 10, entries, true);
     const std::vector<std::string> lines = testsupport::SplitText(text, "\r\n");
-    ASSERT_EQ(lines.size(), 2u + entries.size() + 2u);
+    ASSERT_EQ(lines.size(), 2u + entries.size() + 3u);
+    EXPECT_EQ(lines.back(), "Ask for FILES to get the list of the files offered here.");
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find_first_of("\r\n\x01"), std::string::npos) << line;
         EXPECT_NE(line.rfind("---", 0), 0u) << line;

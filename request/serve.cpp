@@ -1,0 +1,323 @@
+#include "request/serve.h"
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include "platform/child_process.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "plugin/run.h"
+#include "request/limits.h"
+#include "request/names.h"
+#include "request/reply.h"
+
+namespace {
+
+constexpr size_t kListPartBytes = 16 * 1024;  // the text of one netmail of the list of files
+constexpr const char* kFilesName = "FILES";
+
+// What the serving of the names gathers for the reply.
+struct Gathered {
+    std::vector<ReplyEntry> entries;
+    bool anySent = false;
+    struct Pattern {
+        int matched = 0, sent = 0, beyond = 0;
+    };
+    std::vector<Pattern> patterns;
+};
+
+// The signal that stops the program now: SIGINT for a break.
+int SignalNow() { return dos::BreakRequested() ? SIGINT : dos::StopSignal(); }
+
+// A stop signal came: what was noted stays, the rest is for a retry.
+AnswerResult Stopped(const Serving& s, int signal, const std::string& brokenName)
+{
+    std::string reason = s.where + ": stopped by signal " + std::to_string(signal);
+    if (!brokenName.empty()) reason += " while \"" + QuotedName(brokenName) + "\" was being sent";
+    return {Outcome::kStopped, reason + "; what was sent is noted, the rest is left for a retry"};
+}
+
+AnswerResult NotAnswerable(const Serving& s, const std::string& why) { return {Outcome::kNotAnswerable, s.where + ": " + why}; }
+
+std::string ExitWords(const dos::ChildEnd& end)
+{
+    if (end.signal != 0) return "was ended by signal " + std::to_string(end.signal);
+    return "ended with " + std::to_string(end.exitCode);
+}
+
+std::string Quoted(const std::string& name) { return "\"" + QuotedName(name) + "\": "; }
+
+void Log(const Serving& s, const std::string& line) { s.log->Line(s.message->fromName, s.requesterAddress, line); }
+
+ReplyTarget TargetOf(const Serving& s)
+{
+    ReplyTarget t;
+    t.hostDir = s.options->hostDir;
+    t.folder = s.folders.front();
+    t.mode = s.options->mode;
+    t.outDir = s.options->outDir;
+    t.robotName = s.options->robotName;
+    t.robotAddress = s.robotAddress;
+    t.requesterName = s.message->fromName;
+    for (char& c : t.requesterName) {
+        if (static_cast<unsigned char>(c) < 0x20) c = '_';
+    }
+    t.requesterAddress = s.requesterAddress;
+    return t;
+}
+
+// A name a folder's list has: weighed against the limits, then the plug-in
+// of each folder in turn until one sends it. False when the request ends
+// here with `end`.
+bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool& sent, AnswerResult& end)
+{
+    const RequestOptions& o = *s.options;
+    const std::string& name = w.name;
+    sent = false;
+    std::string why;
+    // The limits are weighed on the file the name stands for, before
+    // anything is sent.
+    const Listed listed = FindListed(o.hostDir, s.folders, name);
+    if (listed.found && listed.sizeKnown) {
+        std::vector<ServedOne> day;
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        if (!s.book->SentSince(s.requesterAddress, now - 24 * 3600, day, why)) {
+            end = NotAnswerable(s, why);
+            return false;
+        }
+        std::string over;
+        if (!FitsLimits(o.limits, day, listed.size, now, s.requesterAddress, over)) {
+            g.entries.push_back({ReplyEntry::kOverLimit, name, over});
+            Log(s, Quoted(name) + over);
+            return true;
+        }
+    }
+    for (const std::string& f : s.folders) {
+        const std::string program = PluginProgram(o.hostDir, f);
+        // The plug-in's reasons are shown only for a run that failed: a name
+        // that one folder does not list is no fault.
+        std::string errors;
+        const dos::ChildEnd ran = dos::RunChild(
+            program, PluginArguments(o, f, name, s.robotAddress, s.message->fromName, s.requesterAddress), o.hostDir,
+            false, &errors);
+        if (ran.startError != 0) {
+            end = {Outcome::kNotAnswerable, "cannot start " + program + ": " + std::strerror(ran.startError)};
+            return false;
+        }
+        const bool done = ran.signal == 0 && ran.exitCode == kExitDone;
+        if (done) {
+            NoteOfName note;
+            note.folder = f;
+            if (listed.found && listed.folder == f && listed.sizeKnown) {
+                note.bytes = listed.size;
+                note.sections = SectionsFor(listed.size, static_cast<uint64_t>(std::stoul(o.lines)));
+                // The plug-in sends nothing for a file of 0 bytes: the
+                // requester is told in the reply.
+                if (listed.size == 0) note.outcome = NameOutcome::kEmpty;
+            }
+            if (!s.book->NoteName(s.entry, place, name, note, why)) {
+                end = NotAnswerable(s, Quoted(name) + "sent, but " + why + ": a retry may send it again");
+                return false;
+            }
+            if (note.outcome == NameOutcome::kEmpty) {
+                g.entries.push_back({ReplyEntry::kEmpty, name});
+                Log(s, Quoted(name) + "empty (0 bytes), nothing sent, folder " + f);
+            } else {
+                sent = true;
+                Log(s, Quoted(name) + "sent, " + std::to_string(note.sections) + " sections, " +
+                           std::to_string(note.bytes) + " bytes, folder " + f);
+            }
+        }
+        // A run that a stop signal broke off proves nothing of the name: it
+        // is sent again whole on the retry.
+        if (ran.passedSignal != 0) {
+            end = Stopped(s, ran.passedSignal, done ? "" : name);
+            return false;
+        }
+        if (done) return true;
+        if (ran.signal == 0 && ran.exitCode == kExitRefused) continue;
+        if (!errors.empty()) dos::sys().errorWrite(errors.data(), errors.size());
+        end = NotAnswerable(s, "the plug-in " + program + " " + ExitWords(ran) + " for \"" + QuotedName(name) +
+                                   "\": not sent");
+        return false;
+    }
+    NoteOfName note;
+    note.outcome = NameOutcome::kNotFound;
+    if (!s.book->NoteName(s.entry, place, name, note, why)) {
+        end = NotAnswerable(s, why);
+        return false;
+    }
+    g.entries.push_back({ReplyEntry::kNotFound, name});
+    Log(s, Quoted(name) + "not found");
+    return true;
+}
+
+// The texts of the netmails that list what the folders offer, each at most
+// kListPartBytes.
+std::vector<std::string> FilesListTexts(const std::string& robotName, const std::vector<Offered>& offered)
+{
+    std::vector<std::string> lines;
+    for (const Offered& o : offered) {
+        std::string line = "  " + QuotedName(o.name);
+        line += std::string(line.size() < 24 ? 24 - line.size() : 1, ' ');
+        line += o.sizeKnown ? std::to_string(o.size) + " bytes" : "(cannot be read now)";
+        lines.push_back(line + "\r\n");
+    }
+    const std::string head = "The files " + QuotedName(robotName) + " offers, " + std::to_string(offered.size()) +
+                             (offered.size() == 1 ? " name" : " names") + "; ask for a name in the subject:\r\n\r\n";
+    std::vector<std::string> parts(1, head);
+    for (const std::string& line : lines) {
+        if (parts.back().size() + line.size() > kListPartBytes) parts.push_back("(the list goes on)\r\n\r\n");
+        parts.back() += line;
+    }
+    return parts;
+}
+
+// FILES, which no list has as an entry: the list of the files offered, in
+// netmails of its own.
+bool ServeFilesList(Serving& s, Gathered& g, const std::vector<Offered>& offered, int place, AnswerResult& end)
+{
+    std::string why;
+    const std::vector<std::string> parts = FilesListTexts(s.options->robotName, offered);
+    uint64_t bytes = 0;
+    for (const std::string& text : parts) {
+        if (!SendReply(TargetOf(s), text, why)) {
+            end = NotAnswerable(s, why);
+            return false;
+        }
+        bytes += text.size();
+    }
+    NoteOfName note;
+    note.folder = "";
+    note.bytes = bytes;
+    note.sections = parts.size();
+    if (!s.book->NoteName(s.entry, place, kFilesName, note, why)) {
+        end = NotAnswerable(s, "the list of files is sent, but " + why + ": a retry may send it again");
+        return false;
+    }
+    g.anySent = true;
+    Log(s, Quoted(kFilesName) + "sent the list of " + std::to_string(offered.size()) + " files in " +
+               std::to_string(parts.size()) + (parts.size() == 1 ? " netmail" : " netmails"));
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> PluginArguments(const RequestOptions& o, const std::string& folder, const std::string& name,
+                                         const std::string& robotAddress, const std::string& requesterName,
+                                         const std::string& requesterAddress)
+{
+    return {folder,          name, o.lines, NameArgument(o.robotName), robotAddress, NameArgument(requesterName),
+            requesterAddress, std::string(1, o.mode), o.outDir};
+}
+
+std::vector<Wanted> WantedNames(const std::vector<std::string>& asked, const std::vector<Offered>& offered,
+                                std::vector<std::string>& patterns)
+{
+    std::vector<Wanted> wanted;
+    auto has = [&](const std::string& name) {
+        for (const Wanted& w : wanted) {
+            if (SameNameNoCase(w.name, name)) return true;
+        }
+        return false;
+    };
+    patterns.clear();
+    for (const std::string& a : asked) {
+        if (!IsPattern(a) || !IsArgument(a) || !IsListName(a)) {
+            if (!has(a)) wanted.push_back({a, -1});
+            continue;
+        }
+        patterns.push_back(a);
+        for (const Offered& o : offered) {
+            if (MatchesPattern(a, o.name) && !has(o.name)) wanted.push_back({o.name, static_cast<int>(patterns.size()) - 1});
+        }
+    }
+    return wanted;
+}
+
+AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
+{
+    const RequestOptions& o = *s.options;
+    bool needOffered = false;
+    for (const std::string& a : asked) needOffered = needOffered || IsPattern(a) || SameNameNoCase(a, kFilesName);
+    const std::vector<Offered> offered = needOffered ? OfferedNames(o.hostDir, s.folders) : std::vector<Offered>();
+    std::vector<std::string> patterns;
+    const std::vector<Wanted> wanted = WantedNames(asked, offered, patterns);
+
+    Gathered g;
+    g.patterns.resize(patterns.size());
+    AnswerResult end;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const Wanted& w = wanted[i];
+        const std::string& name = w.name;
+        const int place = static_cast<int>(i);
+        Gathered::Pattern* pattern = w.pattern >= 0 ? &g.patterns[static_cast<size_t>(w.pattern)] : nullptr;
+        if (pattern != nullptr) pattern->matched++;
+        if (place >= o.maxNames) {
+            if (pattern != nullptr) {
+                pattern->beyond++;
+            } else {
+                g.entries.push_back({ReplyEntry::kBeyondMax, name});
+            }
+            Log(s, Quoted(name) + "refused: beyond the " + std::to_string(o.maxNames) + " names of one request");
+            continue;
+        }
+        if (!IsArgument(name) || !IsListName(name)) {
+            g.entries.push_back({IsArgument(name) ? ReplyEntry::kNotListName : ReplyEntry::kNotAName, name});
+            Log(s, Quoted(name) + "refused: no name of a file list");
+            continue;
+        }
+        if (IsPattern(name)) {  // a pattern that matched nothing
+            g.entries.push_back({ReplyEntry::kNoMatch, name});
+            Log(s, Quoted(name) + "no name offered matches");
+            continue;
+        }
+        const auto noted = s.entry.names.find(name);
+        if (noted != s.entry.names.end()) {
+            const NameOutcome was = noted->second.outcome;
+            if (was == NameOutcome::kSent) g.anySent = true;
+            if (was == NameOutcome::kSent && pattern != nullptr) pattern->sent++;
+            if (was == NameOutcome::kEmpty) g.entries.push_back({ReplyEntry::kEmpty, name});
+            if (was == NameOutcome::kNotFound) g.entries.push_back({ReplyEntry::kNotFound, name});
+            continue;
+        }
+        if (dos::StopRequested()) return Stopped(s, SignalNow(), "");
+        bool sent = false;
+        if (pattern == nullptr && SameNameNoCase(name, kFilesName) && !FindListed(o.hostDir, s.folders, name).found) {
+            if (!ServeFilesList(s, g, offered, place, end)) return end;
+            continue;
+        }
+        if (!ServeByPlugin(s, g, w, place, sent, end)) return end;
+        if (sent) {
+            g.anySent = true;
+            if (pattern != nullptr) pattern->sent++;
+        }
+    }
+    if (dos::StopRequested()) return Stopped(s, SignalNow(), "");
+
+    // A pattern that matched is told when some of its matches were not sent.
+    for (size_t p = 0; p < patterns.size(); ++p) {
+        const Gathered::Pattern& u = g.patterns[p];
+        if (u.matched == 0) {
+            g.entries.push_back({ReplyEntry::kNoMatch, patterns[p]});
+            Log(s, Quoted(patterns[p]) + "no name offered matches");
+        } else if (u.sent < u.matched) {
+            std::string detail = std::to_string(u.matched) + (u.matched == 1 ? " name matches, " : " names match, ") +
+                                 std::to_string(u.sent) + " sent";
+            if (u.beyond > 0) {
+                detail += "; " + std::to_string(u.beyond) + " beyond the " + std::to_string(o.maxNames) +
+                          " names one request is served: ask for them again";
+            }
+            g.entries.push_back({ReplyEntry::kPattern, patterns[p], detail + "."});
+        }
+    }
+    std::string why;
+    if (!g.entries.empty() && !SendReply(TargetOf(s), ReplyText(o.robotName, o.maxNames, g.entries, g.anySent), why)) {
+        return NotAnswerable(s, why);
+    }
+    if (!s.book->NoteAnswered(s.entry, why)) {
+        return NotAnswerable(s, "answered, but " + why + ": a retry may send the reply again");
+    }
+    return {Outcome::kAnswered, ""};
+}

@@ -1,0 +1,45 @@
+// The names of one request served, once the message is known to be a
+// request and the book holds it: each name (a pattern's matches, the list
+// of the files offered for FILES) weighed against the limits, sent by the
+// plug-in folders in turn, noted in the book as soon as its run ended; then
+// the reply for what was not sent, and the request's end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "netmail/net_message.h"
+#include "request/answer.h"
+#include "request/book.h"
+#include "request/listed.h"
+#include "request/options.h"
+#include "request/request_log.h"
+
+struct Serving {
+    const RequestOptions* options = nullptr;
+    const netmail::NetMessage* message = nullptr;
+    std::string where;  // the message's path, for the reasons
+    RequestLog* log = nullptr;
+    RequestBook* book = nullptr;
+    BookEntry entry;
+    std::vector<std::string> folders;
+    std::string robotAddress;
+    std::string requesterAddress;
+};
+
+// The nine arguments of the host's call of the plug-in for one name.
+std::vector<std::string> PluginArguments(const RequestOptions& o, const std::string& folder, const std::string& name,
+                                         const std::string& robotAddress, const std::string& requesterName,
+                                         const std::string& requesterAddress);
+
+// The names of a subject as they are served: each once, a pattern's
+// matches in its place.
+struct Wanted {
+    std::string name;
+    int pattern = -1;  // the pattern of the subject it matched, or -1: asked by name
+};
+std::vector<Wanted> WantedNames(const std::vector<std::string>& asked, const std::vector<Offered>& offered,
+                                std::vector<std::string>& patterns);
+
+// Serves the request's names and sends the reply; the answer for the host.
+AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked);
