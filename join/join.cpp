@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "join/inputs.h"
 #include "join/output_file.h"
+#include "join/part_files.h"
 #include "join/requests.h"
 
 namespace join {
@@ -195,6 +197,7 @@ int RunJoin(const JoinOptions& o)
             Err("vorlane-join: " + why);
             return 2;
         }
+        RemoveStaleParts(dirFd, std::time(nullptr));
     }
     const std::vector<Request> requests = FindRequests(scan, o.only);
     int code = 0;

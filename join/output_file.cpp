@@ -1,12 +1,15 @@
 #include "join/output_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "join/part_files.h"
 
 namespace join {
 
@@ -60,11 +63,12 @@ bool SameBytes(OutputFile& out, const std::string& name)
     return same;
 }
 
+// The temporary file gone: its name first, then its lock with its handle.
 void RemoveTemp(OutputFile& out)
 {
+    if (!out.tempName.empty()) ::unlinkat(out.dirFd, out.tempName.c_str(), 0);
     if (out.fd >= 0) ::close(out.fd);
     out.fd = -1;
-    if (!out.tempName.empty()) ::unlinkat(out.dirFd, out.tempName.c_str(), 0);
     out.tempName.clear();
 }
 
@@ -118,9 +122,15 @@ bool StartOutput(OutputFile& out, int dirFd, const std::string& dir)
     out.buffer.clear();
     out.buffer.reserve(kBufferBytes);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        out.tempName = ".vorlane-join." + std::to_string(::getpid()) + "." + std::to_string(++serial) + ".part";
+        out.tempName = PartName(::getpid(), ++serial);
         out.fd = ::openat(dirFd, out.tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (out.fd >= 0) return true;
+        if (out.fd >= 0) {
+            // Held while the file lives: a later join sees its writer at
+            // work (see part_files.h). A file system without locks: the
+            // other rules alone.
+            ::flock(out.fd, LOCK_EX | LOCK_NB);
+            return true;
+        }
         if (errno != EEXIST) break;
     }
     out.failure = Errno("cannot create a file in " + dir);

@@ -1,5 +1,6 @@
 // The file of a request, written safely into the output directory: under a
-// temporary name first (created exclusively, never through a link), synced,
+// temporary name first (created exclusively, never through a link, locked
+// while it is written; see part_files.h), synced,
 // then given its name by a rename that never replaces another file unless
 // asked to, and the directory synced after it.
 #pragma once
