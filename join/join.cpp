@@ -153,7 +153,11 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
         }
     }
     const std::string shown = Shown(o.outDir, name);
-    const Finish finish = FinishOutput(out, name, SafeMode(first.beginMode), o.replace);
+    if (!SyncOutput(out, SafeMode(first.beginMode))) {
+        Err(label + ": not written: " + out.failure);
+        return false;
+    }
+    const Finish finish = NameOutput(out, name, o.replace);
     const std::string renamed = name == first.beginName ? "" : " (its begin line names " + first.beginName + ")";
     switch (finish) {
     case Finish::Written:

@@ -1,7 +1,9 @@
 // The join's temporary files in the output directory: their names, and the
 // ones that a join which died (a kill, a power cut) left behind there.
 //
-// A file is written under .vorlane-join.PID.N.part, its writer holding an
+// Where the file system makes files without a name (O_TMPFILE), a file being
+// written has no name at all until it is whole, and a killed join leaves
+// nothing. Elsewhere it is written under .vorlane-join.PID.N.part, holding an
 // exclusive flock on it while it lives; such a file left behind is removed by
 // a later join only when nothing says that its writer may still be at work:
 //   - the name is strictly ours: ".vorlane-join.", a PID, ".", a serial,

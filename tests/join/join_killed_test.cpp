@@ -1,20 +1,95 @@
-// The temporary files a join leaves in its output directory when it dies:
-// which ones a later join removes (only those whose writer is surely gone).
+// What a join leaves on the disk, and in what order a written file reaches
+// it: under strace, a file's bytes are forced to the disk before it gets its
+// name, and the directory after that, before the join says the file is
+// written; with files without a name (O_TMPFILE) and where the file system
+// refuses them (a preloaded shim stands for such a file system). A temporary
+// file left behind goes only when its writer is surely gone.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <ctime>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <thread>
 
 #include "join/part_files.h"
 #include "tests/join/join_fixture.h"
 
+extern char** environ;
+
 namespace {
 
+using namespace std::chrono_literals;
+using testsupport::ListDir;
 using testsupport::MakeDirs;
 using testsupport::ReadHostFile;
 using testsupport::WriteHostFile;
+
+// The environment of a join on a file system that refuses files without a
+// name. (A sanitizer's runtime wants to come first; the shim is let in
+// before it.)
+std::vector<std::string> NoUnnamedFiles()
+{
+    return {std::string("LD_PRELOAD=") + TMPFILE_REFUSED_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+}
+
+// args[0] started with its arguments and the test's environment plus `env`,
+// standard input from /dev/null, standard output and error into the files.
+pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& outFile,
+            const std::string& errFile)
+{
+    std::vector<std::string> all;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        bool replaced = false;
+        for (const std::string& mine : env) {
+            const size_t name = mine.find('=') + 1;  // "NAME="
+            replaced = replaced || v.compare(0, name, mine, 0, name) == 0;
+        }
+        if (!replaced) all.push_back(v);
+    }
+    all.insert(all.end(), env.begin(), env.end());
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : all) envp.push_back(const_cast<char*>(e.c_str()));
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The wait status of the child; one that has not ended within a minute is
+// killed (and fails the test).
+int Wait(pid_t pid)
+{
+    int status = 0;
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(2ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the join did not end within a minute";
+    return status;
+}
 
 // A temporary file counts as left behind only once nothing was written into
 // it for ten minutes: the test sets its clock back instead of waiting.
@@ -94,6 +169,188 @@ TEST_F(JoinKilled, OnlyTheTemporaryFilesOfJoinsSurelyGoneAreRemoved)
         EXPECT_EQ(::lstat((out + c.name).c_str(), &st) != 0, c.removed) << c.what;
     }
     EXPECT_EQ(ReadHostFile(out + "target"), "a file of someone's");
+}
+
+// One call of a trace: its name, its arguments as strace shows them, its result.
+struct Call {
+    std::string name;
+    std::vector<std::string> args;
+    long result = -1;
+};
+
+// The arguments, split at the commas outside strings; strings unquoted.
+std::vector<std::string> Arguments(const std::string& text)
+{
+    std::vector<std::string> args;
+    std::string cur;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\' && i + 1 < text.size()) {
+            cur += text.substr(i, 2);
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            args.push_back(cur);
+            cur.clear();
+            while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+        } else {
+            cur += c;
+        }
+    }
+    args.push_back(cur);
+    return args;
+}
+
+// The calls of a trace (strace without -f): "name(args)", blanks, "= result".
+std::vector<Call> ReadTrace(const std::string& path)
+{
+    std::vector<Call> calls;
+    std::istringstream text(ReadHostFile(path));
+    std::string l;
+    while (std::getline(text, l)) {
+        const size_t open = l.find('(');
+        const size_t equals = l.rfind(" = ");
+        if (open == std::string::npos || equals == std::string::npos || equals < open) continue;
+        const size_t close = l.find_last_not_of(' ', equals);
+        const std::string name = l.substr(0, open);
+        if (l[close] != ')' || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
+            continue;
+        }
+        calls.push_back({name, Arguments(l.substr(open + 1, close - open - 1)), std::atol(l.c_str() + equals + 3)});
+    }
+    return calls;
+}
+
+// The durability of the file `name` read off the calls: each naming of it
+// comes from a file whose bytes were forced to the disk after they were
+// last written (or, for a file there already, the file itself forced), and
+// the directory is forced to the disk after that, before the line that says
+// it is written.
+struct DurableName {
+    std::string name;
+    int dirFd = -1;
+    std::map<int, bool> dirty, synced;        // by descriptor
+    std::map<int, std::string> openedAs;      // by descriptor
+    std::map<std::string, int> temporary;     // temporary name -> its file's descriptor
+    bool fileOnDisk = false, dirAfter = false, said = false;
+    int names = 0;
+    std::vector<std::string> faults;
+
+    void named(int file)
+    {
+        ++names;
+        if (!synced[file] || dirty[file]) faults.push_back(name + " named before its bytes were on the disk");
+        fileOnDisk = true;
+        dirAfter = false;
+    }
+    // The file of a link's source: a descriptor (AT_EMPTY_PATH), its /proc
+    // name, or a temporary name.
+    int source(const std::vector<std::string>& a)
+    {
+        if (a[1].empty()) return std::atoi(a[0].c_str());
+        if (a[1].rfind("/proc/self/fd/", 0) == 0) return std::atoi(a[1].c_str() + 14);
+        return temporary.count(a[1]) ? temporary[a[1]] : -1;
+    }
+    void call(const Call& c, const std::string& outDir)
+    {
+        const auto& a = c.args;
+        const int fd = a.empty() ? -1 : std::atoi(a[0].c_str());
+        if (c.name == "openat" && c.result >= 0) {
+            const int f = static_cast<int>(c.result);
+            openedAs[f] = a[1];
+            dirty[f] = synced[f] = false;
+            if (a[1] + "/" == outDir || a[1] == outDir) dirFd = f;
+            if (a[1].rfind(".vorlane-join.", 0) == 0) temporary[a[1]] = f;
+        } else if ((c.name == "write" || c.name == "pwrite64") && c.result > 0) {
+            if (fd == 1 && a[1].find(name + ": ") != std::string::npos) {
+                said = true;
+                if (!fileOnDisk) faults.push_back("said before " + name + " was on the disk");
+                if (!dirAfter) faults.push_back("said before the directory was forced to the disk after the name");
+            }
+            if (fd > 2) {
+                dirty[fd] = true;
+                synced[fd] = false;
+            }
+        } else if ((c.name == "fsync" || c.name == "fdatasync") && c.result == 0) {
+            dirty[fd] = false;
+            synced[fd] = true;
+            if (fd == dirFd) dirAfter = true;
+            if (openedAs[fd] == name) {  // the file there already
+                fileOnDisk = true;
+                dirAfter = false;
+            }
+        } else if (c.name == "linkat" && c.result == 0 && a.size() > 3) {
+            if (a[3] == name) {
+                named(source(a));
+            } else {
+                temporary[a[3]] = source(a);
+            }
+        } else if ((c.name == "renameat" || c.name == "renameat2") && c.result == 0 && a.size() > 3) {
+            if (a[3] == name) named(temporary.count(a[1]) ? temporary[a[1]] : -1);
+        } else if (c.name == "close") {
+            openedAs.erase(fd);
+        }
+    }
+};
+
+TEST_F(JoinKilled, AFileSaidWrittenIsOnTheDiskWithItsName)
+{
+    if (!testsupport::Have("strace")) GTEST_SKIP() << "strace is not installed";
+    ::umask(022);
+    const std::string data = testsupport::RandomBytes(200000, 8);  // 12 sections of 400 lines
+    requesttest::MakeHostTree(at("HOST/"), {{"data.bin", data}});
+    ASSERT_EQ(jointest::SendFile(at("HOST/"), "data.bin", 400, "N", at("area/")), 254);
+    std::string strace;
+    testsupport::RunCommand("command -v strace", &strace);
+    strace = strace.substr(0, strace.find('\n'));
+    struct Case {
+        const char* name;
+        bool unnamedFiles;
+        const char* there;  // the bytes of a file of that name there before, or nullptr
+        bool replace;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a file without a name", true, nullptr, false, "bytes from 12 sections"},
+        {"a temporary name", false, nullptr, false, "bytes from 12 sections"},
+        {"without a name, replacing another file", true, "mine", true, "bytes from 12 sections"},
+        {"a temporary name, replacing another file", false, "mine", true, "bytes from 12 sections"},
+        {"the same file there already", true, "", false, "there already"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = at("out" + std::to_string(++n) + "/");
+        MakeDirs(out);
+        if (c.there) WriteHostFile(out + "data.bin", *c.there ? std::string(c.there) : data);
+        const std::string trace = at("trace" + std::to_string(n));
+        std::vector<std::string> args = {strace, "-qq", "-o", trace, "-s", "256", "-e",
+                                         "trace=openat,write,pwrite64,fsync,fdatasync,linkat,renameat,renameat2,close",
+                                         JOIN_BINARY, "-o", out, at("area")};
+        if (c.replace) args.push_back("-f");
+        // (A sanitizer's leak check does not work under strace.)
+        const std::vector<std::string> env = c.unnamedFiles ? std::vector<std::string>{"ASAN_OPTIONS=detect_leaks=0"}
+                                                            : NoUnnamedFiles();
+        const int status = Wait(Start(args, env, at("run.out"), at("run.err")));
+        const std::string err = ReadHostFile(at("run.err"));
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && err.find("ptrace") != std::string::npos) {
+            GTEST_SKIP() << "strace cannot trace here: " << err;
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+        EXPECT_NE(ReadHostFile(at("run.out")).find(c.said), std::string::npos);
+        EXPECT_EQ(ListDir(out), std::vector<std::string>{"data.bin"});
+        EXPECT_TRUE(ReadHostFile(out + "data.bin") == data);
+
+        DurableName check;
+        check.name = "data.bin";
+        for (const Call& call : ReadTrace(trace)) check.call(call, out);
+        EXPECT_GE(check.dirFd, 0) << "the output directory was not seen opened";
+        EXPECT_EQ(check.names, c.there && !c.replace ? 0 : 1);
+        EXPECT_TRUE(check.said) << "no line said the file was written";
+        for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+    }
 }
 
 }  // namespace
