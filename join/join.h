@@ -15,7 +15,12 @@ namespace join {
 // (part_files.h).
 int RunJoin(const JoinOptions& o);
 
-// Set by SIGINT and SIGTERM: the request being written is given up.
+// SIGINT, SIGTERM and SIGHUP only note the signal: the request being written
+// is given up (its file removed), no other one is begun, and RunJoin returns.
 void InstallStopSignals();
+// After a stop: the signals held off for good, and the program ended by the
+// signal noted, as it would have been without the handler (a shell shows
+// 128 + n). Returns when none was noted.
+void EndIfStopped();
 
 }  // namespace join

@@ -1,9 +1,13 @@
-// What a join leaves on the disk, and in what order a written file reaches
-// it: under strace, a file's bytes are forced to the disk before it gets its
-// name, and the directory after that, before the join says the file is
-// written; with files without a name (O_TMPFILE) and where the file system
-// refuses them (a preloaded shim stands for such a file system). A temporary
-// file left behind goes only when its writer is surely gone.
+// What a join leaves on the disk when it does not end by itself, and in what
+// order a written file reaches it. A join killed (SIGKILL) or stopped
+// (SIGTERM, SIGINT, SIGHUP) while it writes a large file leaves the file
+// whole or not at all, and nothing of its own after the next join: with files
+// without a name (O_TMPFILE) and where the file system refuses them (a
+// preloaded shim stands for such a file system). A temporary file left
+// behind goes only when its writer is surely gone. Under strace: a file's
+// bytes are forced to the disk before it gets its name, and the directory
+// after that, before the join says the file is written.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -91,6 +95,34 @@ int Wait(pid_t pid)
     return status;
 }
 
+// The largest regular file that the process has open under `dir` (ends in
+// "/", as the kernel names it), a file without a name included; -1 for none.
+long long OpenFileSize(pid_t pid, const std::string& dir)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    DIR* d = ::opendir(fds.c_str());
+    if (!d) return -1;
+    long long size = -1;
+    while (dirent* e = ::readdir(d)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink((fds + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (std::string(target).rfind(dir, 0) != 0) continue;
+        struct stat st;  // through the link, so a file without a name too
+        if (::stat((fds + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) size = std::max<long long>(size, st.st_size);
+    }
+    ::closedir(d);
+    return size;
+}
+
+// The scratch directory as the kernel names it (no link on the way).
+std::string RealDir(const std::string& dir)
+{
+    char real[PATH_MAX];
+    return ::realpath(dir.c_str(), real) ? std::string(real) + "/" : dir;
+}
+
 // A temporary file counts as left behind only once nothing was written into
 // it for ten minutes: the test sets its clock back instead of waiting.
 void Age(const std::string& path, time_t seconds)
@@ -100,6 +132,88 @@ void Age(const std::string& path, time_t seconds)
 }
 
 class JoinKilled : public testsupport::ScratchTest {};
+
+struct Kill {
+    const char* name;
+    int sig;
+    bool unnamedFiles;  // the file system makes files without a name
+};
+
+TEST_F(JoinKilled, TheFileWholeOrAbsentAndNothingOfOursAfterTheNextJoin)
+{
+    ::umask(022);
+    const std::string data = testsupport::RandomBytes(100u << 20, 7);  // 5,826 sections of 400 lines
+    requesttest::MakeHostTree(at("HOST/"), {{"big.bin", data}});
+    ASSERT_EQ(jointest::SendFile(at("HOST/"), "big.bin", 400, "N", at("area/")), 254);
+    const std::string real = RealDir(dir);
+    const Kill kills[] = {
+        {"SIGKILL, a file without a name", SIGKILL, true},
+        {"SIGKILL, a temporary name", SIGKILL, false},
+        {"SIGTERM, a file without a name", SIGTERM, true},
+        {"SIGTERM, a temporary name", SIGTERM, false},
+        {"SIGINT, a file without a name", SIGINT, true},
+        {"SIGHUP, a temporary name", SIGHUP, false},
+    };
+    int n = 0;
+    for (const Kill& k : kills) {
+        SCOPED_TRACE(k.name);
+        const std::string out = real + "out" + std::to_string(++n) + "/";
+        MakeDirs(out);
+        const std::vector<std::string> env = k.unnamedFiles ? std::vector<std::string>{} : NoUnnamedFiles();
+        const std::vector<std::string> args = {JOIN_BINARY, "-o", out, at("area")};
+        const pid_t pid = Start(args, env, at("run.out"), at("run.err"));
+        ASSERT_GT(pid, 0);
+
+        // Caught writing: stopped once its file holds 4 MiB, then the signal.
+        long long size = -1;
+        for (auto until = std::chrono::steady_clock::now() + 60s; size < (4 << 20);) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "ended before it was caught writing";
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                FAIL() << "not caught writing within a minute";
+            }
+            size = OpenFileSize(pid, out);
+            if (size < (4 << 20)) std::this_thread::sleep_for(200us);
+        }
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+        const bool midWrite = OpenFileSize(pid, out) < static_cast<long long>(data.size());
+        ::kill(pid, k.sig);
+        ::kill(pid, SIGCONT);
+        status = Wait(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.sig) << "wait status " << status;
+        const std::string err = ReadHostFile(at("run.err"));
+        if (midWrite && k.sig != SIGKILL) {
+            EXPECT_NE(err.find("big.bin: not written: stopped"), std::string::npos) << err;
+        }
+
+        // The file whole or absent; beside it at most the temporary file of
+        // a join killed outright while it wrote under that name.
+        for (const std::string& name : ListDir(out)) {
+            long partPid = 0;
+            if (name == "big.bin") {
+                EXPECT_TRUE(ReadHostFile(out + name) == data) << "a file named before it was whole";
+            } else {
+                EXPECT_TRUE(k.sig == SIGKILL && !k.unnamedFiles && join::IsPartName(name, partPid) && partPid == pid)
+                    << name << " left";
+                Age(out + name, 3600);
+            }
+        }
+        if (midWrite && k.sig == SIGKILL && !k.unnamedFiles) {
+            EXPECT_EQ(ListDir(out).size(), 1u) << "the temporary file of a join killed while it wrote under that name";
+        }
+
+        const pid_t next = Start(args, env, at("next.out"), at("next.err"));
+        status = Wait(next);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadHostFile(at("next.err"));
+        EXPECT_EQ(ListDir(out), std::vector<std::string>{"big.bin"});
+        EXPECT_TRUE(ReadHostFile(out + "big.bin") == data);
+        testsupport::RunCommand("rm -rf " + testsupport::ShellQuoted(out));
+    }
+}
 
 // Which temporary files a join removes from its output directory: the rule
 // of part_files.h, case by case, in one directory.
