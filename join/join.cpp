@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "join/inputs.h"
 #include "join/output_file.h"
+#include "join/part_files.h"
 #include "join/requests.h"
 
 namespace join {
@@ -18,9 +20,11 @@ namespace {
 
 constexpr size_t kChunkBytes = 1 << 20;
 
-volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t stopSignal = 0;
 
-void OnStop(int) { stopRequested = 1; }
+void OnStop(int sig) { stopSignal = sig; }
+
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void Out(const std::string& line)
 {
@@ -68,6 +72,7 @@ std::string CopyInto(const Scan& scan, const Copy& copy, OpenInput& open, WriteS
     DataTally tally;
     size_t have = 0;
     while (at < end || have > 0) {
+        if (stopSignal) return "stopped";
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size() - have, end - at));
         if (want > 0) {
             ssize_t got = ::pread(open.fd, buffer.data() + have, want, static_cast<off_t>(at));
@@ -137,11 +142,11 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
     OpenInput open;
     for (uint32_t k = 1; k <= r.count; ++k) {
         const Copy& copy = scan.copies[r.chosen[k - 1]];
-        std::string failure = stopRequested ? "stopped" : CopyInto(scan, copy, open, sink, buffer);
+        std::string failure = stopSignal ? "stopped" : CopyInto(scan, copy, open, sink, buffer);
         if (failure.empty()) failure = out.failure;
         if (!failure.empty()) {
             AbandonOutput(out);
-            if (stopRequested) {
+            if (stopSignal) {
                 Err(label + ": not written: stopped");
             } else {
                 Err(label + ": not written: section " + std::to_string(k) + " (" + CopyPlace(scan, copy) + "): " +
@@ -151,7 +156,18 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
         }
     }
     const std::string shown = Shown(o.outDir, name);
-    const Finish finish = FinishOutput(out, name, SafeMode(first.beginMode), o.replace);
+    if (!SyncOutput(out, SafeMode(first.beginMode))) {
+        Err(label + ": not written: " + out.failure);
+        return false;
+    }
+    // A stop that came while the file was synced: it is given up before it
+    // has a name. Once named, it is finished (whole, and said so).
+    if (stopSignal) {
+        AbandonOutput(out);
+        Err(label + ": not written: stopped");
+        return false;
+    }
+    const Finish finish = NameOutput(out, name, o.replace);
     const std::string renamed = name == first.beginName ? "" : " (its begin line names " + first.beginName + ")";
     switch (finish) {
     case Finish::Written:
@@ -178,8 +194,25 @@ void InstallStopSignals()
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnStop;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+}
+
+void EndIfStopped()
+{
+    // From here on no signal changes how the program ends.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    const int sig = stopSignal;
+    if (sig == 0) return;
+    std::fflush(nullptr);
+    signal(sig, SIG_DFL);
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);  // not reached: the signal's default ends the program
 }
 
 int RunJoin(const JoinOptions& o)
@@ -188,6 +221,7 @@ int RunJoin(const JoinOptions& o)
     for (const std::string& path : o.paths) ScanPath(path, scan);
     for (const std::string& note : scan.notes) Err("vorlane-join: " + note);
     if (scan.usageError) return 2;
+    if (stopSignal) return 1;
     int dirFd = -1;
     if (!o.listOnly) {
         std::string why;
@@ -195,6 +229,7 @@ int RunJoin(const JoinOptions& o)
             Err("vorlane-join: " + why);
             return 2;
         }
+        RemoveStaleParts(dirFd, std::time(nullptr));
     }
     const std::vector<Request> requests = FindRequests(scan, o.only);
     int code = 0;
@@ -204,6 +239,10 @@ int RunJoin(const JoinOptions& o)
     }
     std::vector<char> buffer(kChunkBytes);
     for (const Request& r : requests) {
+        if (stopSignal) {
+            code = 1;
+            break;
+        }
         const std::string label = RequestLabel(r);
         if (!r.missing.empty() || !r.bad.empty()) {
             const std::string what = !r.missing.empty() ? MissingText(r) : r.bad;
@@ -225,7 +264,6 @@ int RunJoin(const JoinOptions& o)
             continue;
         }
         if (!WriteRequest(scan, r, o, dirFd, buffer)) code = 1;
-        if (stopRequested) break;
     }
     if (dirFd >= 0) ::close(dirFd);
     std::fflush(stdout);

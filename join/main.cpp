@@ -38,7 +38,9 @@ const char kHelpText[] =
     "Exit codes: 0 every request found was written (or, with -n, is whole);\n"
     "1 a request was incomplete, did not decode or could not be written, or\n"
     "there were none; 2 a usage error (a PATH that is not there, an unknown\n"
-    "option, an output directory that cannot be used). See vorlane-join(1).\n";
+    "option, an output directory that cannot be used). Stopped by SIGINT,\n"
+    "SIGTERM or SIGHUP, it removes the file it was writing and ends by that\n"
+    "signal (a shell shows 130, 143, 129). See vorlane-join(1).\n";
 
 const char kVersionText[] = "vorlane-join " VORLANE_VERSION "\n";
 
@@ -64,5 +66,7 @@ int main(int argc, char** argv)
         return 0;
     }
     join::InstallStopSignals();
-    return join::RunJoin(options);
+    const int code = join::RunJoin(options);
+    join::EndIfStopped();
+    return code;
 }

@@ -1,6 +1,7 @@
 #include "join/output_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,17 +9,27 @@
 #include <cstdio>
 #include <cstring>
 
+#include "join/part_files.h"
+
 namespace join {
 
 namespace {
 
 constexpr size_t kBufferBytes = 1 << 20;
 
+unsigned serial = 0;  // of the temporary names of this process
+
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::string InDir(const OutputFile& out, const std::string& name)
 {
     return out.dir.empty() || out.dir.back() == '/' ? out.dir + name : out.dir + "/" + name;
+}
+
+// The file being written, for a message.
+std::string Shown(const OutputFile& out)
+{
+    return out.unnamed ? "a new file in " + out.dir : InDir(out, out.tempName);
 }
 
 bool WriteAll(int fd, const unsigned char* bytes, size_t count)
@@ -36,14 +47,35 @@ bool WriteAll(int fd, const unsigned char* bytes, size_t count)
 void Flush(OutputFile& out)
 {
     if (out.buffer.empty() || !out.failure.empty()) return;
-    if (!WriteAll(out.fd, out.buffer.data(), out.buffer.size())) {
-        out.failure = Errno("cannot write " + InDir(out, out.tempName));
-    }
+    if (!WriteAll(out.fd, out.buffer.data(), out.buffer.size())) out.failure = Errno("cannot write " + Shown(out));
     out.buffer.clear();
 }
 
-// Whether the file `name` of the directory holds the bytes of the temporary file.
-bool SameBytes(OutputFile& out, const std::string& name)
+// A file without a name is given one only through its /proc name (or, with
+// the right to, its descriptor); without /proc the files are named from the
+// start.
+bool UnnamedFilesUsable()
+{
+    static const bool usable = ::access("/proc/self/fd", F_OK) == 0;
+    return usable;
+}
+
+// The file without a name linked into the directory as `name`; 0, or -1 and
+// errno (EEXIST when the name is taken).
+int LinkUnnamed(const OutputFile& out, const std::string& name)
+{
+    // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH (ENOENT without it): else by
+    // the /proc name, as open(2) shows for O_TMPFILE.
+    if (::linkat(out.fd, "", out.dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", out.fd);
+    return ::linkat(AT_FDCWD, proc, out.dirFd, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Whether the file `name` of the directory holds the bytes of the new file;
+// when it does, `syncError` is the errno of forcing it to the disk (0: done).
+bool SameBytes(OutputFile& out, const std::string& name, int& syncError)
 {
     int fd = ::openat(out.dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -56,16 +88,45 @@ bool SameBytes(OutputFile& out, const std::string& name)
         same = n > 0 && m == n && std::memcmp(mine.data(), theirs.data(), static_cast<size_t>(n)) == 0;
         at += n;
     }
+    // A file there already counts as written only once it is on the disk:
+    // another join may have named it and died before its directory sync.
+    syncError = same && ::fsync(fd) != 0 ? errno : 0;
     ::close(fd);
     return same;
 }
 
+// The new file gone: its temporary name first, then its lock with its handle.
 void RemoveTemp(OutputFile& out)
 {
+    if (!out.tempName.empty()) ::unlinkat(out.dirFd, out.tempName.c_str(), 0);
     if (out.fd >= 0) ::close(out.fd);
     out.fd = -1;
-    if (!out.tempName.empty()) ::unlinkat(out.dirFd, out.tempName.c_str(), 0);
     out.tempName.clear();
+    out.unnamed = false;
+}
+
+// A failure: why, and the new file gone.
+Finish Failed(OutputFile& out, const std::string& why)
+{
+    out.failure = why;
+    RemoveTemp(out);
+    return Finish::Failed;
+}
+
+// The file without a name given a temporary one, as the step before a
+// rename over another file.
+bool LinkAsTemp(OutputFile& out)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string temp = PartName(::getpid(), ++serial);
+        if (LinkUnnamed(out, temp) == 0) {
+            out.tempName = temp;
+            out.unnamed = false;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -111,21 +172,30 @@ bool OpenOutputDir(const std::string& dir, int& dirFd, std::string& why)
 
 bool StartOutput(OutputFile& out, int dirFd, const std::string& dir)
 {
-    static unsigned serial = 0;
     out.dirFd = dirFd;
     out.dir = dir;
     out.failure.clear();
     out.buffer.clear();
     out.buffer.reserve(kBufferBytes);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        out.tempName = ".vorlane-join." + std::to_string(::getpid()) + "." + std::to_string(++serial) + ".part";
-        out.fd = ::openat(dirFd, out.tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (out.fd >= 0) return true;
-        if (errno != EEXIST) break;
-    }
-    out.failure = Errno("cannot create a file in " + dir);
     out.tempName.clear();
-    return false;
+    // Without a name where the file system has such files (not every one:
+    // FUSE, some network file systems), else the name for a while. Either
+    // way the file is locked while it lives, which tells a later join that
+    // its writer is at work (see part_files.h).
+    out.fd = UnnamedFilesUsable() ? ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+    out.unnamed = out.fd >= 0;
+    for (int attempt = 0; out.fd < 0 && attempt < 1000; ++attempt) {
+        out.tempName = PartName(::getpid(), ++serial);
+        out.fd = ::openat(dirFd, out.tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out.fd < 0 && errno != EEXIST) break;
+    }
+    if (out.fd < 0) {
+        out.failure = Errno("cannot create a file in " + dir);
+        out.tempName.clear();
+        return false;
+    }
+    ::flock(out.fd, LOCK_EX | LOCK_NB);  // a file system without locks: the other rules alone
+    return true;
 }
 
 void WriteOutput(OutputFile& out, const unsigned char* bytes, size_t count)
@@ -134,44 +204,60 @@ void WriteOutput(OutputFile& out, const unsigned char* bytes, size_t count)
     out.buffer.insert(out.buffer.end(), bytes, bytes + count);
 }
 
-Finish FinishOutput(OutputFile& out, const std::string& name, uint32_t mode, bool replace)
+bool SyncOutput(OutputFile& out, uint32_t mode)
 {
     Flush(out);
-    const std::string temp = InDir(out, out.tempName);
-    if (out.failure.empty() && ::fchmod(out.fd, mode) != 0) out.failure = Errno("cannot set the mode of " + temp);
-    if (out.failure.empty() && ::fsync(out.fd) != 0) out.failure = Errno("cannot sync " + temp);
-    if (!out.failure.empty()) {
-        RemoveTemp(out);
-        return Finish::Failed;
-    }
-    int renamed = 0;
-    if (replace) {
-        renamed = ::renameat(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str());
+    if (out.failure.empty() && ::fchmod(out.fd, mode) != 0) out.failure = Errno("cannot set the mode of " + Shown(out));
+    if (out.failure.empty() && ::fsync(out.fd) != 0) out.failure = Errno("cannot sync " + Shown(out));
+    if (out.failure.empty()) return true;
+    RemoveTemp(out);
+    return false;
+}
+
+Finish NameOutput(OutputFile& out, const std::string& name, bool replace)
+{
+    const std::string shown = Shown(out);
+    int named = 0;
+    if (out.unnamed) {
+        named = LinkUnnamed(out, name);
+        // A name taken and -f: the file gets a temporary name, renamed over it.
+        if (named != 0 && errno == EEXIST && replace) {
+            if (!LinkAsTemp(out)) return Failed(out, Errno("cannot name " + shown + " " + name));
+            named = ::renameat(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str());
+        }
+    } else if (replace) {
+        named = ::renameat(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str());
     } else {
-        renamed = ::renameat2(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str(), RENAME_NOREPLACE);
-        if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        named = ::renameat2(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str(), RENAME_NOREPLACE);
+        if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
             // A file system without the flag: a second name never replaces
             // an entry, then the temporary one goes.
-            renamed = ::linkat(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str(), 0);
-            if (renamed == 0) ::unlinkat(out.dirFd, out.tempName.c_str(), 0);
+            named = ::linkat(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str(), 0);
+            if (named == 0) ::unlinkat(out.dirFd, out.tempName.c_str(), 0);
         }
     }
-    if (renamed != 0) {
+    if (named != 0) {
         const int error = errno;
-        Finish result = Finish::Failed;
-        if (error == EEXIST) result = SameBytes(out, name) ? Finish::Same : Finish::Exists;
-        else out.failure = "cannot name " + temp + " " + name + ": " + std::strerror(error);
+        if (error != EEXIST) return Failed(out, "cannot name " + shown + " " + name + ": " + std::strerror(error));
+        int syncError = 0;
+        const bool same = SameBytes(out, name, syncError);
         RemoveTemp(out);
-        return result;
+        if (!same) return Finish::Exists;
+        if (syncError != 0) {
+            out.failure = "cannot sync " + InDir(out, name) + ": " + std::strerror(syncError);
+            return Finish::Failed;
+        }
+    } else {
+        out.tempName.clear();
+        out.unnamed = false;
+        ::close(out.fd);
+        out.fd = -1;
     }
-    out.tempName.clear();
-    ::close(out.fd);
-    out.fd = -1;
     if (::fsync(out.dirFd) != 0) {
         out.failure = Errno("cannot sync the directory " + out.dir + " after naming " + name);
         return Finish::Failed;
     }
-    return Finish::Written;
+    return named == 0 ? Finish::Written : Finish::Same;
 }
 
 void AbandonOutput(OutputFile& out) { RemoveTemp(out); }

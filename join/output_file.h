@@ -1,7 +1,10 @@
-// The file of a request, written safely into the output directory: under a
-// temporary name first (created exclusively, never through a link), synced,
-// then given its name by a rename that never replaces another file unless
-// asked to, and the directory synced after it.
+// The file of a request, written safely into the output directory: as a file
+// without a name (O_TMPFILE) where the file system makes them, else under a
+// temporary name (created exclusively, never through a link, locked while it
+// is written; see part_files.h); synced, then given its name in one step that
+// never replaces another file unless asked to, and the directory synced after
+// it. A join killed part-way leaves no file without a name behind, and a
+// temporary one only until a later join finds it left behind.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +27,8 @@ struct OutputFile {
     int dirFd = -1;
     int fd = -1;
     std::string dir;       // as given, for naming it
-    std::string tempName;  // in dir
+    bool unnamed = false;  // no name yet (O_TMPFILE)
+    std::string tempName;  // in dir, while the file has a temporary name
     std::vector<unsigned char> buffer;
     std::string failure;   // the first failure, "" while all went well
 };
@@ -32,17 +36,22 @@ struct OutputFile {
 // Opens the output directory; false and why when it cannot be used.
 bool OpenOutputDir(const std::string& dir, int& dirFd, std::string& why);
 
-// A new temporary file in the directory.
+// A new file in the directory: without a name where the file system allows
+// it, else under a temporary name.
 bool StartOutput(OutputFile& out, int dirFd, const std::string& dir);
 void WriteOutput(OutputFile& out, const unsigned char* bytes, size_t count);
 
+// Flushes, gives the file its mode and syncs it; false with out.failure (the
+// file is then gone).
+bool SyncOutput(OutputFile& out, uint32_t mode);
+
 enum class Finish { Written, Same, Exists, Failed };
-// Flushes, gives the file its mode, syncs it and names it `name`: Written;
-// Same when a file of that name holds the same bytes already (the temporary
-// file is then removed); Exists when another file has the name and not
-// `replace`; Failed with out.failure. The temporary file never stays.
-Finish FinishOutput(OutputFile& out, const std::string& name, uint32_t mode, bool replace);
-// Removes the temporary file (a request given up half way).
+// Names the synced file `name` and syncs the directory: Written; Same when a
+// file of that name holds the same bytes already (it and the directory are
+// synced, and the new file goes); Exists when another file has the name and
+// not `replace`; Failed with out.failure. Only a Written file stays.
+Finish NameOutput(OutputFile& out, const std::string& name, bool replace);
+// Removes the new file (a request given up half way).
 void AbandonOutput(OutputFile& out);
 
 }  // namespace join
