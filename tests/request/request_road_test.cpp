@@ -149,4 +149,77 @@ TEST_F(RequestRoad, ARequestFromTheRobotsOwnAddressSendsNothing)
     EXPECT_EQ(netmail::ReadStoredMessage(ReadHostFile(robot + "netmail/" + names[0])).toName, "File Robot");
 }
 
+// Two robots of different names, each behind its own node's filter, and a
+// forged request to the first "from" the second: the first answers once
+// (a reply, or a section), and the second answers none of it.
+TEST_F(RequestRoad, TwoRobotsNeverAnswerEachOther)
+{
+    makeNodes("N", robot + "netmail");
+    const std::string robotB = at("robotB/");
+    const std::string hostB = at("HOSTB/");
+    MakeHostTree(hostB, {{"readme", "Robot B's own file\n"}});
+    testsupport::CrashmailPrefs(robotB, "2:5020/2", "2:5020/1",
+                                "FILTER TYPE=NETMAIL and TOLOCALAKA and TONAME=\"Robot B\"\n"
+                                "EXECUTE \"'" + std::string(REQUEST_BINARY) + "' --host '" + hostB +
+                                    "' --robot 'Robot B' --out '" + robotB + "netmail' %m\"\n");
+    testsupport::WriteHostFile(robotB + "netmail/lastread", std::string("\x02\x00", 2));
+    for (const char* subject : {"nothere", "data.bin"}) {
+        SCOPED_TRACE(subject);
+        Request forged;
+        forged.fromName = "Robot B";
+        forged.fromNode = 2;
+        forged.fromPoint = 0;
+        forged.subject = subject;
+        forged.msgid = std::string("2:5020/2 ") + (subject[0] == 'n' ? "00000001" : "00000002");
+        std::string out;
+        ASSERT_EQ(TossRequest(robot, forged, &out), 0) << out;
+        ASSERT_EQ(RunCrashmail(robot, "SCAN", &out), 0) << out;
+        ASSERT_GT(testsupport::CarryOutbound(robot, robotB), 0);
+        ASSERT_EQ(RunCrashmail(robotB, "TOSS", &out), 0) << out;
+        ASSERT_EQ(RunCrashmail(robotB, "SCAN", &out), 0) << out;
+        // Robot B wrote nothing: no message from it, nothing on its way back.
+        for (const std::string& name : MessageFiles(robotB + "netmail")) {
+            const netmail::NetMessage m = netmail::ReadStoredMessage(ReadHostFile(robotB + "netmail/" + name));
+            EXPECT_EQ(m.fromName, "File Robot") << name << ": " << m.subject;
+        }
+        EXPECT_EQ(testsupport::CarryOutbound(robotB, robot), 0);
+    }
+}
+
+// Ten copies of a name give one copy; a pattern serves the names the list
+// offers (the one asked by name too, once); FILES lists them.
+TEST_F(RequestRoad, EachNameOnceAPatternAndTheListOfFiles)
+{
+    makeNodes("N", robot + "netmail");
+    // A short name for the file, so that ten copies fit the subject.
+    testsupport::WriteHostFile(host + "PLUGINS/ENCODER/files.lst",
+                               ReadHostFile(host + "PLUGINS/ENCODER/files.lst") + "d data.bin\r\n");
+    tossRequest("d D d D d D d D d D");
+    std::string out;
+    ASSERT_EQ(RunCrashmail(robot, "SCAN", &out), 0) << out;
+    carryToRequester();
+    auto sectionsOf = [&](const std::string& name) {
+        size_t n = 0;
+        for (const std::string& f : MessageFiles(requester + "netmail"))
+            n += netmail::ReadStoredMessage(ReadHostFile(requester + "netmail/" + f)).subject.rfind(name + " [", 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(sectionsOf("d"), 5u);  // 30000 bytes at 150 lines a section, once
+    EXPECT_TRUE(replies().empty());
+
+    Request r;
+    r.subject = "*.BIN FILES";
+    r.msgid = "2:5020/2.3 0badcb02";
+    ASSERT_EQ(TossRequest(robot, r, &out), 0) << out;
+    ASSERT_EQ(RunCrashmail(robot, "SCAN", &out), 0) << out;
+    carryToRequester();
+    EXPECT_EQ(sectionsOf("data.bin"), 5u);
+    EXPECT_TRUE(decoded("other.bin") == files[1].second);
+    const std::vector<netmail::NetMessage> got = replies();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].text.find("\r  data.bin              30000 bytes\r"), std::string::npos) << got[0].text;
+    EXPECT_NE(got[0].text.find("\r  other.bin             5000 bytes\r"), std::string::npos) << got[0].text;
+    EXPECT_NE(got[0].text.find("\r  d                     30000 bytes\r"), std::string::npos) << got[0].text;
+}
+
 }  // namespace
