@@ -399,8 +399,21 @@ void CheckList(const Text255& pluginDir, Report& report)
             }
         }
         const Text255 file = CompleteListPath(pluginDir, entry.path);
-        code = TryOpen(file, dos::OpenMode::Read);
-        if (code != dos::kOk) report.add(path, n, why::Cannot("cannot open", file, code));
+        int handle = -1;
+        code = dos::sys().open(file, dos::OpenMode::Read, handle);
+        if (code != dos::kOk) {
+            report.add(path, n, why::Cannot("cannot open", file, code));
+            continue;
+        }
+        uint64_t size = 0;
+        const bool sized = dos::sys().size(handle, size) == dos::kOk;
+        dos::sys().close(handle);
+        // A run sends no section for an empty file and still ends with 254:
+        // the requester would hear nothing of it.
+        if (sized && size == 0) {
+            report.add(path, n, "warning: " + Quoted(entry.name) + " names an empty file (0 bytes): a run sends "
+                                "nothing for it");
+        }
     }
     CheckEndMark(in, path, report);
 

@@ -208,6 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "can give"},
         Planted{"ListedFileMissing", [](const Tree& t) { t.append("files.lst", "gone gone.zip\r\n"); },
                 "{plugin}files.lst:5: cannot open {plugin}FILES/gone.zip: file not found (DOS error 2)"},
+        Planted{"ListedFileEmpty",
+                [](const Tree& t) {
+                    testsupport::WriteHostFile(t.plugin + "FILES/empty.zip", "");
+                    t.append("files.lst", "empty empty.zip\r\n");
+                },
+                "{plugin}files.lst:5: warning: \"empty\" names an empty file (0 bytes): a run sends nothing for it"},
         Planted{"ListedFileIsAFifo",
                 [](const Tree& t) {
                     ASSERT_EQ(mkfifo((t.plugin + "FILES/pipe").c_str(), 0644), 0);
