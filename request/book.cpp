@@ -221,11 +221,15 @@ bool RequestBook::OpenDatabase(const std::string& hostDir, bool lock, std::strin
     // between runs, so that its name is made (and synced by SQLite) once.
     int persist = 1;
     sqlite3_file_control(db_, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // No checkpoint when the program closes the book (two more syncs a
+    // request): the log is folded into the database every 100 pages, which
+    // also bounds what the next program reads of it when it opens the book.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     {
         Statement s(db_, "PRAGMA journal_mode=WAL");
         if (s.step() != SQLITE_ROW || s.text(0) != "wal") return Failed("use", why);
     }
-    if (!Exec("PRAGMA synchronous=FULL", why)) return false;
+    if (!Exec("PRAGMA synchronous=FULL", why) || !Exec("PRAGMA wal_autocheckpoint=100", why)) return false;
     int64_t version = 0;
     {
         Statement s(db_, "PRAGMA user_version");
