@@ -1,23 +1,15 @@
 #include "request/answer.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-
 #include "ftn/ftn_text.h"
 #include "netmail/message_reader.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
-#include "plugin/run.h"
-#include "platform/console.h"
 #include "request/book.h"
 #include "request/names.h"
 #include "request/old_book.h"
 #include "request/serve.h"
 
 namespace {
-
 
 AnswerResult Result(Outcome outcome, const std::string& reason = std::string())
 {
@@ -153,11 +145,15 @@ AnswerResult AnswerOne(const RequestOptions& o, const netmail::NetMessage& m, co
     const std::string robotAddress = netmail::AddressText(robot);
     const std::string requesterAddress = netmail::AddressText(from);
     if (o.dryRun) {
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (static_cast<int>(i) >= o.maxNames || !IsArgument(names[i]) || !IsListName(names[i])) continue;
+        // The calls as a run would make them: a pattern's matches in its place.
+        std::vector<std::string> patterns;
+        const std::vector<Wanted> wanted = WantedNames(names, OfferedNames(o.hostDir, folders), patterns);
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            const std::string& name = wanted[i].name;
+            if (static_cast<int>(i) >= o.maxNames || !IsArgument(name) || !IsListName(name) || IsPattern(name)) continue;
             for (const std::string& f : folders) {
                 std::string line = ShellQuoted(PluginProgram(o.hostDir, f));
-                for (const std::string& a : PluginArguments(o, f, names[i], robotAddress, m.fromName, requesterAddress))
+                for (const std::string& a : PluginArguments(o, f, name, robotAddress, m.fromName, requesterAddress))
                     line += " " + ShellQuoted(a);
                 line += "\n";
                 dos::sys().consoleWrite(line.data(), line.size());
