@@ -67,6 +67,9 @@ public:
     void unmount();
 
     bool mounted() const { return pid_ > 0; }
+    // The changes the daemon was told while it was last mounted, each a
+    // moment that holdFrom may name; known after a clean unmount, else -1.
+    long changes() const;
     // The operation holdFrom names has come: the daemon holds it.
     bool holding() const;
 
