@@ -70,6 +70,14 @@ std::vector<long> Moments(long changes)
     return moments;
 }
 
+// One moment of a run cut: what it was and what was wrong after it.
+struct CutOutcome {
+    std::string what;
+    std::vector<std::string> problems;
+    bool killed = false;  // the run was killed at the moment held
+    size_t named = 0;     // sections of the run named after the cut
+};
+
 class FuseCutRun : public testsupport::ScratchTest, public testing::WithParamInterface<CutRow> {
 protected:
     // The disk that counts is the daemon's model: the backing directory
@@ -156,6 +164,7 @@ protected:
     void SetUp() override
     {
         ScratchTest::SetUp();
+        if (std::string why = FuseMount::unavailable(); !why.empty()) GTEST_SKIP() << why;
         template_ = dir + "template/";
         makeTree(template_);
         // The sections as a run off the mount writes them.
@@ -177,6 +186,85 @@ protected:
         }
     }
 
+    // The run on the template's tree, killed at the moment (0: left to end),
+    // the cut, what came back, then the next run and what it left.
+    CutOutcome cutAt(FuseMount& fs, long moment, long changes)
+    {
+        CutOutcome o;
+        const std::string backing = fs.backingDir() + "/", mounted = fs.mountDir() + "/";
+        resetBacking(fs);
+        fusecut::MountOptions options{GetParam().cut};
+        options.holdFrom = moment;
+        if (std::string why = fs.mount(options); !why.empty()) {
+            o.problems.push_back("the mount: " + why);
+            return o;
+        }
+        Child run = start(mounted, "run");
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (moment > 0 && !Ended(run) && Clock::now() < deadline) {
+            if ((o.killed = fs.holding())) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (o.killed) kill(run.pid, SIGKILL);
+        // Moment 0: the cut right after the run's end.
+        Outcome first;
+        if (moment == 0) first = Await(run, 60);
+        const std::string cut = fs.cut();
+        if (moment != 0) first = Await(run, 60);
+        o.what = moment == 0 ? std::string("the run ended, then the cut")
+                             : "the run killed at change " + std::to_string(moment) + " of " + std::to_string(changes);
+        o.what += o.killed        ? " (killed)"
+                  : first.exited ? " (exit " + std::to_string(first.code) + ")"
+                                 : " (signal " + std::to_string(first.signal) + ")";
+        if (!cut.empty()) o.problems.push_back("the cut: " + cut);
+        const bool delivered = !o.killed && first.exited && first.code == 254;
+        if (!o.killed && !delivered) o.problems.push_back("the run: " + first.err);
+
+        // What came back.
+        std::set<std::string> serials;
+        for (const std::string& p : check(backing, &serials)) o.problems.push_back("after the cut: " + p);
+        const Files earlier = outputFiles(template_), left = outputFiles(backing);
+        for (const auto& [name, bytes] : left) {
+            if (earlier.count(name)) {
+                if (earlier.at(name) != bytes) o.problems.push_back("after the cut: " + name + " of the earlier run changed");
+            } else if (NameOfMode(name, mode())) {
+                ++o.named;
+            }
+        }
+        if (delivered && o.named != sections()) {
+            o.problems.push_back("after exit 254 and the cut " + std::to_string(o.named) + " of " +
+                                 std::to_string(sections()) + " sections");
+        }
+
+        // The next run, on what came back.
+        if (std::string why = fs.mount({GetParam().cut}); !why.empty()) {
+            o.problems.push_back("the mount for the next run: " + why);
+            return o;
+        }
+        const Outcome next = Await(start(mounted, "next"), 60);
+        fs.unmount();
+        if (!(next.exited && next.code == 254)) {
+            o.problems.push_back("the next run: exit " + std::to_string(next.code) + " " + next.err);
+        }
+        serials.clear();
+        for (const std::string& p : check(backing, &serials)) o.problems.push_back("after the next run: " + p);
+        size_t added = 0;
+        for (const auto& [name, bytes] : outputFiles(backing)) {
+            if (WorkName(name)) o.problems.push_back("after the next run: the work file " + name + " left");
+            auto before = left.find(name);
+            if (before == left.end()) {
+                ++added;
+            } else if (NameOfMode(name, mode()) && before->second != bytes) {
+                o.problems.push_back("after the next run: " + name + " changed");
+            }
+        }
+        if (added != sections()) {
+            o.problems.push_back("the next run added " + std::to_string(added) + " of " +
+                                 std::to_string(sections()) + " sections");
+        }
+        return o;
+    }
+
     // The backing directory as the template.
     void resetBacking(const FuseMount& fs)
     {
@@ -191,100 +279,30 @@ protected:
 
 TEST_P(FuseCutRun, WhatComesBackIsWholeAndNoSerialComesAgain)
 {
-    if (std::string why = FuseMount::unavailable(); !why.empty()) GTEST_SKIP() << why;
     if (HasFatalFailure()) return;
-    const CutRow& row = GetParam();
     FuseMount fs(dir);
-    const std::string backing = fs.backingDir() + "/", mounted = fs.mountDir() + "/";
-
     // A whole run on the mount counts the moments there are to cut at.
     resetBacking(fs);
-    if (std::string why = fs.mount({row.cut}); !why.empty()) GTEST_SKIP() << why;
-    Outcome clean = Await(start(mounted, "clean"), 60);
+    if (std::string why = fs.mount({GetParam().cut}); !why.empty()) GTEST_SKIP() << why;
+    Outcome clean = Await(start(fs.mountDir() + "/", "clean"), 60);
     fs.unmount();
     ASSERT_EQ(clean.code, 254) << clean;
     const long changes = fs.changes();
     ASSERT_GT(changes, 0);
-    const Files earlier = outputFiles(template_);
 
     long failing = 0, killed = 0, kept = 0;
     const std::vector<long> moments = Moments(changes);
     for (long moment : moments) {
-        std::vector<std::string> problems;
-        resetBacking(fs);
-        fusecut::MountOptions options{row.cut};
-        options.holdFrom = moment;
-        ASSERT_EQ(fs.mount(options), "");
-        Child run = start(mounted, "run");
-        bool held = false;
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (moment > 0 && !Ended(run) && Clock::now() < deadline) {
-            if ((held = fs.holding())) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (held) kill(run.pid, SIGKILL);
-        // Moment 0: the cut right after the run's end.
-        Outcome first;
-        if (moment == 0) first = Await(run, 60);
-        const std::string cut = fs.cut();
-        if (moment != 0) first = Await(run, 60);
-        const std::string what = (moment == 0 ? std::string("the run ended, then the cut")
-                                              : "the run killed at change " + std::to_string(moment) + " of " +
-                                                    std::to_string(changes)) +
-                                 " (" + (held ? "killed" : first.exited ? "exit " + std::to_string(first.code)
-                                                                        : "signal " + std::to_string(first.signal)) +
-                                 ")";
-        if (!cut.empty()) problems.push_back("the cut: " + cut);
-        if (!held && !(first.exited && first.code == 254)) problems.push_back("the run: " + first.err);
-        killed += held ? 1 : 0;
-
-        // What came back.
-        std::set<std::string> serials;
-        for (const std::string& p : check(backing, &serials)) problems.push_back("after the cut: " + p);
-        const Files left = outputFiles(backing);
-        size_t named = 0;
-        for (const auto& [name, bytes] : left) {
-            if (earlier.count(name)) {
-                if (earlier.at(name) != bytes) problems.push_back("after the cut: " + name + " of the earlier run changed");
-            } else if (NameOfMode(name, mode())) {
-                ++named;
-            }
-        }
-        if (!held && first.code == 254 && named != sections()) {
-            problems.push_back("after exit 254 and the cut " + std::to_string(named) + " of " +
-                               std::to_string(sections()) + " sections");
-        }
-        kept += named > 0 ? 1 : 0;
-
-        // The next run, on what came back.
-        ASSERT_EQ(fs.mount({row.cut}), "");
-        const Outcome next = Await(start(mounted, "next"), 60);
-        fs.unmount();
-        if (!(next.exited && next.code == 254)) problems.push_back("the next run: exit " + std::to_string(next.code) + " " + next.err);
-        serials.clear();
-        for (const std::string& p : check(backing, &serials)) problems.push_back("after the next run: " + p);
-        const Files after = outputFiles(backing);
-        size_t added = 0;
-        for (const auto& [name, bytes] : after) {
-            if (WorkName(name)) problems.push_back("after the next run: the work file " + name + " left");
-            auto before = left.find(name);
-            if (before == left.end()) {
-                ++added;
-            } else if (NameOfMode(name, mode()) && before->second != bytes) {
-                problems.push_back("after the next run: " + name + " changed");
-            }
-        }
-        if (added != sections()) {
-            problems.push_back("the next run added " + std::to_string(added) + " of " + std::to_string(sections()) +
-                               " sections");
-        }
-        if (problems.empty()) continue;
+        const CutOutcome o = cutAt(fs, moment, changes);
+        killed += o.killed ? 1 : 0;
+        kept += o.named > 0 ? 1 : 0;
+        if (o.problems.empty()) continue;
         // The first few moments that find something, in full; then only counted.
         if (++failing <= 3) {
             std::string all;
-            for (size_t i = 0; i < problems.size() && i < 8; ++i) all += "\n  " + problems[i];
-            if (problems.size() > 8) all += "\n  and " + std::to_string(problems.size() - 8) + " more";
-            ADD_FAILURE() << what << ":" << all;
+            for (size_t i = 0; i < o.problems.size() && i < 8; ++i) all += "\n  " + o.problems[i];
+            if (o.problems.size() > 8) all += "\n  and " + std::to_string(o.problems.size() - 8) + " more";
+            ADD_FAILURE() << o.what << ":" << all;
         }
     }
     EXPECT_EQ(failing, 0) << "of " << moments.size() << " moments";

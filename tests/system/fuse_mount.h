@@ -18,7 +18,9 @@
 // A moment inside a run: with holdFrom n, the n-th operation the daemon
 // logs (and every later one) waits for the cut and then fails; holding()
 // says that the moment has come, the test kills the program then and cuts.
-// The destructor unmounts without a cut.
+// changes() after a clean unmount tells how many moments a run had
+// (fuse_cut_run_tests.cpp cuts the plug-in's runs that way). The destructor
+// unmounts without a cut.
 #pragma once
 
 #include <sys/types.h>
