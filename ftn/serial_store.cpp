@@ -37,6 +37,9 @@ struct SerialState {
     vor::Mutex lock;
     int handle GUARDED_BY(lock) = -1;        // the run file, or -1: kept for this run only
     Text255 path GUARDED_BY(lock);           // its DOS path, for reasons
+    int dirHandle GUARDED_BY(lock) = -1;     // the directory that holds it, forced once a run
+    bool dirForced GUARDED_BY(lock) = false; // ... and that sync done
+    bool dirFailed GUARDED_BY(lock) = false; // the failure is that sync's
     bool hasBase GUARDED_BY(lock) = false;   // the run file held a serial when the run began
     uint32_t base GUARDED_BY(lock) = 0;      // that serial
     bool started GUARDED_BY(lock) = false;   // the first serial of the run is made
@@ -157,13 +160,14 @@ void NoteFailure(SerialState& state, int code) REQUIRES(state.lock)
 
 }  // namespace
 
-int UseSerialState(int handle, const Text255& path, bool madeNow)
+int UseSerialState(int handle, const Text255& path, bool madeNow, int dirHandle)
 {
     ForgetSerials();
     SerialState& state = State();
     vor::MutexLock hold(&state.lock);
     state.handle = handle;
     state.path = path;
+    state.dirHandle = handle >= 0 ? dirHandle : -1;
     if (handle < 0 || madeNow) return dos::kOk;
     unsigned char bytes[kOldBytes + 8];
     size_t got = 0;
@@ -233,6 +237,19 @@ int SyncSerials(dos::ThreadFiles& files)
     // The record written since the last sync is the one on the disk now.
     if (state.dirty) state.durableSlot = 1 - state.durableSlot;
     state.dirty = false;
+    // The run file's name is on the disk only once its directory is: forced
+    // with the run's first sync, before any name relies on the file, in every
+    // run, for a file made by a run that was killed before this sync (or by
+    // an earlier version, which never forced it) has a name no sync kept.
+    if (state.dirHandle >= 0 && !state.dirForced) {
+        code = files.flush(state.dirHandle);
+        if (code != dos::kOk) {
+            state.dirFailed = true;
+            NoteFailure(state, code);
+            return code;
+        }
+        state.dirForced = true;
+    }
     return dos::kOk;
 }
 
@@ -254,11 +271,18 @@ std::string SerialStoreReason(int dosError)
 {
     SerialState& state = State();
     Text255 path;
+    bool dirFailed = false;
     {
         vor::MutexLock hold(&state.lock);
         path = state.path;
+        dirFailed = state.dirFailed;
     }
     if (path.empty()) return std::string("cannot write the run file: ") + why::ErrorWords(dosError);
+    if (dirFailed) {
+        int end = path.size();
+        while (end > 0 && path[end - 1] != '\\') --end;
+        return why::Cannot("cannot force to the disk the run file's directory", path.sub(0, end), dosError);
+    }
     return why::Cannot("cannot write", path, dosError);
 }
 
@@ -268,6 +292,9 @@ void ForgetSerials()
     vor::MutexLock hold(&state.lock);
     state.handle = -1;
     state.path = Text255();
+    state.dirHandle = -1;
+    state.dirForced = false;
+    state.dirFailed = false;
     state.hasBase = false;
     state.base = 0;
     state.started = false;

@@ -28,10 +28,11 @@ Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made);
 // code for every later store and sync of the run.
 int StoreSerialsThrough(uint64_t made);
 // Forces what the run file holds to the disk, through `files` (the syncing
-// thread's, or the platform in the main thread). kOk (at once when nothing was
-// written since the last sync; also with no run file), or the DOS code of
-// the failure, which every later store and sync of the run then returns:
-// a failed sync is never taken for a safe one.
+// thread's, or the platform in the main thread), and with the run's first
+// sync the directory that holds it, so that its name is on the disk too.
+// kOk (at once when nothing was written since the last sync; also with no
+// run file), or the DOS code of the failure, which every later store and
+// sync of the run then returns: a failed sync is never taken for a safe one.
 int SyncSerials(dos::ThreadFiles& files);
 // A run that ends with serials made for sections that were never named:
 // the run file's state becomes the one as of the `made`-th serial of the run
@@ -40,16 +41,19 @@ int SyncSerials(dos::ThreadFiles& files);
 // section carries. Later serials of the run follow that one.
 void RollBackSerials(uint64_t made);
 // "cannot write <host path of the run file>: <words> (DOS error N)", the
-// reason a run gives when a store or sync of the serials fails.
+// reason a run gives when a store or sync of the serials fails ("cannot force
+// to the disk the run file's directory <host path>: ..." when the sync of the
+// directory did).
 std::string SerialStoreReason(int dosError);
 
 // Takes the open run file for the serials of this run: the state it holds
 // is read (unless `madeNow`: a file just created holds none), and every
-// store writes it back there. `path` names it in reasons. kOk when it held a
-// state or nothing at all (a new host); else why its state could not be
-// used, the DOS code of the read or kDataError for one that fails its check:
-// the serials then start again from the formula. -1: kept for this run only.
-int UseSerialState(int handle, const Text255& path = Text255(), bool madeNow = false);
+// store writes it back there. `path` names it in reasons; `dirHandle` is the
+// directory that holds it (-1: none to force). kOk when it held a state or
+// nothing at all (a new host); else why its state could not be used, the DOS
+// code of the read or kDataError for one that fails its check: the serials
+// then start again from the formula. -1: kept for this run only.
+int UseSerialState(int handle, const Text255& path = Text255(), bool madeNow = false, int dirHandle = -1);
 
 // Forgets the serials handed out so far and the run file (a new run).
 void ForgetSerials();

@@ -69,7 +69,7 @@ RunLock TakeRunLock(const Text255& hostDir)
     g_dirHandle = dirHandle;
     g_handle = handle;
     result.failedAt = Text255();
-    result.stateCode = ftn::UseSerialState(handle, path, made);
+    result.stateCode = ftn::UseSerialState(handle, path, made, dirHandle);
     return result;
 }
 

@@ -30,7 +30,9 @@ struct RunLock {
 
 // Locks HOST\PLUGINS\ (waiting for another run that holds it, said on the
 // status line of a terminal), then opens the run file without following a
-// symbolic link, making it when missing, and hands it to the MSGID serials.
+// symbolic link, making it when missing, and hands it to the MSGID serials
+// with the directory, which their first sync forces: the run file's name is
+// on the disk before any section's.
 RunLock TakeRunLock(const Text255& hostDir);
 
 // Closes the run file and the directory, which ends the lock. Nothing when

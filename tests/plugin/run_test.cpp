@@ -392,6 +392,33 @@ TEST_F(PluginRunSerials, RunFileThatCannotBeStoredNamesNothing)
     }
 }
 
+// The run file's name is on the disk only once HOST/PLUGINS/ is: a run
+// forces the directory with its first sync of the serials, whether it made
+// the run file or found it, and a failure there names nothing and says why.
+TEST_F(PluginRunSerials, RunFileDirectoryThatCannotBeForcedNamesNothing)
+{
+    const std::string plugins = at("ROBOT/PLUGINS/");
+    // Of the flushes below HOST/PLUGINS/, the directory's is the second of a
+    // run that made the run file (after the file's own) and the third of one
+    // that found it (after the sync of the state it read and the file's own).
+    for (const long nth : {2L, 3L}) {
+        SCOPED_TRACE(nth == 2 ? "a new host" : "a run file there");
+        std::remove(runFile().c_str());
+        if (nth == 3) {
+            ASSERT_EQ(run(args), 254);
+        }
+        testsupport::RunCommand("rm -f '" + at("ROBOT/NETMAIL") + "'/*");
+        fake.clearFailures();
+        fake.errors.clear();
+        fake.failPath(testsupport::DosPath(plugins).str());
+        fake.failNth(dos::Op::Flush, nth, dos::kGeneralFailure);
+        EXPECT_EQ(run(args), 0);
+        EXPECT_TRUE(outFiles().empty()) << testing::PrintToString(outFiles());
+        EXPECT_EQ(fake.errors, "vorlane: cannot force to the disk the run file's directory " + plugins +
+                                   ": general failure (DOS error 31)\n");
+    }
+}
+
 // A state that fails its check: the serials start again from the clock, the
 // run says so in one line and delivers; the next run steps on quietly.
 TEST_F(PluginRunSerials, StateThatFailsItsCheckIsSaidAndTheRunGoesOn)

@@ -48,7 +48,8 @@ using testsupport::WriteHostFile;
 // threads beside the run's (it starts them for four sections and more), and
 // syncs in a thread of its own. Without unnamed files every message is
 // written under a work name and renamed. An earlier run leaves vorlane.run
-// with its serials, so that a power cut may bring back an older state of it.
+// with its serials, so that a power cut may bring back an older state of it;
+// without one the run makes it.
 // A taken name (a directory of the name the run would give section 2) sends
 // the run on to the next number or, for a packet, the next serial. On a file
 // system whose sync of the whole of it forces nothing (a FUSE mount), each
@@ -530,6 +531,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{'P', 12, 30, 0, false, true, true, true, "ManyPacketsUnderWorkNames"},
                       Shape{'N', 12, 30, 4, true, true, true, true, "ManyStoredMessagesFileByFileWithWorkers", true},
                       Shape{'P', 12, 30, 0, false, true, true, true, "ManyPacketsUnderWorkNamesFileByFile", true},
+                      // A host without a run file: the run file's name is on
+                      // the disk only by a sync of HOST/PLUGINS/.
+                      Shape{'P', 4, 30, 0, true, false, false, false, "FewPacketsNewHostFileByFile", true},
+                      Shape{'N', 12, 30, 4, false, false, true, false, "ManyStoredMessagesNewHostUnderWorkNamesFileByFileWithWorkers", true},
                       Shape{'N', 4, 4400, 0, true, true, false, false, "BigStoredMessages"},
                       Shape{'P', 4, 4400, 4, true, true, false, false, "BigPacketsWithWorkers"}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });

@@ -70,6 +70,7 @@ struct LogCheck {
     std::vector<std::string> faults;
     bool dirSyncedAfterLastName = false;
     long fsyncs = 0;
+    size_t renamed = 0;  // names given by renaming a work file
 };
 
 LogCheck CheckLog(const std::vector<LogLine>& log, char mode, unsigned long long outputDir)
@@ -96,6 +97,7 @@ LogCheck CheckLog(const std::vector<LogLine>& log, char mode, unsigned long long
             }
             check.named[name] = line.ino;
             namedAt[line.ino] = i;
+            if (line.op == "rename" && BaseName(line.words[0])[0] == '~') ++check.renamed;
             check.dirSyncedAfterLastName = false;
         }
     }
@@ -155,6 +157,9 @@ TEST_P(FuseRun, EveryFileForcedBeforeItsNameAndTheDirectoryAfterTheLast)
     }
     EXPECT_EQ(o.code, 254) << o;
     EXPECT_EQ(check.named.size(), sections);
+    // The mount has no unnamed files, so the runs on it are the tests of the
+    // work names.
+    EXPECT_EQ(check.renamed, sections) << "names not given by renaming work files";
     EXPECT_EQ(left.size(), sections);
     EXPECT_GE(check.fsyncs, static_cast<long>(sections));
     EXPECT_TRUE(check.dirSyncedAfterLastName) << "the output directory was not forced to the disk after the last name";

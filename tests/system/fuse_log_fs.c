@@ -13,13 +13,15 @@
  *                       lost the data
  *   --einval            ... with EINVAL, as a file system that cannot force a
  *                       file at all
- *   --hold=N            from the N-th change on (of those logged), every change
- *                       waits for the cut and then fails; the first one held
- *                       makes the file LOG.held, so that the test knows the
- *                       moment has come (and kills the program, say)
+ *   --hold=N            from the N-th change on (an operation of those that
+ *                       are logged, or a chmod), every change waits for the
+ *                       cut and then fails; the first one held makes the
+ *                       file LOG.held, so that the test knows the moment has
+ *                       come (and kills the program, say)
  *
  * It stays in the foreground until unmounted (or sent SIGTERM, SIGINT or
- * SIGHUP, which unmounts it; exit 0).
+ * SIGHUP, which unmounts it; exit 0), and then logs "end changes=N": the
+ * moments there were to hold.
  *
  * The cut. Beside the passthrough the daemon keeps what a disk would hold
  * after a power cut: for every file the bytes of its last fsync (or
@@ -133,7 +135,7 @@ static pthread_cond_t g_cutDone = PTHREAD_COND_INITIALIZER;
 static struct Object* g_objects;
 static size_t g_objectCount, g_objectRoom;
 static int g_cut = 0;       /* the power is gone: every operation fails */
-static long g_changes = 0;  /* changes told, for --hold */
+static long g_changes = 0;  /* changes told (each a moment for --hold) */
 static int g_lost = 0;      /* the model could not follow the tree */
 
 static void* Grow(void* at, size_t count, size_t* room, size_t size)
@@ -410,7 +412,8 @@ static void Lost(const char* what, const char* path)
 static int BeginChange(void)
 {
     pthread_mutex_lock(&g_model);
-    if (!g_cut && g_holdFrom > 0 && ++g_changes >= g_holdFrom) {
+    if (!g_cut) ++g_changes;
+    if (!g_cut && g_holdFrom > 0 && g_changes >= g_holdFrom) {
         if (g_changes == g_holdFrom) {
             char held[4200];
             snprintf(held, sizeof held, "%s.held", g_log_path);
@@ -600,6 +603,16 @@ static void* Init(struct fuse_conn_info* conn, struct fuse_config* cfg)
     cfg->attr_timeout = 0;
     cfg->negative_timeout = 0;
     return NULL;
+}
+
+/* At a clean unmount: how many changes the daemon was told, the moments a
+ * test may hold. */
+static void Destroy(void* unused)
+{
+    (void)unused;
+    pthread_mutex_lock(&g_model);
+    Log("end changes=%ld", g_changes);
+    pthread_mutex_unlock(&g_model);
 }
 
 static int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi)
@@ -1101,10 +1114,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "no thread for the cut\n");
         return 2;
     }
-    pthread_detach(cutter);
 
     static struct fuse_operations ops;
     ops.init = Init;
+    ops.destroy = Destroy;
     ops.getattr = GetAttr;
     ops.access = Access;
     ops.readlink = ReadLink;
@@ -1131,5 +1144,9 @@ int main(int argc, char** argv)
     ops.fsync = Fsync;
 
     char* args[] = {argv[0], (char*)positional[2], "-f", "-o", "fsname=vorlane_log,subtype=vorlane_log", NULL};
-    return fuse_main(5, args, &ops, NULL);
+    int r = fuse_main(5, args, &ops, NULL);
+    /* The loop also ends when the cut's unmount ends the connection: the
+     * cut thread then ends the daemon with the cut's result, not main. */
+    if (__atomic_load_n(&g_cut, __ATOMIC_ACQUIRE)) pthread_join(cutter, NULL);
+    return r;
 }

@@ -149,6 +149,14 @@ void FuseMount::unmount()
     dropMount();
 }
 
+long FuseMount::changes() const
+{
+    const std::string text = testsupport::ReadHostFile(log_);
+    const std::string mark = "end changes=";
+    const size_t at = text.rfind(mark);
+    return at == std::string::npos ? -1 : std::stol(text.substr(at + mark.size()));
+}
+
 bool FuseMount::holding() const { return access((log_ + ".held").c_str(), F_OK) == 0; }
 
 std::string FuseMount::daemonErrors() const

@@ -18,7 +18,9 @@
 // A moment inside a run: with holdFrom n, the n-th operation the daemon
 // logs (and every later one) waits for the cut and then fails; holding()
 // says that the moment has come, the test kills the program then and cuts.
-// The destructor unmounts without a cut.
+// changes() after a clean unmount tells how many moments a run had
+// (fuse_cut_run_tests.cpp cuts the plug-in's runs that way). The destructor
+// unmounts without a cut.
 #pragma once
 
 #include <sys/types.h>
@@ -67,6 +69,9 @@ public:
     void unmount();
 
     bool mounted() const { return pid_ > 0; }
+    // The changes the daemon was told while it was last mounted, each a
+    // moment that holdFrom may name; known after a clean unmount, else -1.
+    long changes() const;
     // The operation holdFrom names has come: the daemon holds it.
     bool holding() const;
 
