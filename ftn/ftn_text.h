@@ -14,6 +14,7 @@ inline constexpr const char* kIntlPrefix = "\x01INTL ";
 inline constexpr const char* kFmptPrefix = "\x01" "FMPT ";
 inline constexpr const char* kToptPrefix = "\x01TOPT ";
 inline constexpr const char* kMsgIdPrefix = "\x01MSGID: ";
+inline constexpr const char* kReplyPrefix = "\x01REPLY: ";
 inline constexpr const char* kTearLine = "--- Brannoc Vorlane v1.10";
 inline constexpr const char* kOriginPrefix = " * Origin: ";
 

@@ -69,6 +69,8 @@ MessageStart AppendControlLines(std::vector<char>& out, const FtnAddress& origin
     return start;
 }
 
+void AppendReplyLine(std::vector<char>& out, const Text255& msgid) { AppendLine(out, Text255(kReplyPrefix) + msgid); }
+
 void AppendBodyEnd(std::vector<char>& out, const Text255& originText, const Text255& senderAddressText)
 {
     AppendLine(out, Text255());

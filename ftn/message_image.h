@@ -46,6 +46,9 @@ void AppendTextLine(std::vector<char>& out, const char* text, size_t count);
 MessageStart AppendControlLines(std::vector<char>& out, const FtnAddress& origin, const FtnAddress& destination,
                                 const Text255& senderAddressText, const Text255& serial);
 
+// The REPLY control line naming the MSGID a message answers.
+void AppendReplyLine(std::vector<char>& out, const Text255& msgid);
+
 // An empty line, the tear line and the origin line.
 void AppendBodyEnd(std::vector<char>& out, const Text255& originText, const Text255& senderAddressText);
 

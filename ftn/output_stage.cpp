@@ -116,6 +116,7 @@ void BeginSection(const Text255& subject)
         start = StoredMessageStart(s.from, s.to, s.given.toName, s.given.fromName, subject,
                                    s.given.senderAddressText, unset, head);
     }
+    if (!s.given.replyTo.empty()) AppendReplyLine(head, s.given.replyTo);
     section.file.serialAt = start.serialAt;
     section.file.serialCount = start.serialCount;
     AppendToPiece(head.data(), head.size(), RunKind::Raw);

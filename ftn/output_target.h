@@ -18,6 +18,9 @@ struct OutputTarget {
     Text255 password;           // packets only
     Text255 outputDir;          // ends in a backslash
     Text255 originText;
+    // The MSGID a message answers (its REPLY control line after the MSGID
+    // line): a section sent again names the one it stands for. Empty: none.
+    Text255 replyTo;
 };
 
 // The files the stage uses beside the messages: with a temporary file's

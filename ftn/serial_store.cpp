@@ -308,4 +308,21 @@ void ForgetSerials()
     state.trim = false;
 }
 
+bool ReadLastSerial(const Text255& path, uint32_t& last)
+{
+    int handle = -1;
+    if (dos::sys().openNoLink(path, dos::OpenMode::Read, handle) != dos::kOk) return false;
+    unsigned char bytes[kOldBytes + 8];
+    size_t got = 0;
+    const int code = dos::sys().readAt(handle, 0, bytes, sizeof bytes, got);
+    dos::sys().close(handle);
+    if (code != dos::kOk) return false;
+    SerialState state;
+    vor::MutexLock hold(&state.lock);
+    if (!ReadRecords(state, bytes, got) && !ReadOldState(state, bytes, got)) return false;
+    if (!state.hasBase) return false;
+    last = state.base;
+    return true;
+}
+
 }  // namespace ftn

@@ -58,4 +58,9 @@ int UseSerialState(int handle, const Text255& path = Text255(), bool madeNow = f
 // Forgets the serials handed out so far and the run file (a new run).
 void ForgetSerials();
 
+// The last serial a run file holds, read without its lock (for a program
+// beside the runs, which compares it before and after a run): false when it
+// cannot be read or holds no state that passes its check.
+bool ReadLastSerial(const Text255& path, uint32_t& last);
+
 }  // namespace ftn

@@ -56,6 +56,11 @@ std::string ReplyText(const std::string& robotName, int maxNames, const std::vec
 
 bool SendReply(const ReplyTarget& t, const std::string& text, std::string& why)
 {
+    return SendMessage(t, kReplySubject, text, why);
+}
+
+bool SendMessage(const ReplyTarget& t, const std::string& subject, const std::string& text, std::string& why)
+{
     Text255 hostDos, outDos;
     if (!netmail::DosPathOf(t.hostDir, hostDos) || !netmail::DosPathOf(t.outDir, outDos) ||
         t.hostDir.size() + 24 > static_cast<size_t>(Text255::kMax)) {
@@ -76,19 +81,20 @@ bool SendReply(const ReplyTarget& t, const std::string& text, std::string& why)
         why = why::Cannot("cannot take the run lock", lock.failedAt, lock.code);
         return false;
     }
-    const ftn::OutputTarget target =
+    ftn::OutputTarget target =
         ftn::WriterTarget(t.mode, Text255(t.robotAddress), Text255(t.robotAddress), Text255(t.requesterAddress),
                           Text255(t.requesterName), Text255(t.robotName), settings.password, outDos,
                           settings.origin);
+    target.replyTo = Text255(t.replyTo);
     ftn::SectionSink& sink = ftn::StageSink();
     sink.start(target, 0, ftn::StageFiles());
-    sink.begin(Text255(kReplySubject));
+    sink.begin(Text255(subject));
     sink.text(text.data(), text.size());
     bool delivered = sink.end();
     delivered = sink.finish() && delivered;
     if (!delivered) {
         why = sink.failure();
-        if (why.empty()) why = "the reply could not be written into " + t.outDir;
+        if (why.empty()) why = "\"" + subject + "\" could not be written into " + t.outDir;
     }
     ReleaseRunLock();
     ftn::ForgetSerials();

@@ -27,9 +27,13 @@ struct ReplyTarget {
     std::string robotAddress;
     std::string requesterName;
     std::string requesterAddress;
+    std::string replyTo;  // the MSGID the message answers (its REPLY line), "" for none
 };
 
 constexpr const char* kReplySubject = "Your file request";
 
 // Writes the reply. True when it was delivered; else the reason in `why`.
 bool SendReply(const ReplyTarget& target, const std::string& text, std::string& why);
+// Writes one message of the subject and the text (lines ended by CR LF) the
+// same way.
+bool SendMessage(const ReplyTarget& target, const std::string& subject, const std::string& text, std::string& why);

@@ -1,0 +1,18 @@
+// What tells that a file is still the one the robot sent: its size, its
+// modification time and the SHA-256 of its bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct FileMark {
+    uint64_t size = 0;
+    int64_t mtime = 0;   // seconds since 1970
+    std::string sha256;  // 64 lower-case hexadecimal digits
+};
+
+// Reads the file at the host path whole. False with the reason when it
+// cannot be read.
+bool MarkFile(const std::string& hostPath, FileMark& mark, std::string& why);
+
+bool SameMark(const FileMark& a, const FileMark& b);

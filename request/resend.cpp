@@ -1,0 +1,1 @@
+#include "request/file_mark.h"
