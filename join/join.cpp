@@ -12,6 +12,7 @@
 #include "join/inputs.h"
 #include "join/output_file.h"
 #include "join/part_files.h"
+#include "join/quoted_names.h"
 #include "join/requests.h"
 
 namespace join {
@@ -26,16 +27,21 @@ void OnStop(int sig) { stopSignal = sig; }
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// A line of the join's: the names in it are quoted where they were put in
+// (and cut); whatever else came from outside (a path, a note) is quoted
+// here, so that no control byte reaches the terminal.
 void Out(const std::string& line)
 {
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    const std::string shown = QuotedText(line);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fputc('\n', stdout);
 }
 
 void Err(const std::string& line)
 {
     std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    const std::string shown = QuotedText(line);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fputc('\n', stderr);
 }
 
@@ -155,7 +161,7 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
             return false;
         }
     }
-    const std::string shown = Shown(o.outDir, name);
+    const std::string shown = Shown(o.outDir, QuotedName(name));
     if (!SyncOutput(out, SafeMode(first.beginMode))) {
         Err(label + ": not written: " + out.failure);
         return false;
@@ -168,7 +174,7 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
         return false;
     }
     const Finish finish = NameOutput(out, name, o.replace);
-    const std::string renamed = name == first.beginName ? "" : " (its begin line names " + first.beginName + ")";
+    const std::string renamed = name == first.beginName ? "" : " (its begin line names " + QuotedName(first.beginName) + ")";
     switch (finish) {
     case Finish::Written:
         Out(shown + ": " + std::to_string(RequestBytes(scan, r)) + " bytes from " + SectionsText(r.count) + renamed);
@@ -234,7 +240,7 @@ int RunJoin(const JoinOptions& o)
     const std::vector<Request> requests = FindRequests(scan, o.only);
     int code = 0;
     if (requests.empty()) {
-        Err("vorlane-join: no sections" + (o.only.empty() ? std::string() : " of " + o.only) + " found");
+        Err("vorlane-join: no sections" + (o.only.empty() ? std::string() : " of " + QuotedName(o.only)) + " found");
         code = 1;
     }
     std::vector<char> buffer(kChunkBytes);
@@ -259,7 +265,7 @@ int RunJoin(const JoinOptions& o)
                 code = 1;
             } else {
                 Out(label + ": whole, " + SectionsText(r.count) + ", " + std::to_string(RequestBytes(scan, r)) +
-                    " bytes: " + name);
+                    " bytes: " + QuotedName(name));
             }
             continue;
         }

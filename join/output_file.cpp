@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "join/part_files.h"
+#include "join/quoted_names.h"
 
 namespace join {
 
@@ -139,7 +140,7 @@ bool SafeName(const std::string& beginName, std::string& name, std::string& why)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
     }
     if (name.empty() || name == "." || name == "..") {
-        why = "its begin line names no file (\"" + beginName + "\")";
+        why = "its begin line names no file (\"" + QuotedName(beginName) + "\")";
         return false;
     }
     if (name.size() > 255) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "join/quoted_names.h"
+
 namespace join {
 
 namespace {
@@ -164,15 +166,15 @@ std::vector<Request> FindRequests(const Scan& scan, const std::string& only)
 
 std::string RequestLabel(const Request& r)
 {
-    if (!r.nameTwice) return r.name;
-    std::string label = r.name + " (";
-    if (!r.fileName.empty() && r.fileName != r.name) label += "file " + r.fileName + ", ";
+    if (!r.nameTwice) return QuotedName(r.name);
+    std::string label = QuotedName(r.name) + " (";
+    if (!r.fileName.empty() && r.fileName != r.name) label += "file " + QuotedName(r.fileName) + ", ";
     if (r.hasSerial) {
         char serial[12];
         std::snprintf(serial, sizeof serial, "%08x", r.firstSerial);
-        label += "MSGID " + r.msgidAddress + " " + serial;
+        label += "MSGID " + QuotedName(r.msgidAddress) + " " + serial;
     } else {
-        label += r.msgidAddress.empty() ? "no MSGID" : "MSGID " + r.msgidAddress;
+        label += r.msgidAddress.empty() ? "no MSGID" : "MSGID " + QuotedName(r.msgidAddress);
     }
     return label + ")";
 }

@@ -39,7 +39,8 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // the requests of that name (letters compared without case); "" for all.
 std::vector<Request> FindRequests(const Scan& scan, const std::string& only);
 
-// "name", or "name (MSGID address serial)" when the name has several requests.
+// "name", or "name (MSGID address serial)" when the name has several
+// requests; quoted (quoted_names.h).
 std::string RequestLabel(const Request& r);
 
 // "sections 1, 7 of 18 missing" ("section 3 of 18 missing"; runs of numbers as "3-9").

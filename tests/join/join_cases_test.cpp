@@ -2,7 +2,8 @@
 // of them changed as a link, a tosser or a person may change them, then
 // vorlane-join run on it. What must hold: a file that is written is the
 // file sent, byte for byte; a request that is not whole is named with what
-// is wrong and nothing of it is left in the output directory.
+// is wrong and nothing of it is left in the output directory; nothing that
+// a message holds reaches the terminal as a control byte.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,6 +37,19 @@ void ReplaceBeginLine(std::string& text, const std::string& line)
 {
     const size_t at = text.find("\rbegin ") + 1;
     text.replace(at, text.find('\r', at) - at, line);
+}
+
+// Every subject of a directory's stored messages changed by `edit` (the
+// stored header's subject field: at most 71 bytes).
+void EditSubjects(const std::string& dir, const std::function<std::string(const std::string&)>& edit)
+{
+    for (const std::string& file : ListDir(dir)) {
+        std::string bytes = ReadHostFile(dir + file);
+        const std::string subject = edit(netmail::ReadStoredMessage(bytes).subject);
+        ASSERT_LT(subject.size(), 72u);
+        bytes.replace(72, 72, subject + std::string(72 - subject.size(), '\0'));
+        WriteHostFile(dir + file, bytes);
+    }
 }
 
 // The text of a stored message as an editor saves it: a header with the
@@ -111,6 +125,11 @@ struct Case {
 TEST_F(JoinCases, TheRequestersCases)
 {
     auto section = [](const std::string& dir, int k) { return SectionsOf(dir, "data.bin").at(k); };
+    // What a subject may hold to take over a terminal: its title set, the
+    // screen cleared.
+    const std::string escapes = "\x1b]0;owned\x07\x1b[2J";
+    const std::string shown = "^[]0;owned^G^[[2J";
+    const std::string as = std::string(71, 'a');
     const std::vector<Case> cases = {
         {"any order and names",
          {"n1"},
@@ -207,6 +226,36 @@ TEST_F(JoinCases, TheRequestersCases)
         {"the same name sent twice, both whole",
          {"n1", "n2"}, nullptr, {}, 1, {"data.bin: 20000 bytes", "exists and holds other bytes (-f replaces it)"},
          {{"data.bin", data}}},
+        {"control bytes in a subject, quoted",
+         {"n1"},
+         [&](const std::string& a) {
+             EditSubjects(a, [&](const std::string& subject) { return escapes + subject; });
+             std::remove(SectionsOf(a, escapes + "data.bin").at(3).c_str());
+         },
+         {}, 1, {shown + "data.bin: section 3 of 15 missing"}, {}},
+        {"a begin line with control bytes, quoted",
+         {"n1"},
+         [&](const std::string& a) {
+             EditText(section(a, 1), [&](std::string& t) { ReplaceBeginLine(t, "begin 644 d" + escapes + "\x7f.bin"); });
+         },
+         {}, 0, {"d_]0;owned__[2J_.bin: 20000 bytes from 15 sections (its begin line names d" + shown + "^?.bin)"},
+         {{"d_]0;owned__[2J_.bin", data}}},
+        {"-n lists subjects and names quoted",
+         {"n1", "other"},
+         [&](const std::string& a) {
+             std::remove(SectionsOf(a, "other.bin").at(2).c_str());
+             EditText(section(a, 1), [&](std::string& t) { ReplaceBeginLine(t, "begin 644 " + escapes + "x"); });
+             EditSubjects(a, [&](const std::string& subject) { return escapes + subject; });
+         },
+         {"-n"}, 1,
+         {shown + "data.bin: whole, 15 sections, 20000 bytes: _]0;owned__[2Jx", shown + "other.bin: section 2 of 4 missing"},
+         {}},
+        {"a long name cut at 72 characters, never inside a quoted byte",
+         {"n1"},
+         [&](const std::string& a) {
+             EditText(section(a, 1), [&](std::string& t) { ReplaceBeginLine(t, "begin 644 " + as + "\x1b[2J"); });
+         },
+         {}, 0, {"/" + as + "_: 20000 bytes from 15 sections (its begin line names " + as + ")"}, {{as + "_[2J", data}}},
         {"a file of that name there",
          {"n1"}, nullptr, {}, 1, {"exists and holds other bytes"}, {{"data.bin", "mine"}}},
         {"a file of that name there, replaced", {"n1"}, nullptr, {"-f"}, 0, {}, {{"data.bin", data}}},
@@ -286,6 +335,14 @@ TEST_F(JoinCases, TheRequestersCases)
         const requesttest::ProgramRun run = RunJoin(args, base);
         EXPECT_EQ(run.code, c.code) << run.out << run.err;
         for (const std::string& s : c.said) EXPECT_NE((run.out + run.err).find(s), std::string::npos) << s << "\n" << run.out << run.err;
+        // Whatever a message held, nothing printed reaches a terminal as a
+        // control byte: only the line ends.
+        for (const unsigned char b : run.out + run.err) {
+            if ((b < 0x20 && b != '\n') || b == 0x7F) {
+                ADD_FAILURE() << "the control byte " << int(b) << " printed:\n" << run.out << run.err;
+                break;
+            }
+        }
         // Exactly the files expected, no temporary one left, nothing beside.
         std::vector<std::string> names;
         for (const auto& f : c.files) names.push_back(f.first);
@@ -294,8 +351,9 @@ TEST_F(JoinCases, TheRequestersCases)
         for (const auto& f : c.files) {
             EXPECT_TRUE(ReadHostFile(base + "out/" + f.first) == f.second) << f.first;
             struct stat st;
-            ASSERT_EQ(::stat((base + "out/" + f.first).c_str(), &st), 0);
-            if (f.second != "mine") {
+            const bool there = ::stat((base + "out/" + f.first).c_str(), &st) == 0;
+            EXPECT_TRUE(there) << f.first;  // (the rows after it still run)
+            if (there && f.second != "mine") {
                 EXPECT_EQ(st.st_mode & 07777, 0644u) << f.first;
             }
         }
