@@ -174,9 +174,11 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
         return false;
     }
     const Finish finish = NameOutput(out, name, o.replace);
-    const std::string renamed = name == first.beginName ? "" : " (its begin line names " + QuotedName(first.beginName) + ")";
+    std::string renamed = name == first.beginName ? "" : " (its begin line names " + QuotedName(first.beginName) + ")";
+    const std::string link = out.linkTarget.empty() ? "a symbolic link" : "a symbolic link to " + QuotedName(out.linkTarget);
     switch (finish) {
     case Finish::Written:
+        if (!out.linkTarget.empty()) renamed += " (in the place of " + link + ")";
         Out(shown + ": " + std::to_string(RequestBytes(scan, r)) + " bytes from " + SectionsText(r.count) + renamed);
         return true;
     case Finish::Same:
@@ -184,6 +186,9 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
         return true;
     case Finish::Exists:
         Err(label + ": not written: " + shown + " exists and holds other bytes (-f replaces it)");
+        return false;
+    case Finish::Link:
+        Err(label + ": " + shown + " is " + link + "; not written (-f replaces the link itself)");
         return false;
     case Finish::Failed:
         break;

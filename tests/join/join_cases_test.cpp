@@ -367,6 +367,60 @@ TEST_F(JoinCases, TheRequestersCases)
     EXPECT_FALSE(testsupport::HostExists(at("cases/x")));
 }
 
+// A symbolic link where the file is to go, pointing nowhere or to a file:
+// named as a link and left as it is; -f replaces the link itself, and what
+// it points to is never written.
+TEST_F(JoinCases, ALinkOfTheNameIsNeverFollowed)
+{
+    struct Row {
+        const char* name;
+        const char* target;  // of the link out/data.bin
+        const char* there;   // the bytes of the file ../mine, nullptr for none
+        std::vector<std::string> args;
+        int code;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"a link to nowhere", "nowhere/data.bin", nullptr, {}, 1,
+         "data.bin: out/data.bin is a symbolic link to nowhere/data.bin; not written (-f replaces the link itself)"},
+        {"a link to a file of other bytes", "../mine", "mine", {}, 1, "out/data.bin is a symbolic link to ../mine; not written"},
+        {"a link to a file of the same bytes", "../mine", "", {}, 1, "out/data.bin is a symbolic link to ../mine; not written"},
+        {"a link to nowhere, -f", "nowhere/data.bin", nullptr, {"-f"}, 0,
+         "out/data.bin: 20000 bytes from 15 sections (in the place of a symbolic link to nowhere/data.bin)"},
+        {"a link to a file, -f", "../mine", "mine", {"-f"}, 0,
+         "out/data.bin: 20000 bytes from 15 sections (in the place of a symbolic link to ../mine)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string a = area(row.name, {"n1"});
+        const std::string base = at(std::string("cases/") + row.name + "/");
+        if (row.there) WriteHostFile(base + "mine", *row.there ? std::string(row.there) : data);
+        ASSERT_EQ(::symlink(row.target, (base + "out/data.bin").c_str()), 0);
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"-o", "out", a});
+        const requesttest::ProgramRun run = RunJoin(args, base);
+        EXPECT_EQ(run.code, row.code) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(row.said), std::string::npos) << row.said << "\n" << run.out << run.err;
+        EXPECT_EQ(ListDir(base + "out"), std::vector<std::string>{"data.bin"});
+        struct stat st;
+        ASSERT_EQ(::lstat((base + "out/data.bin").c_str(), &st), 0);
+        if (row.code == 0) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_TRUE(ReadHostFile(base + "out/data.bin") == data);
+        } else {
+            char target[256] = {};
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_GT(::readlink((base + "out/data.bin").c_str(), target, sizeof target - 1), 0);
+            EXPECT_STREQ(target, row.target);
+        }
+        // What the link points to is as it was, or still not there.
+        if (row.there) {
+            EXPECT_TRUE(ReadHostFile(base + "mine") == (*row.there ? std::string(row.there) : data));
+        }
+        EXPECT_FALSE(testsupport::HostExists(base + "out/nowhere"));
+    }
+}
+
 class JoinProgram : public testsupport::ScratchTest {};
 
 TEST_F(JoinProgram, UsageErrorsHelpAndVersion)
