@@ -39,6 +39,16 @@ void ReplaceBeginLine(std::string& text, const std::string& line)
     text.replace(at, text.find('\r', at) - at, line);
 }
 
+// The MSGID serial of section 1 of a run's stored messages: the one its
+// request is told by.
+std::string FirstSerial(const std::string& runDir, const std::string& name)
+{
+    const netmail::NetMessage m = netmail::ReadStoredMessage(ReadHostFile(SectionsOf(runDir, name).at(1)));
+    const size_t at = m.text.find("\x01MSGID: ");
+    const std::string line = m.text.substr(at, m.text.find('\r', at) - at);
+    return line.substr(line.rfind(' ') + 1);
+}
+
 // Every subject of a directory's stored messages changed by `edit` (the
 // stored header's subject field: at most 71 bytes).
 void EditSubjects(const std::string& dir, const std::function<std::string(const std::string&)>& edit)
@@ -87,6 +97,7 @@ protected:
         ASSERT_EQ(SendFile(host, "data.bin", 30, "P", at("sent/p1/")), 254);
         ASSERT_EQ(SendFile(host, "big.bin", 400, "P", at("sent/pbig/")), 254);
         ASSERT_EQ(SendFile(host, "big.bin", 20000, "P", at("sent/phuge/")), 254);  // 3 messages of 1.2 MB
+        ASSERT_EQ(SendFile(host, "data.bin", 30, "N", at("sent/n1again/")), 254);  // the same bytes once more
         WriteHostFile(host + "PLUGINS/ENCODER/FILES/data.bin", data2);
         ASSERT_EQ(SendFile(host, "data.bin", 30, "N", at("sent/n2/")), 254);
         ASSERT_EQ(SectionsOf(at("sent/n1/"), "data.bin").size(), 15u);
@@ -125,6 +136,9 @@ struct Case {
 TEST_F(JoinCases, TheRequestersCases)
 {
     auto section = [](const std::string& dir, int k) { return SectionsOf(dir, "data.bin").at(k); };
+    // The MSGID serials the two runs of data.bin are told by.
+    const std::string first = FirstSerial(at("sent/n1/"), "data.bin");
+    const std::string second = FirstSerial(at("sent/n2/"), "data.bin");
     // What a subject may hold to take over a terminal: its title set, the
     // screen cleared.
     const std::string escapes = "\x1b]0;owned\x07\x1b[2J";
@@ -224,8 +238,30 @@ TEST_F(JoinCases, TheRequestersCases)
          },
          {}, 1, {"section 2 of 15 missing", "data.bin: 20000 bytes from 15 sections"}, {{"data.bin", data2}}},
         {"the same name sent twice, both whole",
-         {"n1", "n2"}, nullptr, {}, 1, {"data.bin: 20000 bytes", "exists and holds other bytes (-f replaces it)"},
+         {"n1", "n2"}, nullptr, {}, 1,
+         {"data.bin: 20000 bytes", "data.bin (MSGID 2:5020/1 " + second + "): not written: ",
+          "out/data.bin is the file of data.bin (MSGID 2:5020/1 " + first + "), written in this run"},
          {{"data.bin", data}}},
+        {"the same name sent twice, both whole, -f: the file written first is kept",
+         {"n1", "n2"}, nullptr, {"-f"}, 1,
+         {"data.bin: 20000 bytes", "data.bin (MSGID 2:5020/1 " + second + "): not written: ",
+          "out/data.bin is the file of data.bin (MSGID 2:5020/1 " + first + "), written in this run",
+          "-r \"data.bin " + second + "\" takes this one alone"},
+         {{"data.bin", data}}},
+        {"the same name sent twice with the same bytes, -f",
+         {"n1", "n1again"}, nullptr, {"-f"}, 0, {"data.bin: 20000 bytes", "data.bin: there already, the same 20000 bytes"},
+         {{"data.bin", data}}},
+        {"two requests whose begin lines name one file, -f",
+         {"n1", "other"},
+         [&](const std::string& a) {
+             EditText(SectionsOf(a, "other.bin").at(1), [](std::string& t) { ReplaceBeginLine(t, "begin 644 data.bin"); });
+         },
+         {"-f"}, 1,
+         {"data.bin: 20000 bytes", "other.bin (MSGID 2:5020/1 " + FirstSerial(at("sent/other/"), "other.bin") + "): not written: ",
+          "out/data.bin is the file of data.bin (MSGID 2:5020/1 " + first + "), written in this run"},
+         {{"data.bin", data}}},
+        {"-r with a MSGID serial takes one of two requests of a name",
+         {"n1", "n2"}, nullptr, {"-r", "DATA.BIN " + second}, 0, {"data.bin: 20000 bytes"}, {{"data.bin", data2}}},
         {"control bytes in a subject, quoted",
          {"n1"},
          [&](const std::string& a) {
