@@ -1,6 +1,7 @@
 #include "join/join.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "join/inputs.h"
 #include "join/output_file.h"
 #include "join/part_files.h"
+#include "join/quoted_names.h"
 #include "join/requests.h"
 
 namespace join {
@@ -26,16 +28,21 @@ void OnStop(int sig) { stopSignal = sig; }
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// A line of the join's: the names in it are quoted where they were put in
+// (and cut); whatever else came from outside (a path, a note) is quoted
+// here, so that no control byte reaches the terminal.
 void Out(const std::string& line)
 {
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    const std::string shown = QuotedText(line);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fputc('\n', stdout);
 }
 
 void Err(const std::string& line)
 {
     std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    const std::string shown = QuotedText(line);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fputc('\n', stderr);
 }
 
@@ -122,8 +129,37 @@ uint64_t RequestBytes(const Scan& scan, const Request& r)
 
 std::string SectionsText(uint32_t n) { return std::to_string(n) + (n == 1 ? " section" : " sections"); }
 
+// The files of this run: what a request wrote (or found there with its
+// bytes) is never replaced by a later request of the run, -f or not; the
+// file is known by its inode, whatever name reaches it.
+struct RunFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string label;  // of the request it is the file of, with its MSGID
+};
+
+// The run's file that has `name` now, or nullptr.
+const RunFile* RunFileNamed(const std::vector<RunFile>& files, int dirFd, const std::string& name)
+{
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+    for (const RunFile& f : files) {
+        if (f.dev == st.st_dev && f.ino == st.st_ino) return &f;
+    }
+    return nullptr;
+}
+
+void NoteRunFile(std::vector<RunFile>& files, int dirFd, const std::string& name, const Request& r)
+{
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        files.push_back({st.st_dev, st.st_ino, RequestLabelWithMsgid(r)});
+    }
+}
+
 // Writes one whole request; true when its file is there afterwards.
-bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int dirFd, std::vector<char>& buffer)
+bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int dirFd, std::vector<char>& buffer,
+                  std::vector<RunFile>& runFiles)
 {
     const std::string label = RequestLabel(r);
     const Section& first = scan.copies[r.chosen[0]].section;
@@ -155,7 +191,7 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
             return false;
         }
     }
-    const std::string shown = Shown(o.outDir, name);
+    const std::string shown = Shown(o.outDir, QuotedName(name));
     if (!SyncOutput(out, SafeMode(first.beginMode))) {
         Err(label + ": not written: " + out.failure);
         return false;
@@ -167,17 +203,33 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
         Err(label + ": not written: stopped");
         return false;
     }
-    const Finish finish = NameOutput(out, name, o.replace);
-    const std::string renamed = name == first.beginName ? "" : " (its begin line names " + first.beginName + ")";
+    const RunFile* earlier = RunFileNamed(runFiles, dirFd, name);
+    const Finish finish = NameOutput(out, name, o.replace && !earlier);
+    std::string renamed = name == first.beginName ? "" : " (its begin line names " + QuotedName(first.beginName) + ")";
+    const std::string link = out.linkTarget.empty() ? "a symbolic link" : "a symbolic link to " + QuotedName(out.linkTarget);
     switch (finish) {
     case Finish::Written:
+        if (!out.linkTarget.empty()) renamed += " (in the place of " + link + ")";
         Out(shown + ": " + std::to_string(RequestBytes(scan, r)) + " bytes from " + SectionsText(r.count) + renamed);
+        NoteRunFile(runFiles, dirFd, name, r);
         return true;
     case Finish::Same:
         Out(shown + ": there already, the same " + std::to_string(RequestBytes(scan, r)) + " bytes" + renamed);
+        if (!earlier) NoteRunFile(runFiles, dirFd, name, r);
         return true;
     case Finish::Exists:
-        Err(label + ": not written: " + shown + " exists and holds other bytes (-f replaces it)");
+        if (earlier) {
+            // Two requests of one run for one file: the person picks.
+            const std::string pick = RequestPick(r);
+            Err(RequestLabelWithMsgid(r) + ": not written: " + shown + " is the file of " + earlier->label +
+                ", written in this run, and this one holds other bytes" +
+                (pick.empty() ? "" : " (-r \"" + pick + "\" takes this one alone)"));
+        } else {
+            Err(label + ": not written: " + shown + " exists and holds other bytes (-f replaces it)");
+        }
+        return false;
+    case Finish::Link:
+        Err(label + ": " + shown + " is " + link + "; not written (-f replaces the link itself)");
         return false;
     case Finish::Failed:
         break;
@@ -234,10 +286,11 @@ int RunJoin(const JoinOptions& o)
     const std::vector<Request> requests = FindRequests(scan, o.only);
     int code = 0;
     if (requests.empty()) {
-        Err("vorlane-join: no sections" + (o.only.empty() ? std::string() : " of " + o.only) + " found");
+        Err("vorlane-join: no sections" + (o.only.empty() ? std::string() : " of " + QuotedName(o.only)) + " found");
         code = 1;
     }
     std::vector<char> buffer(kChunkBytes);
+    std::vector<RunFile> runFiles;
     for (const Request& r : requests) {
         if (stopSignal) {
             code = 1;
@@ -259,11 +312,11 @@ int RunJoin(const JoinOptions& o)
                 code = 1;
             } else {
                 Out(label + ": whole, " + SectionsText(r.count) + ", " + std::to_string(RequestBytes(scan, r)) +
-                    " bytes: " + name);
+                    " bytes: " + QuotedName(name));
             }
             continue;
         }
-        if (!WriteRequest(scan, r, o, dirFd, buffer)) code = 1;
+        if (!WriteRequest(scan, r, o, dirFd, buffer, runFiles)) code = 1;
     }
     if (dirFd >= 0) ::close(dirFd);
     std::fflush(stdout);

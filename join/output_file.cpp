@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "join/part_files.h"
+#include "join/quoted_names.h"
 
 namespace join {
 
@@ -95,6 +96,17 @@ bool SameBytes(OutputFile& out, const std::string& name, int& syncError)
     return same;
 }
 
+// Whether `name` in the directory is a symbolic link, and its target.
+bool IsLink(int dirFd, const std::string& name, std::string& target)
+{
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return false;
+    char text[4096];
+    const ssize_t n = ::readlinkat(dirFd, name.c_str(), text, sizeof text);
+    target = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+    return true;
+}
+
 // The new file gone: its temporary name first, then its lock with its handle.
 void RemoveTemp(OutputFile& out)
 {
@@ -139,7 +151,7 @@ bool SafeName(const std::string& beginName, std::string& name, std::string& why)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
     }
     if (name.empty() || name == "." || name == "..") {
-        why = "its begin line names no file (\"" + beginName + "\")";
+        why = "its begin line names no file (\"" + QuotedName(beginName) + "\")";
         return false;
     }
     if (name.size() > 255) {
@@ -217,6 +229,10 @@ bool SyncOutput(OutputFile& out, uint32_t mode)
 Finish NameOutput(OutputFile& out, const std::string& name, bool replace)
 {
     const std::string shown = Shown(out);
+    // A link replaced is told (the look is only for that: the naming below
+    // never follows a link either way).
+    out.linkTarget.clear();
+    if (replace) IsLink(out.dirFd, name, out.linkTarget);
     int named = 0;
     if (out.unnamed) {
         named = LinkUnnamed(out, name);
@@ -239,6 +255,10 @@ Finish NameOutput(OutputFile& out, const std::string& name, bool replace)
     if (named != 0) {
         const int error = errno;
         if (error != EEXIST) return Failed(out, "cannot name " + shown + " " + name + ": " + std::strerror(error));
+        if (IsLink(out.dirFd, name, out.linkTarget)) {
+            RemoveTemp(out);
+            return Finish::Link;
+        }
         int syncError = 0;
         const bool same = SameBytes(out, name, syncError);
         RemoveTemp(out);

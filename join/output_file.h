@@ -31,6 +31,9 @@ struct OutputFile {
     std::string tempName;  // in dir, while the file has a temporary name
     std::vector<unsigned char> buffer;
     std::string failure;   // the first failure, "" while all went well
+    // The target of the symbolic link that had the name (NameOutput: Link,
+    // or Written in its place with `replace`); "" when none had it.
+    std::string linkTarget;
 };
 
 // Opens the output directory; false and why when it cannot be used.
@@ -45,11 +48,14 @@ void WriteOutput(OutputFile& out, const unsigned char* bytes, size_t count);
 // file is then gone).
 bool SyncOutput(OutputFile& out, uint32_t mode);
 
-enum class Finish { Written, Same, Exists, Failed };
+enum class Finish { Written, Same, Exists, Link, Failed };
 // Names the synced file `name` and syncs the directory: Written; Same when a
 // file of that name holds the same bytes already (it and the directory are
 // synced, and the new file goes); Exists when another file has the name and
-// not `replace`; Failed with out.failure. Only a Written file stays.
+// not `replace`; Link when a symbolic link has it and not `replace` (never
+// followed, whatever it points to); Failed with out.failure. With `replace`
+// the file takes the name from what had it, a link itself included, so
+// that nothing is written through a link. Only a Written file stays.
 Finish NameOutput(OutputFile& out, const std::string& name, bool replace);
 // Removes the new file (a request given up half way).
 void AbandonOutput(OutputFile& out);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "join/quoted_names.h"
+
 namespace join {
 
 namespace {
@@ -59,6 +61,47 @@ bool SameContent(const Section& a, const Section& b)
 }
 
 std::string Num(uint32_t n) { return std::to_string(n); }
+
+std::string SerialText(uint32_t serial)
+{
+    char text[12];
+    std::snprintf(text, sizeof text, "%08x", serial);
+    return text;
+}
+
+// "NAME SERIAL" of -r: the name and the eight hexadecimal digits of a MSGID
+// serial, when `only` ends in them.
+bool SplitPick(const std::string& only, std::string& name, uint32_t& serial)
+{
+    const size_t blank = only.rfind(' ');
+    if (blank == std::string::npos || blank == 0 || only.size() - blank - 1 != 8) return false;
+    uint32_t v = 0;
+    for (size_t i = blank + 1; i < only.size(); ++i) {
+        const char c = only[i];
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return false;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    name = only.substr(0, blank);
+    serial = v;
+    return true;
+}
+
+std::string Label(const Request& r, bool withMsgid)
+{
+    if (!withMsgid) return QuotedName(r.name);
+    std::string label = QuotedName(r.name) + " (";
+    if (!r.fileName.empty() && r.fileName != r.name) label += "file " + QuotedName(r.fileName) + ", ";
+    if (r.hasSerial) {
+        label += "MSGID " + QuotedName(r.msgidAddress) + " " + SerialText(r.firstSerial);
+    } else {
+        label += r.msgidAddress.empty() ? "no MSGID" : "MSGID " + QuotedName(r.msgidAddress);
+    }
+    return label + ")";
+}
 
 // One copy of every section, and the checks of the whole: all sections but
 // the last hold the same number of full lines, the last no more of them and
@@ -126,9 +169,15 @@ void Choose(const Scan& scan, Request& r)
 
 std::vector<Request> FindRequests(const Scan& scan, const std::string& only)
 {
+    std::string pickName;
+    uint32_t pickSerial = 0;
+    const bool pick = SplitPick(only, pickName, pickSerial);
+    auto named = [&](const std::string& name) {
+        return only.empty() || SameNoCase(name, only) || (pick && SameNoCase(name, pickName));
+    };
     std::vector<size_t> order;
     for (size_t i = 0; i < scan.copies.size(); ++i) {
-        if (only.empty() || SameNoCase(scan.copies[i].section.name, only)) order.push_back(i);
+        if (named(scan.copies[i].section.name)) order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return KeyBefore(scan.copies[a].section, scan.copies[b].section); });
@@ -149,6 +198,12 @@ std::vector<Request> FindRequests(const Scan& scan, const std::string& only)
         requests.back().copies.push_back(i);
         last = &s;
     }
+    // "NAME SERIAL": of the requests of that name, the one of that serial.
+    if (pick) {
+        std::erase_if(requests, [&](const Request& r) {
+            return !SameNoCase(r.name, only) && !(r.hasSerial && r.firstSerial == pickSerial);
+        });
+    }
     for (Request& r : requests) Choose(scan, r);
     for (size_t i = 0; i < requests.size(); ++i) {
         for (size_t j = 0; j < requests.size(); ++j) {
@@ -162,19 +217,13 @@ std::vector<Request> FindRequests(const Scan& scan, const std::string& only)
     return requests;
 }
 
-std::string RequestLabel(const Request& r)
+std::string RequestLabel(const Request& r) { return Label(r, r.nameTwice); }
+
+std::string RequestLabelWithMsgid(const Request& r) { return Label(r, true); }
+
+std::string RequestPick(const Request& r)
 {
-    if (!r.nameTwice) return r.name;
-    std::string label = r.name + " (";
-    if (!r.fileName.empty() && r.fileName != r.name) label += "file " + r.fileName + ", ";
-    if (r.hasSerial) {
-        char serial[12];
-        std::snprintf(serial, sizeof serial, "%08x", r.firstSerial);
-        label += "MSGID " + r.msgidAddress + " " + serial;
-    } else {
-        label += r.msgidAddress.empty() ? "no MSGID" : "MSGID " + r.msgidAddress;
-    }
-    return label + ")";
+    return r.hasSerial ? QuotedName(r.name) + " " + SerialText(r.firstSerial) : std::string();
 }
 
 std::string MissingText(const Request& r)

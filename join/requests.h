@@ -36,11 +36,19 @@ struct Request {
 constexpr size_t kNone = static_cast<size_t>(-1);
 
 // The requests of the scan, in the order of their first copies. `only`: just
-// the requests of that name (letters compared without case); "" for all.
+// the requests of that name (letters compared without case), or, as "NAME
+// SERIAL", the one of them whose MSGID serial (eight hexadecimal digits) is
+// that; "" for all.
 std::vector<Request> FindRequests(const Scan& scan, const std::string& only);
 
-// "name", or "name (MSGID address serial)" when the name has several requests.
+// "name", or "name (MSGID address serial)" when the name has several
+// requests; quoted (quoted_names.h).
 std::string RequestLabel(const Request& r);
+// "name (MSGID address serial)", whether or not the name has several.
+std::string RequestLabelWithMsgid(const Request& r);
+// The -r value that takes the request alone ("NAME SERIAL"), "" when it has
+// no serial.
+std::string RequestPick(const Request& r);
 
 // "sections 1, 7 of 18 missing" ("section 3 of 18 missing"; runs of numbers as "3-9").
 std::string MissingText(const Request& r);

@@ -2,7 +2,8 @@
 // of them changed as a link, a tosser or a person may change them, then
 // vorlane-join run on it. What must hold: a file that is written is the
 // file sent, byte for byte; a request that is not whole is named with what
-// is wrong and nothing of it is left in the output directory.
+// is wrong and nothing of it is left in the output directory; nothing that
+// a message holds reaches the terminal as a control byte.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,6 +37,29 @@ void ReplaceBeginLine(std::string& text, const std::string& line)
 {
     const size_t at = text.find("\rbegin ") + 1;
     text.replace(at, text.find('\r', at) - at, line);
+}
+
+// The MSGID serial of section 1 of a run's stored messages: the one its
+// request is told by.
+std::string FirstSerial(const std::string& runDir, const std::string& name)
+{
+    const netmail::NetMessage m = netmail::ReadStoredMessage(ReadHostFile(SectionsOf(runDir, name).at(1)));
+    const size_t at = m.text.find("\x01MSGID: ");
+    const std::string line = m.text.substr(at, m.text.find('\r', at) - at);
+    return line.substr(line.rfind(' ') + 1);
+}
+
+// Every subject of a directory's stored messages changed by `edit` (the
+// stored header's subject field: at most 71 bytes).
+void EditSubjects(const std::string& dir, const std::function<std::string(const std::string&)>& edit)
+{
+    for (const std::string& file : ListDir(dir)) {
+        std::string bytes = ReadHostFile(dir + file);
+        const std::string subject = edit(netmail::ReadStoredMessage(bytes).subject);
+        ASSERT_LT(subject.size(), 72u);
+        bytes.replace(72, 72, subject + std::string(72 - subject.size(), '\0'));
+        WriteHostFile(dir + file, bytes);
+    }
 }
 
 // The text of a stored message as an editor saves it: a header with the
@@ -73,6 +97,7 @@ protected:
         ASSERT_EQ(SendFile(host, "data.bin", 30, "P", at("sent/p1/")), 254);
         ASSERT_EQ(SendFile(host, "big.bin", 400, "P", at("sent/pbig/")), 254);
         ASSERT_EQ(SendFile(host, "big.bin", 20000, "P", at("sent/phuge/")), 254);  // 3 messages of 1.2 MB
+        ASSERT_EQ(SendFile(host, "data.bin", 30, "N", at("sent/n1again/")), 254);  // the same bytes once more
         WriteHostFile(host + "PLUGINS/ENCODER/FILES/data.bin", data2);
         ASSERT_EQ(SendFile(host, "data.bin", 30, "N", at("sent/n2/")), 254);
         ASSERT_EQ(SectionsOf(at("sent/n1/"), "data.bin").size(), 15u);
@@ -111,6 +136,14 @@ struct Case {
 TEST_F(JoinCases, TheRequestersCases)
 {
     auto section = [](const std::string& dir, int k) { return SectionsOf(dir, "data.bin").at(k); };
+    // The MSGID serials the two runs of data.bin are told by.
+    const std::string first = FirstSerial(at("sent/n1/"), "data.bin");
+    const std::string second = FirstSerial(at("sent/n2/"), "data.bin");
+    // What a subject may hold to take over a terminal: its title set, the
+    // screen cleared.
+    const std::string escapes = "\x1b]0;owned\x07\x1b[2J";
+    const std::string shown = "^[]0;owned^G^[[2J";
+    const std::string as = std::string(71, 'a');
     const std::vector<Case> cases = {
         {"any order and names",
          {"n1"},
@@ -205,8 +238,60 @@ TEST_F(JoinCases, TheRequestersCases)
          },
          {}, 1, {"section 2 of 15 missing", "data.bin: 20000 bytes from 15 sections"}, {{"data.bin", data2}}},
         {"the same name sent twice, both whole",
-         {"n1", "n2"}, nullptr, {}, 1, {"data.bin: 20000 bytes", "exists and holds other bytes (-f replaces it)"},
+         {"n1", "n2"}, nullptr, {}, 1,
+         {"data.bin: 20000 bytes", "data.bin (MSGID 2:5020/1 " + second + "): not written: ",
+          "out/data.bin is the file of data.bin (MSGID 2:5020/1 " + first + "), written in this run"},
          {{"data.bin", data}}},
+        {"the same name sent twice, both whole, -f: the file written first is kept",
+         {"n1", "n2"}, nullptr, {"-f"}, 1,
+         {"data.bin: 20000 bytes", "data.bin (MSGID 2:5020/1 " + second + "): not written: ",
+          "out/data.bin is the file of data.bin (MSGID 2:5020/1 " + first + "), written in this run",
+          "-r \"data.bin " + second + "\" takes this one alone"},
+         {{"data.bin", data}}},
+        {"the same name sent twice with the same bytes, -f",
+         {"n1", "n1again"}, nullptr, {"-f"}, 0, {"data.bin: 20000 bytes", "data.bin: there already, the same 20000 bytes"},
+         {{"data.bin", data}}},
+        {"two requests whose begin lines name one file, -f",
+         {"n1", "other"},
+         [&](const std::string& a) {
+             EditText(SectionsOf(a, "other.bin").at(1), [](std::string& t) { ReplaceBeginLine(t, "begin 644 data.bin"); });
+         },
+         {"-f"}, 1,
+         {"data.bin: 20000 bytes", "other.bin (MSGID 2:5020/1 " + FirstSerial(at("sent/other/"), "other.bin") + "): not written: ",
+          "out/data.bin is the file of data.bin (MSGID 2:5020/1 " + first + "), written in this run"},
+         {{"data.bin", data}}},
+        {"-r with a MSGID serial takes one of two requests of a name",
+         {"n1", "n2"}, nullptr, {"-r", "DATA.BIN " + second}, 0, {"data.bin: 20000 bytes"}, {{"data.bin", data2}}},
+        {"control bytes in a subject, quoted",
+         {"n1"},
+         [&](const std::string& a) {
+             EditSubjects(a, [&](const std::string& subject) { return escapes + subject; });
+             std::remove(SectionsOf(a, escapes + "data.bin").at(3).c_str());
+         },
+         {}, 1, {shown + "data.bin: section 3 of 15 missing"}, {}},
+        {"a begin line with control bytes, quoted",
+         {"n1"},
+         [&](const std::string& a) {
+             EditText(section(a, 1), [&](std::string& t) { ReplaceBeginLine(t, "begin 644 d" + escapes + "\x7f.bin"); });
+         },
+         {}, 0, {"d_]0;owned__[2J_.bin: 20000 bytes from 15 sections (its begin line names d" + shown + "^?.bin)"},
+         {{"d_]0;owned__[2J_.bin", data}}},
+        {"-n lists subjects and names quoted",
+         {"n1", "other"},
+         [&](const std::string& a) {
+             std::remove(SectionsOf(a, "other.bin").at(2).c_str());
+             EditText(section(a, 1), [&](std::string& t) { ReplaceBeginLine(t, "begin 644 " + escapes + "x"); });
+             EditSubjects(a, [&](const std::string& subject) { return escapes + subject; });
+         },
+         {"-n"}, 1,
+         {shown + "data.bin: whole, 15 sections, 20000 bytes: _]0;owned__[2Jx", shown + "other.bin: section 2 of 4 missing"},
+         {}},
+        {"a long name cut at 72 characters, never inside a quoted byte",
+         {"n1"},
+         [&](const std::string& a) {
+             EditText(section(a, 1), [&](std::string& t) { ReplaceBeginLine(t, "begin 644 " + as + "\x1b[2J"); });
+         },
+         {}, 0, {"/" + as + "_: 20000 bytes from 15 sections (its begin line names " + as + ")"}, {{as + "_[2J", data}}},
         {"a file of that name there",
          {"n1"}, nullptr, {}, 1, {"exists and holds other bytes"}, {{"data.bin", "mine"}}},
         {"a file of that name there, replaced", {"n1"}, nullptr, {"-f"}, 0, {}, {{"data.bin", data}}},
@@ -286,6 +371,14 @@ TEST_F(JoinCases, TheRequestersCases)
         const requesttest::ProgramRun run = RunJoin(args, base);
         EXPECT_EQ(run.code, c.code) << run.out << run.err;
         for (const std::string& s : c.said) EXPECT_NE((run.out + run.err).find(s), std::string::npos) << s << "\n" << run.out << run.err;
+        // Whatever a message held, nothing printed reaches a terminal as a
+        // control byte: only the line ends.
+        for (const unsigned char b : run.out + run.err) {
+            if ((b < 0x20 && b != '\n') || b == 0x7F) {
+                ADD_FAILURE() << "the control byte " << int(b) << " printed:\n" << run.out << run.err;
+                break;
+            }
+        }
         // Exactly the files expected, no temporary one left, nothing beside.
         std::vector<std::string> names;
         for (const auto& f : c.files) names.push_back(f.first);
@@ -294,8 +387,9 @@ TEST_F(JoinCases, TheRequestersCases)
         for (const auto& f : c.files) {
             EXPECT_TRUE(ReadHostFile(base + "out/" + f.first) == f.second) << f.first;
             struct stat st;
-            ASSERT_EQ(::stat((base + "out/" + f.first).c_str(), &st), 0);
-            if (f.second != "mine") {
+            const bool there = ::stat((base + "out/" + f.first).c_str(), &st) == 0;
+            EXPECT_TRUE(there) << f.first;  // (the rows after it still run)
+            if (there && f.second != "mine") {
                 EXPECT_EQ(st.st_mode & 07777, 0644u) << f.first;
             }
         }
@@ -307,6 +401,60 @@ TEST_F(JoinCases, TheRequestersCases)
     // Nothing was written above the output directories.
     EXPECT_FALSE(testsupport::HostExists(at("x")));
     EXPECT_FALSE(testsupport::HostExists(at("cases/x")));
+}
+
+// A symbolic link where the file is to go, pointing nowhere or to a file:
+// named as a link and left as it is; -f replaces the link itself, and what
+// it points to is never written.
+TEST_F(JoinCases, ALinkOfTheNameIsNeverFollowed)
+{
+    struct Row {
+        const char* name;
+        const char* target;  // of the link out/data.bin
+        const char* there;   // the bytes of the file ../mine, nullptr for none
+        std::vector<std::string> args;
+        int code;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"a link to nowhere", "nowhere/data.bin", nullptr, {}, 1,
+         "data.bin: out/data.bin is a symbolic link to nowhere/data.bin; not written (-f replaces the link itself)"},
+        {"a link to a file of other bytes", "../mine", "mine", {}, 1, "out/data.bin is a symbolic link to ../mine; not written"},
+        {"a link to a file of the same bytes", "../mine", "", {}, 1, "out/data.bin is a symbolic link to ../mine; not written"},
+        {"a link to nowhere, -f", "nowhere/data.bin", nullptr, {"-f"}, 0,
+         "out/data.bin: 20000 bytes from 15 sections (in the place of a symbolic link to nowhere/data.bin)"},
+        {"a link to a file, -f", "../mine", "mine", {"-f"}, 0,
+         "out/data.bin: 20000 bytes from 15 sections (in the place of a symbolic link to ../mine)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string a = area(row.name, {"n1"});
+        const std::string base = at(std::string("cases/") + row.name + "/");
+        if (row.there) WriteHostFile(base + "mine", *row.there ? std::string(row.there) : data);
+        ASSERT_EQ(::symlink(row.target, (base + "out/data.bin").c_str()), 0);
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"-o", "out", a});
+        const requesttest::ProgramRun run = RunJoin(args, base);
+        EXPECT_EQ(run.code, row.code) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(row.said), std::string::npos) << row.said << "\n" << run.out << run.err;
+        EXPECT_EQ(ListDir(base + "out"), std::vector<std::string>{"data.bin"});
+        struct stat st;
+        ASSERT_EQ(::lstat((base + "out/data.bin").c_str(), &st), 0);
+        if (row.code == 0) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_TRUE(ReadHostFile(base + "out/data.bin") == data);
+        } else {
+            char target[256] = {};
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_GT(::readlink((base + "out/data.bin").c_str(), target, sizeof target - 1), 0);
+            EXPECT_STREQ(target, row.target);
+        }
+        // What the link points to is as it was, or still not there.
+        if (row.there) {
+            EXPECT_TRUE(ReadHostFile(base + "mine") == (*row.there ? std::string(row.there) : data));
+        }
+        EXPECT_FALSE(testsupport::HostExists(base + "out/nowhere"));
+    }
 }
 
 class JoinProgram : public testsupport::ScratchTest {};

@@ -1,0 +1,31 @@
+#include "join/quoted_names.h"
+
+namespace join {
+
+namespace {
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+std::string Quoted(const std::string& text, size_t max)
+{
+    std::string out;
+    for (const unsigned char c : text) {
+        const size_t width = IsControl(c) ? 2 : 1;
+        if (out.size() + width > max) break;
+        if (IsControl(c)) {
+            out += '^';
+            out += static_cast<char>(c ^ 0x40);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string QuotedName(const std::string& name) { return Quoted(name, kQuotedMax); }
+
+std::string QuotedText(const std::string& text) { return Quoted(text, std::string::npos); }
+
+}  // namespace join
