@@ -36,7 +36,9 @@ const char kSchema[] =
     "  outcome TEXT NOT NULL,"  // 'sent', 'empty' or 'not found'
     "  folder TEXT NOT NULL, at INTEGER NOT NULL,"
     "  bytes INTEGER NOT NULL, sections INTEGER NOT NULL,"
+    "  mtime INTEGER NOT NULL, sha256 TEXT NOT NULL, lines INTEGER NOT NULL, first_msgid TEXT NOT NULL,"
     "  PRIMARY KEY (request, name));"
+    "CREATE INDEX IF NOT EXISTS names_first_msgid ON names (first_msgid);"
     "CREATE INDEX IF NOT EXISTS names_at ON names (at);"
     "CREATE TABLE IF NOT EXISTS old_keys (key TEXT PRIMARY KEY, taken INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS facts (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
@@ -378,8 +380,8 @@ bool RequestBook::NoteName(const BookEntry& entry, int place, const std::string&
                            std::string& why)
 {
     Statement s(db_,
-                "INSERT OR REPLACE INTO names (request, place, name, outcome, folder, at, bytes, sections) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                "INSERT OR REPLACE INTO names (request, place, name, outcome, folder, at, bytes, sections, mtime, "
+                "sha256, lines, first_msgid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(1, entry.id);
     s.bind(2, static_cast<int64_t>(place));
     s.bind(3, name);
@@ -388,6 +390,10 @@ bool RequestBook::NoteName(const BookEntry& entry, int place, const std::string&
     s.bind(6, Now());
     s.bind(7, static_cast<int64_t>(note.bytes));
     s.bind(8, static_cast<int64_t>(note.sections));
+    s.bind(9, note.mtime);
+    s.bindText(10, note.sha256.c_str());
+    s.bind(11, static_cast<int64_t>(note.lines));
+    s.bindText(12, note.firstMsgid.c_str());
     if (s.step() != SQLITE_DONE) return Failed("write", why);
     return true;
 }
@@ -451,5 +457,33 @@ bool RequestBook::OpenToRead(const std::string& hostDir, std::string& why)
         why = "cannot read " + path_ + ": " + (s.integer(0) == 0 ? "no book of requests yet" : "a layout of another version");
         return false;
     }
+    return true;
+}
+
+bool RequestBook::FindSent(const std::string& address, const std::string& name, const std::string& firstMsgid,
+                           bool& found, SentName& sent, std::string& why)
+{
+    found = false;
+    if (firstMsgid.empty()) return true;
+    Statement s(db_,
+                "SELECT n.name, n.folder, n.bytes, n.sections, n.mtime, n.sha256, n.lines, n.first_msgid, n.at "
+                "FROM names n JOIN requests r ON r.id = n.request WHERE n.first_msgid = ? AND r.address = ? "
+                "AND n.name = ? COLLATE NOCASE AND n.outcome = 'sent' ORDER BY n.at DESC LIMIT 1");
+    s.bindText(1, firstMsgid.c_str());
+    s.bindText(2, address.c_str());
+    s.bind(3, name);
+    const int code = s.step();
+    if (code == SQLITE_DONE) return true;
+    if (code != SQLITE_ROW) return Failed("read", why);
+    found = true;
+    sent.name = s.text(0);
+    sent.note.folder = s.text(1);
+    sent.note.bytes = static_cast<uint64_t>(s.integer(2));
+    sent.note.sections = static_cast<uint64_t>(s.integer(3));
+    sent.note.mtime = s.integer(4);
+    sent.note.sha256 = s.text(5);
+    sent.note.lines = static_cast<uint64_t>(s.integer(6));
+    sent.note.firstMsgid = s.text(7);
+    sent.at = s.integer(8);
     return true;
 }

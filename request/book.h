@@ -40,8 +40,22 @@ enum class NameOutcome {
 struct NoteOfName {
     NameOutcome outcome = NameOutcome::kSent;
     std::string folder;     // the plug-in folder that sent it
-    uint64_t bytes = 0;     // the file's size
+    uint64_t bytes = 0;     // the file's size (a resend: the bytes of the sections sent)
     uint64_t sections = 0;  // the sections it went in
+    // What a resend of some of its sections needs: the file as it was sent,
+    // the lines a section, and the first section's MSGID ("" when it could
+    // not be told: another run named serials meanwhile).
+    int64_t mtime = 0;
+    std::string sha256;
+    uint64_t lines = 0;
+    std::string firstMsgid;
+};
+
+// A name the book holds as sent, for a resend of some of its sections.
+struct SentName {
+    std::string name;
+    NoteOfName note;
+    int64_t at = 0;  // when it was sent
 };
 
 // What one requester was sent over some days: for --served.
@@ -95,6 +109,11 @@ public:
     // Notes the request's end: every name and the reply done.
     bool NoteAnswered(const BookEntry& entry, std::string& why);
 
+    // The name sent to the address whose first section had the MSGID
+    // (letters of the name compared without case): false with `found`
+    // false when there is none.
+    bool FindSent(const std::string& address, const std::string& name, const std::string& firstMsgid, bool& found,
+                  SentName& sent, std::string& why);
     // The names sent to the address since the time, oldest first.
     bool SentSince(const std::string& address, int64_t since, std::vector<ServedOne>& sent, std::string& why);
     // What each requester was sent since the time, the newest first. Needs

@@ -32,6 +32,7 @@ Listed FindListed(const std::string& hostDir, const std::vector<std::string>& fo
         l.found = true;
         l.folder = f;
         l.sizeKnown = SizeOf(lookup.entry.path, l.size);
+        l.hostPath = dos::sys().hostPath(lookup.entry.path);
         return l;
     }
     return l;

@@ -13,6 +13,7 @@ struct Listed {
     std::string folder;      // that folder
     bool sizeKnown = false;  // its file could be opened
     uint64_t size = 0;
+    std::string hostPath;    // the file
 };
 
 Listed FindListed(const std::string& hostDir, const std::vector<std::string>& folders, const std::string& name);

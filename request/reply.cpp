@@ -38,6 +38,7 @@ std::string ReplyText(const std::string& robotName, int maxNames, const std::vec
         case ReplyEntry::kNotAName: why = "cannot be requested: the name holds a control character."; break;
         case ReplyEntry::kOverLimit: why = e.detail; break;
         case ReplyEntry::kPattern: why = e.detail; break;
+        case ReplyEntry::kSentWhole: why = e.detail; break;
         case ReplyEntry::kNoMatch: why = "no name offered here matches."; break;
         case ReplyEntry::kEmpty: why = "the file is empty (0 bytes): there is nothing to send."; break;
         case ReplyEntry::kNotListName:

@@ -8,9 +8,9 @@
 #include <vector>
 
 struct ReplyEntry {
-    enum Why { kNotFound, kBeyondMax, kNotAName, kNotListName, kOverLimit, kEmpty, kNoMatch, kPattern } why;
+    enum Why { kNotFound, kBeyondMax, kNotAName, kNotListName, kOverLimit, kEmpty, kNoMatch, kPattern, kSentWhole } why;
     std::string name;    // as the request has it
-    std::string detail = std::string();  // kOverLimit: which limit, and when it frees; kPattern: its matches
+    std::string detail = std::string();  // kOverLimit: which limit, and when it frees; kPattern: its matches; kSentWhole: why
 };
 
 // The reply's text, lines ended by CR LF: each entry quoted (QuotedName)

@@ -1,1 +1,303 @@
+#include "request/resend.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "netmail/message_file.h"
+#include "netmail/message_reader.h"
+#include "platform/child_process.h"
+#include "platform/platform.h"
+#include "plugin/run.h"
 #include "request/file_mark.h"
+#include "request/limits.h"
+#include "request/listed.h"
+#include "request/names.h"
+#include "request/reply.h"
+
+namespace {
+
+constexpr char kResendPrefix[] = "\x01VORRESEND: ";
+constexpr size_t kMostSections = 10000;  // asked in one line
+
+// Local date as "2027-01-04".
+std::string LocalDay(int64_t seconds)
+{
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local;
+    localtime_r(&t, &local);
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+ResendResult Whole(const std::string& words)
+{
+    ResendResult r;
+    r.end = ResendResult::kWhole;
+    r.words = words;
+    return r;
+}
+
+ResendResult Failed(const AnswerResult& failure)
+{
+    ResendResult r;
+    r.end = ResendResult::kFailed;
+    r.failure = failure;
+    return r;
+}
+
+// The scratch directory the plug-in writes the whole request into, and
+// removes again: HOST/PLUGINS/.vorlane-resend.PID/.
+struct Scratch {
+    std::string dir;
+    ~Scratch()
+    {
+        if (dir.empty()) return;
+        std::vector<std::string> names;
+        int error = 0;
+        if (dos::ListHostDirectory(dir, names, error)) {
+            for (const std::string& n : names) unlink((dir + n).c_str());
+        }
+        rmdir(dir.c_str());
+    }
+};
+
+// A section's text as the writers take it (lines ended by CR LF): the lines
+// of the stored message between its control lines and the empty line before
+// its tear line.
+bool SectionText(const std::string& text, std::string& out)
+{
+    size_t at = 0;
+    while (at < text.size() && text[at] == '\x01') {
+        const size_t end = text.find('\r', at);
+        if (end == std::string::npos) return false;
+        at = end + 1;
+    }
+    const size_t tear = text.rfind("\r\r--- ");
+    if (tear == std::string::npos || tear + 1 < at) return false;
+    out.clear();
+    for (size_t i = at; i <= tear; ++i) {
+        if (text[i] == '\r') out += "\r\n";
+        else out += text[i];
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MsgidSerial(const std::string& msgid, std::string& address, uint32_t& serial)
+{
+    const size_t blank = msgid.rfind(' ');
+    if (blank == std::string::npos || blank == 0 || msgid.size() - blank - 1 != 8) return false;
+    uint32_t v = 0;
+    for (size_t i = blank + 1; i < msgid.size(); ++i) {
+        const char c = msgid[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return false;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    address = msgid.substr(0, blank);
+    serial = v;
+    return true;
+}
+
+std::string MsgidText(const std::string& address, uint32_t serial)
+{
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", serial);
+    return address + " " + hex;
+}
+
+ResendAsk ReadResendAsk(const std::string& text)
+{
+    ResendAsk ask;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\r', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, sizeof kResendPrefix - 1, kResendPrefix) != 0) continue;
+        const std::string rest = line.substr(sizeof kResendPrefix - 1);
+        const size_t slash = rest.find('/');
+        const size_t blank = rest.find(' ');
+        if (slash == std::string::npos || blank == std::string::npos || blank < slash) return ask;
+        ResendAsk read;
+        uint64_t n = 0;
+        bool digits = false;
+        for (size_t i = 0; i <= slash; ++i) {
+            const char c = rest[i];
+            if (c >= '0' && c <= '9' && n < 1000000000) {
+                n = n * 10 + static_cast<uint64_t>(c - '0');
+                digits = true;
+            } else if ((c == ',' || c == '/') && digits) {
+                if (std::find(read.sections.begin(), read.sections.end(), n) == read.sections.end())
+                    read.sections.push_back(n);
+                if (read.sections.size() > kMostSections) return ask;
+                n = 0;
+                digits = false;
+            } else {
+                return ask;
+            }
+        }
+        const std::string count = rest.substr(slash + 1, blank - slash - 1);
+        if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos) return ask;
+        read.count = std::stoull(count);
+        read.firstMsgid = rest.substr(blank + 1);
+        while (!read.firstMsgid.empty() && read.firstMsgid.back() == ' ') read.firstMsgid.pop_back();
+        std::string address;
+        uint32_t serial = 0;
+        if (!MsgidSerial(read.firstMsgid, address, serial)) return ask;
+        read.present = true;
+        return read;
+    }
+    return ask;
+}
+
+ResendResult ServeResend(Serving& s, const std::string& name, int place, const ResendAsk& ask)
+{
+    const RequestOptions& o = *s.options;
+    std::string why;
+    bool found = false;
+    SentName sent;
+    // Only a request sent to the one who asks, of the file his subject names.
+    if (!s.book->FindSent(s.requesterAddress, name, ask.firstMsgid, found, sent, why)) {
+        return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
+    }
+    if (!found) {
+        return Whole("the request " + QuotedName(ask.firstMsgid) +
+                     " is not known here (or older than the book keeps); sent whole.");
+    }
+    const Listed listed = FindListed(o.hostDir, s.folders, name);
+    if (!listed.found) return Whole("");
+    FileMark now;
+    if (sent.note.sha256.empty() || !MarkFile(listed.hostPath, now, why) || now.size != sent.note.bytes ||
+        now.mtime != sent.note.mtime || now.sha256 != sent.note.sha256) {
+        return Whole("the file changed since " + LocalDay(sent.at) + "; sent whole.");
+    }
+    if (ask.count != sent.note.sections) {
+        return Whole("the request has " + std::to_string(sent.note.sections) + " sections, not " +
+                     std::to_string(ask.count) + "; sent whole.");
+    }
+    std::vector<uint64_t> wanted;
+    for (uint64_t k : ask.sections) {
+        if (k >= 1 && k <= sent.note.sections) wanted.push_back(k);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    if (wanted.empty()) {
+        return Whole("no section from 1 to " + std::to_string(sent.note.sections) + " was asked; sent whole.");
+    }
+    // The limits count the bytes sent.
+    const uint64_t sectionBytes = 45 * sent.note.lines;
+    uint64_t bytes = 0;
+    for (uint64_t k : wanted) {
+        const uint64_t start = (k - 1) * sectionBytes;
+        bytes += std::min(sectionBytes, now.size - start);
+    }
+    {
+        std::vector<ServedOne> day;
+        const int64_t t = static_cast<int64_t>(std::time(nullptr));
+        if (!s.book->SentSince(s.requesterAddress, t - 24 * 3600, day, why)) {
+            return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
+        }
+        std::string over;
+        if (!FitsLimits(o.limits, day, bytes, t, s.requesterAddress, over)) {
+            ResendResult r;
+            r.end = ResendResult::kOverLimit;
+            r.words = over;
+            return r;
+        }
+    }
+
+    // The whole request into the scratch directory, in stored messages.
+    Scratch scratch;
+    scratch.dir = o.hostDir + "PLUGINS/.vorlane-resend." + std::to_string(getpid()) + "/";
+    {
+        Scratch stale;
+        stale.dir = scratch.dir;  // one a killed run of this process id left
+    }
+    if (mkdir(scratch.dir.c_str(), 0700) != 0) {
+        return Failed({Outcome::kNotAnswerable,
+                       s.where + ": cannot make " + scratch.dir + ": " + std::strerror(errno)});
+    }
+    const std::string folder =
+        std::find(s.folders.begin(), s.folders.end(), sent.note.folder) != s.folders.end() ? sent.note.folder
+                                                                                           : listed.folder;
+    const std::string program = PluginProgram(o.hostDir, folder);
+    std::vector<std::string> args = PluginArguments(o, folder, name, s.robotAddress, s.message->fromName,
+                                                    s.requesterAddress);
+    args[2] = std::to_string(sent.note.lines);
+    args[7] = "N";
+    args[8] = scratch.dir;
+    std::string errors;
+    const dos::ChildEnd ran = dos::RunChild(program, args, o.hostDir, false, &errors);
+    if (ran.startError != 0) {
+        return Failed({Outcome::kNotAnswerable, "cannot start " + program + ": " + std::strerror(ran.startError)});
+    }
+    if (ran.passedSignal != 0) return Failed(StoppedBySignal(s, ran.passedSignal, name));
+    if (ran.signal != 0 || ran.exitCode != kExitDone) {
+        if (!errors.empty()) dos::sys().errorWrite(errors.data(), errors.size());
+        return Failed({Outcome::kNotAnswerable, s.where + ": the plug-in " + program + " ended with " +
+                                                    std::to_string(ran.signal != 0 ? 128 + ran.signal : ran.exitCode) +
+                                                    " for the sections of \"" + QuotedName(name) + "\" asked again"});
+    }
+    // The scratch run's sections by their number.
+    std::map<uint64_t, netmail::NetMessage> sections;
+    std::vector<std::string> files;
+    int error = 0;
+    dos::ListHostDirectory(scratch.dir, files, error);
+    const std::string tail = "/" + std::to_string(sent.note.sections) + "]";
+    for (const std::string& f : files) {
+        if (f.size() < 5 || f.compare(f.size() - 4, 4, ".msg") != 0) continue;
+        Text255 dosPath;
+        if (!netmail::DosPathOf(scratch.dir + f, dosPath)) continue;
+        const netmail::FileBytes bytesRead = netmail::LoadFile(dosPath, 1u << 24);
+        if (bytesRead.code != dos::kOk) continue;
+        const netmail::NetMessage m = netmail::ReadStoredMessage(bytesRead.bytes);
+        const size_t open = m.subject.rfind(" [");
+        if (open == std::string::npos || m.subject.size() < tail.size() ||
+            m.subject.compare(m.subject.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string number = m.subject.substr(open + 2, m.subject.size() - tail.size() - open - 2);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
+        sections[std::stoull(number)] = m;
+    }
+    std::string address;
+    uint32_t first = 0;
+    MsgidSerial(sent.note.firstMsgid, address, first);
+    std::string list;
+    for (uint64_t k : wanted) {
+        const auto it = sections.find(k);
+        std::string text;
+        if (it == sections.end() || !SectionText(it->second.text, text)) {
+            return Failed({Outcome::kNotAnswerable, s.where + ": the plug-in's run for \"" + QuotedName(name) +
+                                                        "\" gave no section " + std::to_string(k)});
+        }
+        ReplyTarget t = ReplyTargetOf(s);
+        t.replyTo = MsgidText(address, first + static_cast<uint32_t>(k - 1));
+        if (!SendMessage(t, it->second.subject, text, why)) return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
+        list += (list.empty() ? "" : ", ") + std::to_string(k);
+    }
+    NoteOfName note;
+    note.folder = folder;
+    note.bytes = bytes;
+    note.sections = wanted.size();
+    note.lines = sent.note.lines;
+    if (!s.book->NoteName(s.entry, place, name, note, why)) {
+        return Failed({Outcome::kNotAnswerable, s.where + ": \"" + QuotedName(name) + "\": sent again, but " + why +
+                                                    ": a retry may send it again"});
+    }
+    s.log->Line(s.message->fromName, s.requesterAddress,
+                "\"" + QuotedName(name) + "\": sent again sections " + list + " of " +
+                    std::to_string(sent.note.sections) + ", " + std::to_string(bytes) + " bytes, folder " + folder);
+    ResendResult r;
+    r.end = ResendResult::kSent;
+    return r;
+}

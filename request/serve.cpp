@@ -11,6 +11,11 @@
 #include "request/limits.h"
 #include "request/names.h"
 #include "request/reply.h"
+#include "request/resend.h"
+#include "request/file_mark.h"
+#include "ftn/serial_store.h"
+#include "netmail/message_file.h"
+#include "plugin/run_lock.h"
 
 namespace {
 
@@ -30,12 +35,9 @@ struct Gathered {
 // The signal that stops the program now: SIGINT for a break.
 int SignalNow() { return dos::BreakRequested() ? SIGINT : dos::StopSignal(); }
 
-// A stop signal came: what was noted stays, the rest is for a retry.
 AnswerResult Stopped(const Serving& s, int signal, const std::string& brokenName)
 {
-    std::string reason = s.where + ": stopped by signal " + std::to_string(signal);
-    if (!brokenName.empty()) reason += " while \"" + QuotedName(brokenName) + "\" was being sent";
-    return {Outcome::kStopped, reason + "; what was sent is noted, the rest is left for a retry"};
+    return StoppedBySignal(s, signal, brokenName);
 }
 
 AnswerResult NotAnswerable(const Serving& s, const std::string& why) { return {Outcome::kNotAnswerable, s.where + ": " + why}; }
@@ -50,7 +52,25 @@ std::string Quoted(const std::string& name) { return "\"" + QuotedName(name) + "
 
 void Log(const Serving& s, const std::string& line) { s.log->Line(s.message->fromName, s.requesterAddress, line); }
 
-ReplyTarget TargetOf(const Serving& s)
+ReplyTarget TargetOf(const Serving& s) { return ReplyTargetOf(s); }
+
+}  // namespace
+
+AnswerResult StoppedBySignal(const Serving& s, int signal, const std::string& brokenName)
+{
+    std::string reason = s.where + ": stopped by signal " + std::to_string(signal);
+    if (!brokenName.empty()) reason += " while \"" + QuotedName(brokenName) + "\" was being sent";
+    return {Outcome::kStopped, reason + "; what was sent is noted, the rest is left for a retry"};
+}
+
+bool HostLastSerial(const std::string& hostDir, uint32_t& serial)
+{
+    Text255 host;
+    if (!netmail::DosPathOf(hostDir, host)) return false;
+    return ftn::ReadLastSerial(RunFilePath(host), serial);
+}
+
+ReplyTarget ReplyTargetOf(const Serving& s)
 {
     ReplyTarget t;
     t.hostDir = s.options->hostDir;
@@ -66,6 +86,8 @@ ReplyTarget TargetOf(const Serving& s)
     t.requesterAddress = s.requesterAddress;
     return t;
 }
+
+namespace {
 
 // A name a folder's list has: weighed against the limits, then the plug-in
 // of each folder in turn until one sends it. False when the request ends
@@ -95,6 +117,11 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool& se
     }
     for (const std::string& f : s.folders) {
         const std::string program = PluginProgram(o.hostDir, f);
+        // The host's last serial before the run: when the run named exactly
+        // its sections' serials after it, the first section's MSGID is
+        // known, for a resend of some of them.
+        uint32_t before = 0;
+        const bool beforeKnown = HostLastSerial(o.hostDir, before);
         // The plug-in's reasons are shown only for a run that failed: a name
         // that one folder does not list is no fault.
         std::string errors;
@@ -111,10 +138,25 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool& se
             note.folder = f;
             if (listed.found && listed.folder == f && listed.sizeKnown) {
                 note.bytes = listed.size;
-                note.sections = SectionsFor(listed.size, static_cast<uint64_t>(std::stoul(o.lines)));
+                note.lines = static_cast<uint64_t>(std::stoul(o.lines));
+                note.sections = SectionsFor(listed.size, note.lines);
                 // The plug-in sends nothing for a file of 0 bytes: the
                 // requester is told in the reply.
                 if (listed.size == 0) note.outcome = NameOutcome::kEmpty;
+                // (A host without a run file before: the sections' serials
+                // are the last ones; a resend that names another first
+                // MSGID finds nothing and gets the file whole.)
+                uint32_t after = 0;
+                if (note.sections > 0 && HostLastSerial(o.hostDir, after) &&
+                    (!beforeKnown || static_cast<uint64_t>(static_cast<uint32_t>(after - before)) == note.sections)) {
+                    note.firstMsgid = MsgidText(s.robotAddress, after - static_cast<uint32_t>(note.sections) + 1);
+                }
+                FileMark mark;
+                std::string unmarked;
+                if (note.sections > 0 && MarkFile(listed.hostPath, mark, unmarked) && mark.size == listed.size) {
+                    note.mtime = mark.mtime;
+                    note.sha256 = mark.sha256;
+                }
             }
             if (!s.book->NoteName(s.entry, place, name, note, why)) {
                 end = NotAnswerable(s, Quoted(name) + "sent, but " + why + ": a retry may send it again");
@@ -245,6 +287,10 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
     std::vector<std::string> patterns;
     const std::vector<Wanted> wanted = WantedNames(asked, offered, patterns);
 
+    // A resend of some sections of one request names one file.
+    const ResendAsk ask = ReadResendAsk(s.message->text);
+    const bool resend = ask.present && wanted.size() == 1 && wanted[0].pattern < 0;
+
     Gathered g;
     g.patterns.resize(patterns.size());
     AnswerResult end;
@@ -287,6 +333,24 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
         if (pattern == nullptr && SameNameNoCase(name, kFilesName) && !FindListed(o.hostDir, s.folders, name).found) {
             if (!ServeFilesList(s, g, offered, place, end)) return end;
             continue;
+        }
+        if (resend) {
+            const ResendResult r = ServeResend(s, name, place, ask);
+            if (r.end == ResendResult::kFailed) return r.failure;
+            if (r.end == ResendResult::kSent) {
+                g.anySent = true;
+                continue;
+            }
+            if (r.end == ResendResult::kOverLimit) {
+                g.entries.push_back({ReplyEntry::kOverLimit, name, r.words});
+                Log(s, Quoted(name) + r.words);
+                continue;
+            }
+            // Sent whole: the reply says why.
+            if (!r.words.empty()) {
+                g.entries.push_back({ReplyEntry::kSentWhole, name, r.words});
+                Log(s, Quoted(name) + "asked again in part, " + r.words);
+            }
         }
         if (!ServeByPlugin(s, g, w, place, sent, end)) return end;
         if (sent) {

@@ -41,5 +41,14 @@ struct Wanted {
 std::vector<Wanted> WantedNames(const std::vector<std::string>& asked, const std::vector<Offered>& offered,
                                 std::vector<std::string>& patterns);
 
+// The reply's addressing: from the robot to the requester, in the request's
+// mode and output directory.
+struct ReplyTarget;
+ReplyTarget ReplyTargetOf(const Serving& s);
+// A stop signal came: what was noted stays, the rest is for a retry.
+AnswerResult StoppedBySignal(const Serving& s, int signal, const std::string& brokenName);
+// The last serial of the host's run file (false when it holds none).
+bool HostLastSerial(const std::string& hostDir, uint32_t& serial);
+
 // Serves the request's names and sends the reply; the answer for the host.
 AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked);
