@@ -105,6 +105,7 @@ fi
     echo bin/vorlane-join
     echo share/doc/vorlane/README.md
     echo share/doc/vorlane/docs/benchmarks.md
+    echo share/doc/vorlane/docs/two-nodes.md
     echo share/doc/vorlane/docs/output-stage.md
     echo share/doc/vorlane/changelog.gz
     echo share/doc/vorlane/copyright
@@ -118,6 +119,7 @@ fi
         (cd "$src/examples" && find host ! -type d ! -name .gitkeep) |
             sed 's|^|share/doc/vorlane/examples/|'
     fi
+    (cd "$src/examples" && find two-nodes ! -type d) | sed 's|^|share/doc/vorlane/examples/|'
 } | LC_ALL=C sort >"$scratch/expected"
 if [ -d "$prefix" ]; then
     (cd "$prefix" && find . ! -type d) | sed 's|^\./||' | LC_ALL=C sort >"$scratch/installed"
