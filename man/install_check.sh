@@ -1,7 +1,8 @@
 #!/bin/sh
 # Packaging check: every manual page renders without a single groff warning
-# on the UTF-8, ASCII and Latin-1 devices and through man in the C locale,
-# and an install of the build into a scratch prefix holds exactly the
+# on the UTF-8, ASCII and Latin-1 devices and through man --warnings with
+# LANG=C and LANG=C.UTF-8 (cfgconv's Russian texts in Cyrillic there), and
+# an install of the build into a scratch prefix holds exactly the
 # programs, the compressed pages, the README, the examples, the copyright
 # file, the compressed changelog and lintian's overrides.
 #
@@ -49,18 +50,46 @@ for file in "$src"/man/*.1; do
         fi
     done
     if command -v man >/dev/null 2>&1; then
+        # As a sysop reads the page: LANG set, nothing that overrides it.
         for locale in C.UTF-8 C; do
-            LC_ALL=$locale MANWIDTH=80 man -l "$file" >"$scratch/out" 2>"$scratch/err"
+            env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=$locale MANWIDTH=80 \
+                man --warnings -l "$file" >"$scratch/out.$locale" 2>"$scratch/err"
             if [ -s "$scratch/err" ]; then
-                fail "man -l warns about $page in the $locale locale:"
+                fail "man --warnings -l warns about $page with LANG=$locale:"
                 cat "$scratch/err"
             fi
-            if ! grep -q "EXIT STATUS" "$scratch/out"; then
-                fail "man -l $page shows no EXIT STATUS section in the $locale locale"
+            if ! grep -q "EXIT STATUS" "$scratch/out.$locale"; then
+                fail "man -l $page shows no EXIT STATUS section with LANG=$locale"
             fi
         done
+        if LC_ALL=C grep -q '[^ -~]' "$scratch/out.C"; then
+            fail "man -l $page shows more than ASCII with LANG=C:"
+            LC_ALL=C grep -n '[^ -~]' "$scratch/out.C" | head -n 5
+        fi
     fi
 done
+
+# cfgconv's page shows the Russian console texts in Cyrillic, exactly as the
+# program writes them, where the locale has Cyrillic, so that the sysop finds
+# on the page what the screen shows; in Latin letters where it has not. The
+# texts are those that the converter's tests hold the program to.
+if command -v man >/dev/null 2>&1; then
+    sed -n 's/^inline const std::string k[A-Za-z]* = "\(.*[^ -~].*\)\\n";$/\1/p' \
+        "$src/tests/cfgconv/cfg_texts.h" >"$scratch/russian"
+    [ "$(wc -l <"$scratch/russian")" -ge 5 ] || fail "tests/cfgconv/cfg_texts.h gives fewer than five Russian texts"
+    env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C.UTF-8 MANWIDTH=80 \
+        man -l "$src/man/cfgconv.1" >"$scratch/cfgconv.utf8" 2>&1
+    while IFS= read -r text; do
+        grep -qF -- "$text" "$scratch/cfgconv.utf8" || fail "man cfgconv with LANG=C.UTF-8 does not show \"$text\""
+    done <"$scratch/russian"
+    if grep -q "in Latin letters" "$scratch/cfgconv.utf8"; then
+        fail "man cfgconv with LANG=C.UTF-8 says that it shows the texts in Latin letters"
+    fi
+    env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C MANWIDTH=80 \
+        man -l "$src/man/cfgconv.1" >"$scratch/cfgconv.ascii" 2>&1
+    grep -q "Preobrazovat' konfig robota" "$scratch/cfgconv.ascii" ||
+        fail "man cfgconv with LANG=C does not show the prompt in Latin letters"
+fi
 
 # Installing.
 prefix=$scratch/prefix
@@ -76,6 +105,7 @@ fi
     echo bin/vorlane-join
     echo share/doc/vorlane/README.md
     echo share/doc/vorlane/docs/benchmarks.md
+    echo share/doc/vorlane/docs/two-nodes.md
     echo share/doc/vorlane/docs/output-stage.md
     echo share/doc/vorlane/changelog.gz
     echo share/doc/vorlane/copyright
@@ -89,6 +119,7 @@ fi
         (cd "$src/examples" && find host ! -type d ! -name .gitkeep) |
             sed 's|^|share/doc/vorlane/examples/|'
     fi
+    (cd "$src/examples" && find two-nodes ! -type d) | sed 's|^|share/doc/vorlane/examples/|'
 } | LC_ALL=C sort >"$scratch/expected"
 if [ -d "$prefix" ]; then
     (cd "$prefix" && find . ! -type d) | sed 's|^\./||' | LC_ALL=C sort >"$scratch/installed"

@@ -61,12 +61,14 @@ fi
     echo usr/share/man/man1/vorlane-join.1.gz
     echo usr/share/doc/vorlane/README.md
     echo usr/share/doc/vorlane/docs/benchmarks.md
+    echo usr/share/doc/vorlane/docs/two-nodes.md
     echo usr/share/doc/vorlane/docs/output-stage.md
     echo usr/share/doc/vorlane/changelog.gz
     echo usr/share/doc/vorlane/copyright
     echo usr/share/doc/vorlane/examples/sections-to-files.sh
     echo usr/share/lintian/overrides/vorlane
     (cd "$src/examples" && find host ! -type d ! -name .gitkeep) | sed 's|^|usr/share/doc/vorlane/examples/|'
+    (cd "$src/examples" && find two-nodes ! -type d) | sed 's|^|usr/share/doc/vorlane/examples/|'
 } | LC_ALL=C sort >"$scratch/expected"
 dpkg-deb -c "$deb" >"$scratch/contents" || fail "dpkg-deb -c failed"
 awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$scratch/contents" | LC_ALL=C sort >"$scratch/packed"

@@ -6,6 +6,9 @@
 
 namespace {
 
+// The output directory that a dry run without --out shows in its calls.
+const char kDryRunOutDir[] = "<out>";
+
 // The directory as an absolute path ending in "/".
 std::string DirectoryPath(const std::string& path)
 {
@@ -183,11 +186,16 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
     } else {
         o.messageFile = rest[0];
     }
-    if (o.outDir.empty()) {
+    if (o.outDir.empty() && o.dryRun) {
+        // A dry run starts nothing, so it needs no output directory: its
+        // calls show the placeholder in its place.
+        o.outDir = kDryRunOutDir;
+    } else if (o.outDir.empty()) {
         error = "--out DIR is missing";
         return false;
+    } else {
+        o.outDir = DirectoryPath(o.outDir);
     }
-    o.outDir = DirectoryPath(o.outDir);
     if (!IsArgument(o.outDir)) {
         error = "--out " + o.outDir + ": a directory whose path holds a blank or a control character cannot be "
                 "passed to the plug-in";

@@ -4,7 +4,8 @@
 # order in one shell, every block after "<!-- quick start: transcript -->"
 # is run command by command ("$ " lines) and its output compared with the
 # lines that follow each command as a terminal shows it (blanks between
-# words compared as one).
+# words compared as one). Every package that .ci/run installs for the tests
+# must be named on the README's apt-get lines.
 #
 # As a test, /srv/fido, /usr/bin and ~ lie under a scratch root, the
 # programs there are those of the build, the package's examples those of the
@@ -50,14 +51,24 @@ else
         [ -x "$build/$p" ] && cp "$build/$p" "$root/usr/bin/$p"
     done
 fi
-# Three sections of 400 lines: the 50000 bytes the README shows.
-[ -e "$home/nodelist.zip" ] || head -c 50000 /dev/urandom >"$home/nodelist.zip"
 
 failures=0
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
+
+# Every package that .ci/run installs for the tests is named on the
+# README's apt-get lines: a newcomer installs what CI has.
+if [ -f "$src/.ci/run" ]; then
+    { sed -n '/^for pair in/,/; do$/p' "$src/.ci/run" | grep -o '[a-z0-9+.-]*:[a-z0-9+.-]*' | cut -d: -f2
+      sed -n 's/^dpkg -s \([^ ]*\) .*/\1/p' "$src/.ci/run"; } >"$root/ci-packages"
+    awk '/apt-get install / { on = 1 } on { print; if (!/\\$/) on = 0 }' "$src/README.md" | tr -s ' \\' '\n\n' >"$root/readme-packages"
+    [ -s "$root/ci-packages" ] || fail ".ci/run names no package"
+    while read -r package; do
+        grep -qxF "$package" "$root/readme-packages" || fail ".ci/run installs $package, which the README's apt-get lines do not name"
+    done <"$root/ci-packages"
+fi
 
 # The marked blocks of the README: "I" lines that install, "R" lines to
 # run, "T" lines of a transcript, "E" at the end of each block.

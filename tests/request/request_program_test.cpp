@@ -281,6 +281,12 @@ TEST_F(RequestProgram, DryRunAndCheckStartNothing)
     EXPECT_EQ(p.out, "'" + host + "PLUGINS/SPY/vorlane' 'SPY' 'data.bin' '400' 'File_Robot' '2:5020/1' "
                      "'Ivan_Petrov' '2:5020/2.3' 'N' '" + out + "'\n");
     EXPECT_TRUE(SpyCalls(host, "SPY").empty());
+    // Without --out, the calls show where the output directory goes.
+    p = RunRequest({"--host", host, "--dry-run", at("req.msg")}, dir);
+    EXPECT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(p.out, "'" + host + "PLUGINS/SPY/vorlane' 'SPY' 'data.bin' '400' 'File_Robot' '2:5020/1' "
+                     "'Ivan_Petrov' '2:5020/2.3' 'N' '<out>'\n");
+    EXPECT_TRUE(SpyCalls(host, "SPY").empty());
 
     p = RunRequest({"--check", "--host", host}, dir);
     EXPECT_NE(p.out.find("folder SPY: " + host + "PLUGINS/SPY/vorlane"), std::string::npos) << p.out;
