@@ -40,7 +40,9 @@ else
 fi
 src=$(cd "$src" && pwd) || exit 1
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-quick.XXXXXX") || exit 1
+# A short directory: crashmail reads at most about 200 characters of an
+# EXECUTE command, and the README's filter line gets this prefix four times.
+root=$(mktemp -d "${TMPDIR:-/tmp}/vq.XXXXXX") || exit 1
 trap 'rm -rf "$root"' EXIT INT TERM
 if $literal; then
     home=$HOME
