@@ -240,7 +240,9 @@ TEST_P(DurableRun, NamesOnlyForBytesOnTheDiskAndTheDirectoryLast)
                                      folderDir(r.folder) + "vorlane", r.folder, r.name, r.lines, r.robotName,
                                      r.robotAddress, r.requesterName, r.requesterAddress, r.mode, Dos(r.outputDir)};
     Launch launch;
-    launch.env = {std::string("VORLANE_WORKERS=") + c.workers};
+    // LeakSanitizer cannot work under ptrace; the sanitizer build's other
+    // tests look for leaks.
+    launch.env = {std::string("VORLANE_WORKERS=") + c.workers, "ASAN_OPTIONS=detect_leaks=0"};
     if (c.openFiles > 0) launch.limits = {{RLIMIT_NOFILE, c.openFiles}};
     Outcome o = Await(Start(args, launch, dir + "run.out", dir + "run.err"), 60);
     ASSERT_TRUE(o.exited) << o;
