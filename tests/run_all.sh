@@ -24,11 +24,12 @@ stage() {
     return
   fi
   failed=1
-  local tests=""
+  summary+=("FAILED  $name")
   if [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
-    tests=$(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log" | paste -sd ' ')
+    while IFS= read -r test; do
+      summary+=("          ${test%%  # GetParam*}")
+    done < <(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log")
   fi
-  summary+=("FAILED  $name${tests:+: $tests}")
 }
 
 normal() {
