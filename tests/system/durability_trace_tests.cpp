@@ -283,15 +283,16 @@ TEST_P(DurableRun, NamesOnlyForBytesOnTheDiskAndTheDirectoryLast)
         << "names made that no sync of the directory, begun after them, took to the disk";
 }
 
-// With few open files a batch holds few sections, so that a batch is sealed,
-// its record written into the run file and its sync asked for, while the
-// batch before it is named.
+// With few open files a batch holds few sections, and the run file gets a
+// record for every batch; with workers a batch is sealed, its record written
+// and its sync asked for while the batch before it is named.
 INSTANTIATE_TEST_SUITE_P(Modes, DurableRun,
                          testing::Values(TraceCase{"messages_small", 'N', 3000, "40", "0", 0},
                                          TraceCase{"packets_small", 'P', 3000, "40", "0", 0},
                                          TraceCase{"messages_large_workers", 'N', 45 * 10 * 600, "10", "4", 0},
                                          TraceCase{"packets_large_workers", 'P', 45 * 10 * 600, "10", "4", 0},
                                          TraceCase{"messages_batches", 'N', 45 * 10 * 600, "10", "0", 128},
+                                         TraceCase{"messages_batches_workers", 'N', 45 * 10 * 600, "10", "4", 128},
                                          TraceCase{"packets_batches_workers", 'P', 45 * 10 * 600, "10", "4", 128}),
                          [](const testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
 
