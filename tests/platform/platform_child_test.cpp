@@ -238,6 +238,7 @@ bool SameModes(const TerminalRun& run, const struct termios& modes)
 
 TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
 {
+    if (std::string why = testsupport::NoTerminal(); !why.empty()) GTEST_SKIP() << why;
     {
         TerminalRun run;
         ASSERT_TRUE(StartProbe(run, "2"));
@@ -324,6 +325,7 @@ TEST_F(PlatformChild, KeysOnATerminalRawWithoutEchoAndRestored)
 
 TEST_F(PlatformChild, FaultReportOnATerminalClearsTheScreenFirst)
 {
+    if (std::string why = testsupport::NoTerminal(); !why.empty()) GTEST_SKIP() << why;
     TerminalRun run;
     ASSERT_TRUE(StartProbe(run, "", "div"));
     int status = run.wait();
@@ -357,26 +359,30 @@ TEST_F(PlatformChild, EveryWayOutLeavesTheTerminalAsFound)
         {"stop", -1, " still", ""},
     };
     const std::string drawn = "before\n\r\x1b[24G\x1b[93mstatus";
+    // Without a terminal the cases into a pipe are still checked.
+    const std::string noTerminal = testsupport::NoTerminal();
     for (const Case& c : cases) {
-        TerminalRun run;
-        ASSERT_TRUE(run.open());
-        struct termios before;
-        ASSERT_EQ(tcgetattr(run.slave, &before), 0);
-        ASSERT_TRUE(before.c_lflag & ECHOCTL);
-        ASSERT_TRUE(run.start({kProbe, "status", c.how}));
-        int status = run.wait();
-        std::string out = WithoutTerminalCr(run.output());
-        if (c.exitCode < 0) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.how;
-        } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.how << " " << status;
-        }
         const bool fault = std::string(c.how) == "div";
-        std::string after = c.after;
-        if (fault) after += ExpectedReport(200, ReportedPlace(out));
-        EXPECT_EQ(out, drawn + c.more + "\n\x1b[0m" + after) << c.how;
-        // The echo of control characters the program turned off is back.
-        EXPECT_TRUE(SameModes(run, before)) << c.how;
+        if (noTerminal.empty()) {
+            TerminalRun run;
+            ASSERT_TRUE(run.open());
+            struct termios before;
+            ASSERT_EQ(tcgetattr(run.slave, &before), 0);
+            ASSERT_TRUE(before.c_lflag & ECHOCTL);
+            ASSERT_TRUE(run.start({kProbe, "status", c.how}));
+            int status = run.wait();
+            std::string out = WithoutTerminalCr(run.output());
+            if (c.exitCode < 0) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.how;
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.how << " " << status;
+            }
+            std::string after = c.after;
+            if (fault) after += ExpectedReport(200, ReportedPlace(out));
+            EXPECT_EQ(out, drawn + c.more + "\n\x1b[0m" + after) << c.how;
+            // The echo of control characters the program turned off is back.
+            EXPECT_TRUE(SameModes(run, before)) << c.how;
+        }
 
         // Standard output alone, and no word of the shell on a program
         // ended by a signal.
@@ -384,6 +390,7 @@ TEST_F(PlatformChild, EveryWayOutLeavesTheTerminalAsFound)
         RunCommand("exec 2>/dev/null; (exec " + Quote(kProbe) + " status " + c.how + " 2>/dev/null)", &piped);
         EXPECT_EQ(piped, "before\nstatus" + c.more + std::string(fault ? "" : c.after)) << c.how;
     }
+    if (!noTerminal.empty()) GTEST_SKIP() << "the cases on a terminal: " << noTerminal;
 }
 
 TEST_F(PlatformChild, ProgramPathIsAbsoluteWithDotsResolved)

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/posix_platform.h"
@@ -291,30 +293,38 @@ TEST_F(PlatformFiles, FilesRootMakesBelongToTheirDirectorysOwner)
 }
 
 // One sync of a file system is counted on only where it is known to reach
-// the storage; the names are those `stat -f` gives the same file systems.
+// the storage. Each directory is held against what `stat -f` (statfs) names
+// its file system: /proc and /sys are procfs and sysfs where they are
+// mounted, and in a chroot that has none mounted they are directories of its
+// root file system, taken as that.
 TEST_F(PlatformFiles, SyncFileSystemReachesOnlyTheKnownFileSystems)
 {
-    struct Case {
-        std::string dir;
-        bool reaches;
-    };
-    std::vector<Case> cases = {{"/proc/", false}, {"/sys/", false}};
-    for (const std::string& d : {std::string("/dev/shm/"), dir}) {
+    const std::vector<std::pair<std::string, std::string>> usual = {
+        {"/proc/", "proc"}, {"/sys/", "sysfs"}, {"/dev/shm/", "tmpfs"}, {dir, ""}};
+    int known = 0;
+    int unknown = 0;
+    for (const auto& [d, usually] : usual) {
         std::string type;
-        if (testsupport::RunCommand("stat -f -c %T '" + d + "' 2>/dev/null", &type) != 0) continue;
+        if (testsupport::RunCommand("stat -f -c %T '" + d + "' 2>/dev/null", &type) != 0) {
+            std::printf("%s: stat -f cannot read its file system here; not checked\n", d.c_str());
+            continue;
+        }
         type = type.substr(0, type.find('\n'));
-        const bool known = type == "ext2/ext3" || type == "xfs" || type == "btrfs" || type == "tmpfs";
-        cases.push_back({d, known});
-    }
-    int opened = 0;
-    for (const Case& c : cases) {
+        if (!usually.empty() && type != usually) {
+            std::printf("%s is on %s here, not %s: checked as %s\n", d.c_str(), type.c_str(), usually.c_str(),
+                        type.c_str());
+        }
+        const bool reaches = type == "ext2/ext3" || type == "xfs" || type == "btrfs" || type == "tmpfs";
         int handle = -1;
-        if (real.openDirectory(testsupport::DosPath(c.dir), handle) != dos::kOk) continue;
-        ++opened;
-        EXPECT_EQ(real.syncFileSystemReaches(handle), c.reaches) << c.dir;
+        ASSERT_EQ(real.openDirectory(testsupport::DosPath(d), handle), dos::kOk) << d << " on " << type;
+        EXPECT_EQ(real.syncFileSystemReaches(handle), reaches) << d << " on " << type;
         real.close(handle);
+        ++(reaches ? known : unknown);
     }
-    EXPECT_GE(opened, 2) << "the scratch directory and /proc at least";
+    if (known == 0 || unknown == 0) {
+        std::printf("none of these directories is on a file system %s\n",
+                    known == 0 ? "known to take its sync to the storage" : "whose sync is not counted on");
+    }
     EXPECT_FALSE(real.syncFileSystemReaches(-1));
 }
 

@@ -159,6 +159,7 @@ protected:
 
 TEST_F(PluginTerminal, RunThatGoesThroughLeavesTheScreenInOrder)
 {
+    if (std::string why = testsupport::NoTerminal(); !why.empty()) GTEST_SKIP() << why;
     source(40L << 20);  // long enough for several drawings
     TerminalRun run;
     struct termios before;
@@ -189,6 +190,7 @@ TEST_F(PluginTerminal, RunThatGoesThroughLeavesTheScreenInOrder)
 
 TEST_F(PluginTerminal, CtrlBreakLeavesTheStatusLineAndCaretCBelowIt)
 {
+    if (std::string why = testsupport::NoTerminal(); !why.empty()) GTEST_SKIP() << why;
     source(4L << 30);  // far more than is encoded before the break
     TerminalRun run;
     struct termios before;

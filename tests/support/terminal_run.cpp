@@ -9,7 +9,23 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace testsupport {
+
+std::string NoTerminal()
+{
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        close(master);
+        close(slave);
+        return std::string();
+    }
+    return std::string("no pseudo-terminal can be opened here (openpty: ") + std::strerror(errno) +
+           "; is devpts mounted on /dev/pts?)";
+}
 
 bool TerminalRun::open()
 {

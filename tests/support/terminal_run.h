@@ -36,4 +36,8 @@ struct TerminalRun {
     ~TerminalRun();
 };
 
+// Why no pseudo-terminal can be opened here (a chroot without devpts on
+// /dev/pts, say), for a test to skip with; empty when one can.
+std::string NoTerminal();
+
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 // is left, and the run ends with 254. A flush the daemon fails ends the run
 // with 0 and its reason, and nothing whose bytes were not forced is named.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>

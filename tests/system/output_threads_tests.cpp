@@ -375,7 +375,11 @@ protected:
 // quarter of the bytes in 100-line sections, the same 5826 sections and
 // batches of names, so that the two runs of a row fit their time beside a
 // busy loop on every processor. The others: 10 MiB in 10-line sections, 23302 of them, so that
-// whatever a section holds on to adds up.
+// whatever a section holds on to adds up. Where the scratch directory cannot be
+// in memory (a user in a chroot whose /dev/shm is root's) the syncs of the
+// disk, which wait for the files of every test beside, would set their time:
+// there an eighth of that, 2913 sections, still ninety times what 32 open
+// files hold.
 TEST_P(ThreadedStage, EndsAsWithoutThreads)
 {
     const StageCase& c = GetParam();
@@ -389,7 +393,8 @@ TEST_P(ThreadedStage, EndsAsWithoutThreads)
         GTEST_SKIP() << "a sanitizer's shadow memory does not fit in 128 MiB of address space";
     }
 
-    const size_t bytes = isBreak ? (VOR_SANITIZED ? 25u : 100u) << 20 : 10u << 20;
+    const bool onDisk = dir.rfind("/dev/shm/", 0) != 0;
+    const size_t bytes = isBreak ? (VOR_SANITIZED ? 25u : 100u) << 20 : onDisk ? 10u << 17 : 10u << 20;
     const uint64_t lines = isBreak ? (VOR_SANITIZED ? 100 : 400) : 10;
     const uint64_t count = SectionCount(bytes, lines);
     makeFolder("ENCODER", "data data.bin\r\n", "", "");
