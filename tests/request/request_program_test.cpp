@@ -103,7 +103,7 @@ TEST_F(RequestProgram, EachNameOnceAndNoNameOfACommentLine)
 {
     WriteHostFile(host + "PLUGINS/SPY/exit", "254\n");
     Request r;
-    r.subject = "readme README ;rules Readme ; data readme";
+    r.subject = "readme README ;rules Readme ; data readme * ?";
     write("req.msg", StoredRequest(r));
     ProgramRun p = run({at("req.msg")});
     EXPECT_EQ(p.code, 0) << p.err;
@@ -115,6 +115,9 @@ TEST_F(RequestProgram, EachNameOnceAndNoNameOfACommentLine)
     const std::string text = netmail::ReadStoredMessage(ReadHostFile(out + replies[0])).text;
     EXPECT_NE(text.find("\";rules\": cannot be requested: a name that begins with \";\""), std::string::npos) << text;
     EXPECT_NE(text.find("\";\": cannot be requested"), std::string::npos) << text;
+    // Patterns never reach the plug-in as names: the spy's folder lists nothing.
+    EXPECT_NE(text.find("\"*\": no name offered here matches."), std::string::npos) << text;
+    EXPECT_NE(text.find("\"?\": no name offered here matches."), std::string::npos) << text;
     EXPECT_EQ(text.find("README"), std::string::npos) << text;
 }
 
