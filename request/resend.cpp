@@ -53,8 +53,8 @@ ResendResult Failed(const AnswerResult& failure)
     return r;
 }
 
-// The scratch directory the plug-in writes the whole request into, and
-// removes again: HOST/PLUGINS/.vorlane-resend.PID/.
+// The scratch directory the plug-in writes the whole request into, removed
+// again when the resend ends.
 struct Scratch {
     std::string dir;
     ~Scratch()
@@ -88,6 +88,19 @@ bool SectionText(const std::string& text, std::string& out)
         else out += text[i];
     }
     return true;
+}
+
+// A directory of this program's own, made with nothing in it: dir ends in "/".
+bool MakeScratch(const std::string& hostDir, std::string& dir)
+{
+    for (const std::string& base : {std::string("/dev/shm/"), hostDir + "PLUGINS/"}) {
+        std::string pattern = base + ".vorlane-resend.XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            dir = pattern + "/";
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -217,15 +230,13 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     }
 
     // The whole request into the scratch directory, in stored messages.
+    // Its messages are read back and removed at once: in memory (/dev/shm)
+    // where there is such a directory, so that the plug-in's syncs of them
+    // cost nothing; else under HOST/PLUGINS/.
     Scratch scratch;
-    scratch.dir = o.hostDir + "PLUGINS/.vorlane-resend." + std::to_string(getpid()) + "/";
-    {
-        Scratch stale;
-        stale.dir = scratch.dir;  // one a killed run of this process id left
-    }
-    if (mkdir(scratch.dir.c_str(), 0700) != 0) {
-        return Failed({Outcome::kNotAnswerable,
-                       s.where + ": cannot make " + scratch.dir + ": " + std::strerror(errno)});
+    if (!MakeScratch(o.hostDir, scratch.dir)) {
+        return Failed({Outcome::kNotAnswerable, s.where + ": cannot make a scratch directory for the plug-in under /dev/shm or " +
+                                                    o.hostDir + "PLUGINS/: " + std::strerror(errno)});
     }
     const std::string folder =
         std::find(s.folders.begin(), s.folders.end(), sent.note.folder) != s.folders.end() ? sent.note.folder
@@ -248,26 +259,44 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
                                                     std::to_string(ran.signal != 0 ? 128 + ran.signal : ran.exitCode) +
                                                     " for the sections of \"" + QuotedName(name) + "\" asked again"});
     }
-    // The scratch run's sections by their number.
-    std::map<uint64_t, netmail::NetMessage> sections;
-    std::vector<std::string> files;
-    int error = 0;
-    dos::ListHostDirectory(scratch.dir, files, error);
-    const std::string tail = "/" + std::to_string(sent.note.sections) + "]";
-    for (const std::string& f : files) {
-        if (f.size() < 5 || f.compare(f.size() - 4, 4, ".msg") != 0) continue;
+    // The scratch run's sections by their number: in a directory that was
+    // empty, section k is (k + 1).msg (the numbers start at 2); each one is
+    // checked by its subject, and looked for among all when it is not there.
+    const std::string tail = " [";
+    auto sectionOf = [&](const std::string& file, uint64_t& k, netmail::NetMessage& m) {
         Text255 dosPath;
-        if (!netmail::DosPathOf(scratch.dir + f, dosPath)) continue;
-        const netmail::FileBytes bytesRead = netmail::LoadFile(dosPath, 1u << 24);
-        if (bytesRead.code != dos::kOk) continue;
-        const netmail::NetMessage m = netmail::ReadStoredMessage(bytesRead.bytes);
-        const size_t open = m.subject.rfind(" [");
-        if (open == std::string::npos || m.subject.size() < tail.size() ||
-            m.subject.compare(m.subject.size() - tail.size(), tail.size(), tail) != 0)
+        if (!netmail::DosPathOf(scratch.dir + file, dosPath)) return false;
+        const netmail::FileBytes read = netmail::LoadFile(dosPath, 1u << 24);
+        if (read.code != dos::kOk) return false;
+        m = netmail::ReadStoredMessage(read.bytes);
+        const std::string end = "/" + std::to_string(sent.note.sections) + "]";
+        const size_t open = m.subject.rfind(tail);
+        if (open == std::string::npos || m.subject.size() < end.size() ||
+            m.subject.compare(m.subject.size() - end.size(), end.size(), end) != 0)
+            return false;
+        const std::string number = m.subject.substr(open + 2, m.subject.size() - end.size() - open - 2);
+        if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        k = std::stoull(number);
+        return true;
+    };
+    std::map<uint64_t, netmail::NetMessage> sections;
+    bool scanned = false;
+    for (uint64_t k : wanted) {
+        uint64_t got = 0;
+        netmail::NetMessage m;
+        if (sectionOf(std::to_string(k + 1) + ".msg", got, m) && got == k) {
+            sections[k] = m;
             continue;
-        const std::string number = m.subject.substr(open + 2, m.subject.size() - tail.size() - open - 2);
-        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
-        sections[std::stoull(number)] = m;
+        }
+        if (scanned) continue;
+        scanned = true;
+        std::vector<std::string> files;
+        int error = 0;
+        dos::ListHostDirectory(scratch.dir, files, error);
+        for (const std::string& f : files) {
+            if (f.size() > 4 && f.compare(f.size() - 4, 4, ".msg") == 0 && sectionOf(f, got, m)) sections[got] = m;
+        }
     }
     std::string address;
     uint32_t first = 0;
