@@ -96,7 +96,7 @@ bool ReadWhole(int fd, std::string& bytes)
 }
 
 void Take(Scan& scan, const std::string& subject, const char* text, size_t size, uint64_t textAt, uint32_t message,
-          bool exportText)
+          bool exportText, const netmail::NetMessage* m = nullptr)
 {
     Copy c;
     c.section = ReadSection(subject, text, size, exportText);
@@ -104,6 +104,17 @@ void Take(Scan& scan, const std::string& subject, const char* text, size_t size,
     c.input = scan.inputs.size() - 1;
     c.textAt = textAt;
     c.message = message;
+    if (m) {
+        // A zone that neither the header nor INTL gives: the one of the MSGID.
+        netmail::Address4D msgid;
+        netmail::ParseAddress(c.section.msgidAddress, msgid);
+        const netmail::Kludges k = netmail::ReadKludges(m->text);
+        c.hasAddresses = true;
+        c.fromName = m->fromName;
+        c.toName = m->toName;
+        c.from = netmail::FromAddress(*m, k, msgid.zone);
+        c.to = netmail::ToAddress(*m, k, msgid.zone);
+    }
     scan.copies.push_back(std::move(c));
 }
 
@@ -126,7 +137,7 @@ void ScanStoredMessage(int fd, Scan& scan, std::string& bytes)
         }
         return;
     }
-    Take(scan, m.subject, m.text.data(), m.text.size(), m.textAt, 0, false);
+    Take(scan, m.subject, m.text.data(), m.text.size(), m.textAt, 0, false, &m);
 }
 
 // A packet a window at a time: a message is read once the window holds it
@@ -157,7 +168,7 @@ void ScanPacket(int fd, Scan& scan)
         if (step == netmail::PackedStep::End) break;
         if (step == netmail::PackedStep::Message) {
             ++number;
-            Take(scan, m.subject, m.text.data(), m.text.size(), base + m.textAt, number, false);
+            Take(scan, m.subject, m.text.data(), m.text.size(), base + m.textAt, number, false, &m);
             at = next;
             continue;
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "join/section_reader.h"
+#include "netmail/net_message.h"
 
 namespace join {
 
@@ -27,6 +28,14 @@ struct Copy {
     size_t input = 0;     // index into Scan::inputs
     uint64_t textAt = 0;  // offset of the message's text in the file
     uint32_t message = 0; // the message's number in a packet or text export (from 1); 0 for a *.msg
+    // The message's names and 4D addresses (INTL, FMPT and TOPT over its
+    // header's): a stored message's and a packed one's; a text export has
+    // none.
+    bool hasAddresses = false;
+    std::string fromName;
+    std::string toName;
+    netmail::Address4D from;
+    netmail::Address4D to;
 };
 
 struct Scan {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "join/ask.h"
 #include "join/inputs.h"
 #include "join/output_file.h"
 #include "join/part_files.h"
@@ -28,23 +29,8 @@ void OnStop(int sig) { stopSignal = sig; }
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// A line of the join's: the names in it are quoted where they were put in
-// (and cut); whatever else came from outside (a path, a note) is quoted
-// here, so that no control byte reaches the terminal.
-void Out(const std::string& line)
-{
-    const std::string shown = QuotedText(line);
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
-void Err(const std::string& line)
-{
-    std::fflush(stdout);
-    const std::string shown = QuotedText(line);
-    std::fwrite(shown.data(), 1, shown.size(), stderr);
-    std::fputc('\n', stderr);
-}
+void Out(const std::string& line) { SayOut(line); }
+void Err(const std::string& line) { SayErr(line); }
 
 struct WriteSink : LineSink {
     OutputFile* out = nullptr;
@@ -274,8 +260,12 @@ int RunJoin(const JoinOptions& o)
     for (const std::string& note : scan.notes) Err("vorlane-join: " + note);
     if (scan.usageError) return 2;
     if (stopSignal) return 1;
+    std::vector<std::string> resentNotes;
+    const std::vector<Request> requests = FindRequests(scan, o.only, resentNotes);
+    for (const std::string& note : resentNotes) Err(note);
+    if (!o.askDir.empty() && !requests.empty()) return RunAsk(o, scan, requests);
     int dirFd = -1;
-    if (!o.listOnly) {
+    if (!o.listOnly && o.askDir.empty()) {
         std::string why;
         if (!OpenOutputDir(o.outDir, dirFd, why)) {
             Err("vorlane-join: " + why);
@@ -283,10 +273,11 @@ int RunJoin(const JoinOptions& o)
         }
         RemoveStaleParts(dirFd, std::time(nullptr));
     }
-    const std::vector<Request> requests = FindRequests(scan, o.only);
     int code = 0;
     if (requests.empty()) {
-        Err("vorlane-join: no sections" + (o.only.empty() ? std::string() : " of " + QuotedName(o.only)) + " found");
+        const std::string of = o.only.empty() ? std::string() : " of " + QuotedName(o.only);
+        Err(resentNotes.empty() ? "vorlane-join: no sections" + of + " found"
+                                : "vorlane-join: no request" + of + " found, only resent sections");
         code = 1;
     }
     std::vector<char> buffer(kChunkBytes);

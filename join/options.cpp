@@ -17,6 +17,20 @@ bool ParseJoinOptions(const std::vector<std::string>& args, JoinOptions& o, std:
             o.help = true;
         } else if (a == "--version") {
             o.version = true;
+        } else if (a == "--ask" || a.compare(0, 6, "--ask=") == 0) {
+            std::string value = a.size() > 5 ? a.substr(6) : std::string();
+            if (a.size() == 5) {
+                if (i + 1 >= args.size()) {
+                    error = "--ask needs a value";
+                    return false;
+                }
+                value = args[++i];
+            }
+            if (value.empty()) {
+                error = "--ask needs a value";
+                return false;
+            }
+            o.askDir = value;
         } else if (a[1] == '-') {
             error = "unknown option " + a;
             return false;
@@ -46,6 +60,7 @@ bool ParseJoinOptions(const std::vector<std::string>& args, JoinOptions& o, std:
                         return false;
                     }
                     (c == 'r' ? o.only : o.outDir) = value;
+                    if (c == 'o') o.outDirGiven = true;
                     break;
                 } else {
                     error = std::string("unknown option -") + c;
@@ -55,6 +70,10 @@ bool ParseJoinOptions(const std::vector<std::string>& args, JoinOptions& o, std:
         }
     }
     if (o.help || o.version) return true;
+    if (!o.askDir.empty() && (o.outDirGiven || o.replace)) {
+        error = std::string(o.replace ? "-f" : "-o") + " does not go with --ask, which writes no file";
+        return false;
+    }
     if (o.paths.empty()) {
         error = "no PATH: name the stored messages, packets, text exports or directories to read";
         return false;

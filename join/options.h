@@ -1,4 +1,5 @@
-// The command line of vorlane-join: [-r NAME] [-o DIR] [-f] [-n] PATH...
+// The command line of vorlane-join: [-r NAME] [-o DIR] [-f] [-n] PATH..., or
+// [-r NAME] [-n] --ask DIR PATH...
 #pragma once
 
 #include <string>
@@ -11,6 +12,8 @@ struct JoinOptions {
     std::string outDir = "."; // -o DIR
     bool replace = false;     // -f
     bool listOnly = false;    // -n
+    std::string askDir;       // --ask DIR: resend requests into that netmail directory, no file written
+    bool outDirGiven = false;
     bool help = false;
     bool version = false;
     std::vector<std::string> paths;

@@ -280,6 +280,26 @@ Finish NameOutput(OutputFile& out, const std::string& name, bool replace)
     return named == 0 ? Finish::Written : Finish::Same;
 }
 
+int LinkNewName(OutputFile& out, const std::string& name)
+{
+    int named = 0;
+    if (out.unnamed) {
+        named = LinkUnnamed(out, name);
+    } else {
+        named = ::renameat2(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str(), RENAME_NOREPLACE);
+        if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            named = ::linkat(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str(), 0);
+            if (named == 0) ::unlinkat(out.dirFd, out.tempName.c_str(), 0);
+        }
+    }
+    if (named != 0) return errno;
+    out.tempName.clear();
+    out.unnamed = false;
+    ::close(out.fd);
+    out.fd = -1;
+    return 0;
+}
+
 void AbandonOutput(OutputFile& out) { RemoveTemp(out); }
 
 }  // namespace join

@@ -57,6 +57,11 @@ enum class Finish { Written, Same, Exists, Link, Failed };
 // the file takes the name from what had it, a link itself included, so
 // that nothing is written through a link. Only a Written file stays.
 Finish NameOutput(OutputFile& out, const std::string& name, bool replace);
+// Gives the synced file the name `name` only if no entry has it, in one
+// step that never replaces anything: 0, the file then named and closed (the
+// directory is not synced here); else the errno, EEXIST when the name is
+// taken, and the file is kept as it was for another name.
+int LinkNewName(OutputFile& out, const std::string& name);
 // Removes the new file (a request given up half way).
 void AbandonOutput(OutputFile& out);
 

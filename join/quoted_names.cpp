@@ -1,5 +1,7 @@
 #include "join/quoted_names.h"
 
+#include <cstdio>
+
 namespace join {
 
 namespace {
@@ -27,5 +29,20 @@ std::string Quoted(const std::string& text, size_t max)
 std::string QuotedName(const std::string& name) { return Quoted(name, kQuotedMax); }
 
 std::string QuotedText(const std::string& text) { return Quoted(text, std::string::npos); }
+
+void SayOut(const std::string& line)
+{
+    const std::string shown = QuotedText(line);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void SayErr(const std::string& line)
+{
+    std::fflush(stdout);
+    const std::string shown = QuotedText(line);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+    std::fputc('\n', stderr);
+}
 
 }  // namespace join

@@ -19,4 +19,11 @@ std::string QuotedName(const std::string& name);
 // The text quoted, whole (a path, a line of the join's).
 std::string QuotedText(const std::string& text);
 
+// A line of the join's on standard output or standard error: the names in
+// it are quoted where they were put in (and cut); whatever else came from
+// outside (a path, a note) is quoted here, so that no control byte reaches
+// the terminal.
+void SayOut(const std::string& line);
+void SayErr(const std::string& line);
+
 }  // namespace join

@@ -132,9 +132,12 @@ void Choose(const Scan& scan, Request& r)
                         CopyPlace(scan, scan.copies[c]) + ")";
             }
         }
-        if (good == kNone && r.bad.empty()) {
-            r.bad = "section " + Num(k) + " does not decode: " + scan.copies[sorted[i]].section.bad + " (" +
-                    CopyPlace(scan, scan.copies[sorted[i]]) + ")";
+        if (good == kNone) {
+            r.damaged.push_back(k);
+            if (r.bad.empty()) {
+                r.bad = "section " + Num(k) + " does not decode: " + scan.copies[sorted[i]].section.bad + " (" +
+                        CopyPlace(scan, scan.copies[sorted[i]]) + ")";
+            }
         }
         chosen.push_back(good);
         i = end;
@@ -160,14 +163,56 @@ void Choose(const Scan& scan, Request& r)
         }
         if (!why.empty()) {
             r.bad = "section " + Num(k) + ": " + why + " (" + CopyPlace(scan, copy) + ")";
+            r.damaged.push_back(k);
             return;
         }
     }
 }
 
+// "NAME [k/M] (PLACE)" of a resent section, for its note.
+std::string ResentLabel(const Scan& scan, const Copy& copy)
+{
+    const Section& s = copy.section;
+    return QuotedName(s.name) + " [" + Num(s.number) + "/" + Num(s.count) + "] (" + CopyPlace(scan, copy) + ")";
+}
+
+// A resent section into the request whose section its REPLY names: one of
+// the same name and MSGID address whose serials hold the REPLY's serial.
+// There it must be that section (its number the REPLY's, the same count and
+// file), else it is named and left out.
+void TakeResent(const Scan& scan, size_t c, std::vector<Request>& requests, std::vector<std::string>& notes)
+{
+    const Copy& copy = scan.copies[c];
+    const Section& s = copy.section;
+    for (Request& r : requests) {
+        if (r.name != s.name || !r.hasSerial || r.msgidAddress != s.replyAddress) continue;
+        const uint32_t offset = s.replySerial - r.firstSerial;
+        if (offset >= r.count) continue;
+        const uint32_t k = offset + 1;
+        std::string why;
+        if (s.count != r.count) {
+            why = "its request has " + Num(r.count) + " sections";
+        } else if (s.number != k) {
+            why = "its REPLY names section " + Num(k);
+        } else if (s.fileName != r.fileName) {
+            why = "its section line names another file than its request's";
+        }
+        if (why.empty()) {
+            r.copies.push_back(c);
+        } else {
+            notes.push_back(ResentLabel(scan, copy) + ": a resent section that disagrees with its request " +
+                            RequestLabelWithMsgid(r) + ": " + why + "; ignored");
+        }
+        return;
+    }
+    notes.push_back(ResentLabel(scan, copy) + ": a resent section of a request not found here (REPLY " +
+                    QuotedName(s.replyAddress) + " " + SerialText(s.replySerial) +
+                    "); kept for a later run with the original's sections");
+}
+
 }  // namespace
 
-std::vector<Request> FindRequests(const Scan& scan, const std::string& only)
+std::vector<Request> FindRequests(const Scan& scan, const std::string& only, std::vector<std::string>& notes)
 {
     std::string pickName;
     uint32_t pickSerial = 0;
@@ -175,9 +220,10 @@ std::vector<Request> FindRequests(const Scan& scan, const std::string& only)
     auto named = [&](const std::string& name) {
         return only.empty() || SameNoCase(name, only) || (pick && SameNoCase(name, pickName));
     };
-    std::vector<size_t> order;
+    std::vector<size_t> order, resent;
     for (size_t i = 0; i < scan.copies.size(); ++i) {
-        if (named(scan.copies[i].section.name)) order.push_back(i);
+        if (!named(scan.copies[i].section.name)) continue;
+        (scan.copies[i].section.hasReply ? resent : order).push_back(i);
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return KeyBefore(scan.copies[a].section, scan.copies[b].section); });
@@ -192,7 +238,7 @@ std::vector<Request> FindRequests(const Scan& scan, const std::string& only)
             r.fileName = s.fileName;
             r.msgidAddress = s.msgidAddress;
             r.hasSerial = s.hasSerial;
-            r.firstSerial = s.serial;
+            r.firstSerial = s.serial - (s.number - 1);
             requests.push_back(r);
         }
         requests.back().copies.push_back(i);
@@ -204,6 +250,7 @@ std::vector<Request> FindRequests(const Scan& scan, const std::string& only)
             return !SameNoCase(r.name, only) && !(r.hasSerial && r.firstSerial == pickSerial);
         });
     }
+    for (size_t c : resent) TakeResent(scan, c, requests, notes);
     for (Request& r : requests) Choose(scan, r);
     for (size_t i = 0; i < requests.size(); ++i) {
         for (size_t j = 0; j < requests.size(); ++j) {
@@ -225,6 +272,8 @@ std::string RequestPick(const Request& r)
 {
     return r.hasSerial ? QuotedName(r.name) + " " + SerialText(r.firstSerial) : std::string();
 }
+
+std::string SectionSerialText(const Request& r, uint32_t k) { return SerialText(r.firstSerial + (k - 1)); }
 
 std::string MissingText(const Request& r)
 {

@@ -6,6 +6,11 @@
 // request one copy of every section is chosen, or the request is found
 // incomplete (the numbers missing) or bad (the section that does not decode
 // and why).
+//
+// A resent section (one with a REPLY line, sent again on a resend request)
+// has a MSGID of its own: it is not part of a run by its serial but taken
+// into the request whose section its REPLY names, as one more copy of that
+// section.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +28,14 @@ struct Request {
     std::string fileName;  // of the section lines
     std::string msgidAddress;
     bool hasSerial = false;
-    uint32_t firstSerial = 0;
+    uint32_t firstSerial = 0;  // section 1's serial (the run's serials are consecutive)
     std::vector<size_t> copies;   // every copy of the run, indices into Scan::copies
     std::vector<size_t> chosen;   // when none is missing: the copy of section k at k-1
     // The numbers missing, as runs from..to (a count from a subject can be
     // large: nothing here grows with it, only with the copies).
     std::vector<std::pair<uint32_t, uint32_t>> missing;
     std::string bad;       // "section 7: ..." when a section cannot be used
+    std::vector<uint32_t> damaged;  // the numbers of the sections that cannot be used, ascending
     bool nameTwice = false; // another request has the same name
 };
 
@@ -38,8 +44,14 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // The requests of the scan, in the order of their first copies. `only`: just
 // the requests of that name (letters compared without case), or, as "NAME
 // SERIAL", the one of them whose MSGID serial (eight hexadecimal digits) is
-// that; "" for all.
-std::vector<Request> FindRequests(const Scan& scan, const std::string& only);
+// that; "" for all. `notes` gets a line for every resent section that is
+// not taken: one whose request is not among the copies, or one that
+// disagrees with the request its REPLY names.
+std::vector<Request> FindRequests(const Scan& scan, const std::string& only, std::vector<std::string>& notes);
+
+// The MSGID serial of section k of the request, as eight lower-case
+// hexadecimal digits.
+std::string SectionSerialText(const Request& r, uint32_t k);
 
 // "name", or "name (MSGID address serial)" when the name has several
 // requests; quoted (quoted_names.h).

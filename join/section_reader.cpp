@@ -64,38 +64,60 @@ bool BeginLine(const Line& line, uint32_t& mode, std::string& name)
     return true;
 }
 
+// Eight hexadecimal digits; false for anything else.
+bool HexSerial(const std::string& text, uint32_t& value)
+{
+    if (text.size() != 8) return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return false;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    value = v;
+    return true;
+}
+
 // The MSGID value "ADDRESS SERIAL": the serial where it is eight hexadecimal digits.
 void TakeMsgid(const std::string& value, Section& s)
 {
     const size_t blank = value.rfind(' ');
     s.msgidAddress = value.substr(0, blank);
     if (blank == std::string::npos) return;
-    const std::string serial = value.substr(blank + 1);
-    if (serial.size() != 8) return;
-    uint32_t v = 0;
-    for (char c : serial) {
-        int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        if (d < 0) return;
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
-    s.hasSerial = true;
-    s.serial = v;
+    s.hasSerial = HexSerial(value.substr(blank + 1), s.serial);
+}
+
+// The REPLY value of a resent section: taken only as "ADDRESS SERIAL" with
+// a serial of eight hexadecimal digits (a REPLY of another form is some
+// other program's, and the section an ordinary one).
+void TakeReply(const std::string& value, Section& s)
+{
+    const size_t blank = value.rfind(' ');
+    if (blank == std::string::npos || blank == 0) return;
+    if (!HexSerial(value.substr(blank + 1), s.replySerial)) return;
+    s.hasReply = true;
+    s.replyAddress = value.substr(0, blank);
 }
 
 // A control line; the MSGID line is taken.
 bool ControlLine(const Line& line, bool exportText, Section& s)
 {
     if (line.length == 0) return false;
-    const bool kludge = line.start[0] == '\x01' || (exportText && line.start[0] == '@' && Starts(line, "@MSGID: "));
+    const bool kludge = line.start[0] == '\x01' ||
+                        (exportText && line.start[0] == '@' && (Starts(line, "@MSGID: ") || Starts(line, "@REPLY: ")));
     if (!kludge) return false;
     const std::string body(line.start + 1, line.length - 1);
     if (body.compare(0, 7, "MSGID: ") == 0 && s.msgidAddress.empty() && !s.hasSerial) {
         size_t at = 7;
         while (at < body.size() && body[at] == ' ') ++at;
         TakeMsgid(body.substr(at), s);
+    } else if (body.compare(0, 7, "REPLY: ") == 0 && !s.hasReply) {
+        size_t at = 7;
+        while (at < body.size() && body[at] == ' ') ++at;
+        TakeReply(body.substr(at), s);
     }
     return true;
 }

@@ -39,6 +39,11 @@ struct Section {
     std::string msgidAddress;
     bool hasSerial = false;
     uint32_t serial = 0;
+    // A resent section: its REPLY line names the MSGID of the section it
+    // stands for ("ADDRESS SERIAL", the serial eight hexadecimal digits).
+    bool hasReply = false;
+    std::string replyAddress;
+    uint32_t replySerial = 0;
     // Section 1: the begin line's mode (octal digits) and name, as written.
     bool hasBegin = false;
     uint32_t beginMode = 0;

@@ -1,0 +1,135 @@
+#include "join/netmail_dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "join/output_file.h"
+
+namespace join {
+
+namespace {
+
+constexpr uint16_t kFirstNumber = 2;
+constexpr long kMessageNumbers = 65536 - kFirstNumber;
+
+uint16_t NumberFrom(uint16_t number) { return number < kFirstNumber ? kFirstNumber : number; }
+uint16_t NumberAfter(uint16_t number) { return NumberFrom(static_cast<uint16_t>(number + 1)); }
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// The names of the directory as they are; false when it cannot be read.
+bool ReadNames(int dirFd, std::vector<std::string>& names)
+{
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    names.clear();
+    while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
+    ::closedir(d);
+    return true;
+}
+
+bool Taken(const NetmailDir& area, const std::string& name)
+{
+    return std::binary_search(area.taken.begin(), area.taken.end(), Lower(name));
+}
+
+}  // namespace
+
+uint16_t LastreadStart(int dirFd)
+{
+    // "lastread" as written, else an entry of that name in another letter
+    // case (the first in byte order), as DOS finds it.
+    std::string name = "lastread";
+    std::vector<std::string> names;
+    if (::faccessat(dirFd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && ReadNames(dirFd, names)) {
+        std::erase_if(names, [&](const std::string& n) { return Lower(n) != "lastread"; });
+        if (names.empty()) return kFirstNumber;
+        name = *std::min_element(names.begin(), names.end());
+    }
+    const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return kFirstNumber;
+    unsigned char bytes[2] = {0, 0};
+    ssize_t got = 0;
+    do {
+        got = ::pread(fd, bytes, 2, 0);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got < 2) return kFirstNumber;
+    return NumberFrom(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
+}
+
+bool OpenNetmailDir(const std::string& dir, NetmailDir& area, std::string& why)
+{
+    area = NetmailDir();
+    area.dir = dir;
+    if (!OpenOutputDir(dir, area.dirFd, why)) return false;
+    if (!ReadNames(area.dirFd, area.taken)) {
+        why = "cannot read the directory " + dir + ": " + std::strerror(errno);
+        CloseNetmailDir(area);
+        return false;
+    }
+    for (std::string& n : area.taken) n = Lower(n);
+    std::sort(area.taken.begin(), area.taken.end());
+    area.next = LastreadStart(area.dirFd);
+    return true;
+}
+
+void CloseNetmailDir(NetmailDir& area)
+{
+    if (area.dirFd >= 0) ::close(area.dirFd);
+    area.dirFd = -1;
+}
+
+uint16_t StoreMessage(NetmailDir& area, const std::string& bytes, std::string& why)
+{
+    OutputFile out;
+    if (!StartOutput(out, area.dirFd, area.dir)) {
+        why = out.failure;
+        return 0;
+    }
+    WriteOutput(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (!SyncOutput(out, SafeMode(0666))) {
+        why = out.failure;
+        return 0;
+    }
+    uint16_t number = NumberFrom(area.next);
+    for (long attempt = 0; attempt < kMessageNumbers; ++attempt, number = NumberAfter(number)) {
+        const std::string name = std::to_string(number) + ".msg";
+        if (Taken(area, name)) continue;
+        const int error = LinkNewName(out, name);
+        if (error == EEXIST) continue;
+        if (error != 0) {
+            AbandonOutput(out);
+            why = "cannot name a message " + name + " in " + area.dir + ": " + std::strerror(error);
+            return 0;
+        }
+        area.taken.insert(std::upper_bound(area.taken.begin(), area.taken.end(), name), name);
+        area.next = NumberAfter(number);
+        if (::fsync(area.dirFd) != 0) {
+            why = "cannot sync the directory " + area.dir + " after naming " + name + ": " + std::strerror(errno);
+            return 0;
+        }
+        return number;
+    }
+    AbandonOutput(out);
+    why = "no free message number in " + area.dir + ": all 65534 from 2 to 65535 are taken";
+    return 0;
+}
+
+}  // namespace join

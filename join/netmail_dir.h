@@ -1,0 +1,37 @@
+// Stored messages put into a netmail directory (*.msg) that the requester's
+// tosser sends on, numbered as the plug-in numbers its sections: never 0 or
+// 1 (1.msg is the highwater mark of the area, 0 no message number); the
+// search starts at the number lastread holds (2 when there is none, it
+// cannot be opened for reading and writing, holds fewer than two bytes or a
+// number below 2), takes the first number whose name no entry has in any
+// letter case, and goes on at 2 after 65535. A message is written without
+// a name (or under a temporary one), synced, linked under its number
+// without replacing anything, and the directory synced: a tosser never
+// finds a part of one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace join {
+
+struct NetmailDir {
+    std::string dir;   // as given, for naming it
+    int dirFd = -1;
+    uint16_t next = 2; // where the search for the next number starts
+    std::vector<std::string> taken;  // the names of the directory, letters in lower case
+};
+
+// Opens the directory and reads its lastread and its names; false and why.
+bool OpenNetmailDir(const std::string& dir, NetmailDir& area, std::string& why);
+void CloseNetmailDir(NetmailDir& area);
+
+// What lastread of the directory gives as the first number (its first two
+// bytes, low byte first), never below 2.
+uint16_t LastreadStart(int dirFd);
+
+// The message stored under the first free number; the number, or 0 and why.
+uint16_t StoreMessage(NetmailDir& area, const std::string& bytes, std::string& why);
+
+}  // namespace join
