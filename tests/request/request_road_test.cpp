@@ -222,4 +222,59 @@ TEST_F(RequestRoad, EachNameOnceAPatternAndTheListOfFiles)
     EXPECT_NE(got[0].text.find("\r  d                     30000 bytes\r"), std::string::npos) << got[0].text;
 }
 
+// Two sections lost on the route: the requester's join names them and
+// writes nothing, asks for them with --ask, its tosser sends the request,
+// the robot's filter sends exactly those two (each with a REPLY line), and
+// the join then writes the file byte for byte.
+TEST_F(RequestRoad, LostSectionsAskedForAgainArriveAlone)
+{
+    makeNodes("N", robot + "netmail");
+    tossRequest("data.bin");
+    // Two of the five sections lost before the robot's SCAN.
+    for (const std::string& name : MessageFiles(robot + "netmail")) {
+        const std::string path = robot + "netmail/" + name;
+        const std::string subject = netmail::ReadStoredMessage(ReadHostFile(path)).subject;
+        if (subject == "data.bin [2/5]" || subject == "data.bin [4/5]") {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+    }
+    std::string out;
+    ASSERT_EQ(RunCrashmail(robot, "SCAN", &out), 0) << out;
+    auto carry = [&](const std::string& from, const std::string& to) {
+        ASSERT_GT(testsupport::CarryOutbound(from, to), 0) << ReadHostFile(from + "crashmail.log");
+        ASSERT_EQ(RunCommand("rm -rf '" + from + "out/'*"), 0);
+        ASSERT_EQ(RunCrashmail(to, "TOSS", &out), 0) << out;
+        EXPECT_TRUE(ListDir(to + "bad").empty()) << ReadHostFile(to + "crashmail.log");
+    };
+    carry(robot, requester);
+
+    const std::string files = at("files/");
+    testsupport::MakeDirs(files);
+    ProgramRun j = testsupport::RunProgram(JOIN_BINARY, {"-o", files, requester + "netmail"}, "", dir + "join.err");
+    EXPECT_EQ(j.code, 1);
+    EXPECT_NE(j.err.find("sections 2, 4 of 5 missing"), std::string::npos) << j.err;
+    EXPECT_TRUE(ListDir(files).empty());
+    j = testsupport::RunProgram(JOIN_BINARY, {"--ask", requester + "netmail", requester + "netmail"}, "",
+                                dir + "join.err");
+    EXPECT_EQ(j.code, 0) << j.out << j.err;
+
+    // The request to the robot, and the two sections back.
+    ASSERT_EQ(RunCrashmail(requester, "SCAN", &out), 0) << out;
+    carry(requester, robot);
+    ASSERT_EQ(RunCrashmail(robot, "SCAN", &out), 0) << out;
+    carry(robot, requester);
+    size_t resent = 0;
+    for (const std::string& name : MessageFiles(requester + "netmail")) {
+        const netmail::NetMessage m = netmail::ReadStoredMessage(ReadHostFile(requester + "netmail/" + name));
+        if (m.text.find("\x01REPLY: ") == std::string::npos) continue;
+        ++resent;
+        EXPECT_TRUE(m.subject == "data.bin [2/5]" || m.subject == "data.bin [4/5]") << m.subject;
+    }
+    EXPECT_EQ(resent, 2u);
+    for (const netmail::NetMessage& m : replies()) EXPECT_NE(m.fromName, "File Robot") << m.text;  // no reply
+    j = testsupport::RunProgram(JOIN_BINARY, {"-o", files, requester + "netmail"}, "", dir + "join.err");
+    EXPECT_EQ(j.code, 0) << j.out << j.err;
+    EXPECT_TRUE(ReadHostFile(files + "data.bin") == this->files[0].second);
+}
+
 }  // namespace
