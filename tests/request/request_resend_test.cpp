@@ -9,6 +9,7 @@
 #include <map>
 
 #include "netmail/message_reader.h"
+#include "netmail/packet_reader.h"
 #include "tests/request/request_fixture.h"
 
 using namespace requesttest;
@@ -112,6 +113,34 @@ TEST_F(RequestResend, OnlyTheSectionsAskedWithTheirTextAndAReplyLine)
     ASSERT_EQ(now.size(), 70u);
     EXPECT_EQ(now.back().reply, first[4].msgid);
     EXPECT_EQ(now.back().body, first[4].body);
+}
+
+// In packets: the sections asked, each a packet of its own with its REPLY line.
+TEST_F(RequestResend, InPacketsToo)
+{
+    ASSERT_EQ(ask("data.bin", "", 1).code, 0);
+    const std::vector<Sent> first = sent();
+    const std::string inbound = at("inbound/");
+    MakeDirs(inbound);
+    Request r;
+    r.subject = "data.bin";
+    r.firstLine = resendLine("1,67/67", first[0].msgid);
+    r.msgid = "2:5020/2.3 00000002";
+    write("req.msg", StoredRequest(r));
+    ProgramRun p = RunRequest({"--host", host, "--out", inbound, "--mode", "P", "--lines", "10", at("req.msg")}, dir);
+    EXPECT_EQ(p.code, 0) << p.err;
+    std::map<std::string, std::string> replyOf;  // subject: REPLY
+    for (const std::string& f : ListDir(inbound)) {
+        const netmail::Packet packet = netmail::ReadPacket(ReadHostFile(inbound + f));
+        ASSERT_EQ(packet.messages.size(), 1u) << f;
+        const std::string& t = packet.messages[0].text;
+        const size_t at = t.find("\x01REPLY: ");
+        ASSERT_NE(at, std::string::npos) << t;
+        replyOf[packet.messages[0].subject] = t.substr(at + 8, t.find('\r', at) - at - 8);
+    }
+    ASSERT_EQ(replyOf.size(), 2u);
+    EXPECT_EQ(replyOf["data.bin [1/67]"], first[0].msgid);
+    EXPECT_EQ(replyOf["data.bin [67/67]"], first[66].msgid);
 }
 
 // What is no resend of a request of the asker's gets the file whole, to the
