@@ -6,18 +6,20 @@
 # none was answered before). Prints the medians of the two and the cost of
 # the adapter per request.
 #
-#   bench/bench_request.sh [--build DIR] [--rounds N] [--requests N]
+#   bench/bench_request.sh [--build DIR] [--rounds N] [--requests N] [--size BYTES]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../build
 rounds=5
 requests=100
+size=1024
 while [ $# -gt 0 ]; do
     case $1 in
         --build) build=$2; shift 2 ;;
         --rounds) rounds=$2; shift 2 ;;
         --requests) requests=$2; shift 2 ;;
-        *) echo "usage: $0 [--build DIR] [--rounds N] [--requests N]" >&2; exit 2 ;;
+        --size) size=$2; shift 2 ;;
+        *) echo "usage: $0 [--build DIR] [--rounds N] [--requests N] [--size BYTES]" >&2; exit 2 ;;
     esac
 done
 build=$(cd "$build" && pwd)
@@ -32,7 +34,11 @@ plugdir=$host/PLUGINS/ENCODER
 mkdir -p "$plugdir/FILES" "$work/msgs"
 cp "$build/vorlane" "$plugdir/vorlane"
 printf 'ORIGIN Bench Station\r\n' > "$plugdir/vorlane.cfg"
-head -c 1024 /dev/urandom > "$plugdir/FILES/data.bin"
+head -c "$size" /dev/urandom > "$plugdir/FILES/data.bin"
+sections=$(( (size - 1) / (45 * 400) + 1 ))
+# One requester asks for all of it: a build with day limits has them lifted.
+limits=()
+if "$build/vorlane-request" --help | grep -q -- --day-bytes; then limits=(--day-names 999999 --day-bytes 1000G); fi
 printf 'data.bin data.bin\r\n' > "$plugdir/files.lst"
 
 # A field of N bytes: the text and NULs.
@@ -59,7 +65,7 @@ direct() {
 adapter() {
     local i
     for i in $(seq 1 "$requests"); do
-        "$build/vorlane-request" --host "$host" --out "$work/out" "$work/msgs/$i.msg"
+        "$build/vorlane-request" --host "$host" --out "$work/out" "${limits[@]}" "$work/msgs/$i.msg"
     done
 }
 fresh() { rm -rf "$work/out" "$host/PLUGINS/vorlane-request.db"* "$host/PLUGINS/vorlane.answered"; mkdir "$work/out"; }
@@ -73,7 +79,8 @@ timed() {  # function
 check() {  # what
     local n
     n=$(find "$work/out" -name '*.msg' | wc -l)
-    [ "$n" = "$requests" ] || { echo "$1: $n messages in the output, expected $requests" >&2; exit 1; }
+    [ "$n" = "$(( requests * sections ))" ] ||
+        { echo "$1: $n messages in the output, expected $(( requests * sections ))" >&2; exit 1; }
 }
 
 aw=() ac=() bw=() bc=()
@@ -84,7 +91,7 @@ done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 per() { awk -v a="$1" -v b="$2" -v n="$requests" 'BEGIN { printf "%.2f ms", (b - a) / n / 1000 }'; }
 each() { awk -v a="$1" -v n="$requests" 'BEGIN { printf "%.2f ms", a / n / 1000 }'; }
-echo "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds of $requests requests of a 1 KiB file in mode N"
+echo "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds of $requests requests of a file of $size bytes in mode N"
 echo "  wall, the plug-in directly:     $(each "$(median "${aw[@]}")") a request (rounds: ${aw[*]} us)"
 echo "  wall, through vorlane-request:  $(each "$(median "${bw[@]}")") a request (rounds: ${bw[*]} us)"
 echo "  processor, the plug-in directly:    $(each "$(median "${ac[@]}")") a request"

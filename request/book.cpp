@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include "platform/console.h"
@@ -40,6 +42,9 @@ const char kSchema[] =
     "  PRIMARY KEY (request, name));"
     "CREATE INDEX IF NOT EXISTS names_first_msgid ON names (first_msgid);"
     "CREATE INDEX IF NOT EXISTS names_at ON names (at);"
+    "CREATE TABLE IF NOT EXISTS marks ("
+    "  path BLOB PRIMARY KEY, dev INTEGER NOT NULL, ino INTEGER NOT NULL, size INTEGER NOT NULL,"
+    "  mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, sha256 TEXT NOT NULL, at INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS old_keys (key TEXT PRIMARY KEY, taken INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS facts (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
@@ -256,21 +261,47 @@ bool RequestBook::OpenDatabase(const std::string& hostDir, bool lock, std::strin
 
 bool RequestBook::Open(const std::string& hostDir, std::string& why)
 {
-    if (!OpenDatabase(hostDir, true, why) || !TakeOverOldBook(hostDir, why)) {
+    if (!OpenDatabase(hostDir, true, why)) {
         Close();
         return false;
     }
-    const int64_t before = Now() - static_cast<int64_t>(kBookKeepDays) * 24 * 3600;
+    // What was done once: the earlier book taken over, the last clean-up.
+    std::map<std::string, std::string> facts;
+    {
+        Statement s(db_, "SELECT name, value FROM facts");
+        int row;
+        while ((row = s.step()) == SQLITE_ROW) facts[s.text(0)] = s.text(1);
+        if (row != SQLITE_DONE) {
+            Failed("read", why);
+            Close();
+            return false;
+        }
+    }
+    if (facts.count("old book taken over") == 0 && !TakeOverOldBook(hostDir, why)) {
+        Close();
+        return false;
+    }
+    // What is older than the book keeps goes, once a day.
+    const int64_t now = Now();
+    const auto last = facts.find("last clean up");
+    if (last != facts.end() && std::strtoll(last->second.c_str(), nullptr, 10) > now - 24 * 3600) return true;
+    const int64_t before = now - static_cast<int64_t>(kBookKeepDays) * 24 * 3600;
     Statement names(db_, "DELETE FROM names WHERE request IN (SELECT id FROM requests WHERE met < ?)");
     names.bind(1, before);
     Statement requests(db_, "DELETE FROM requests WHERE met < ?");
     requests.bind(1, before);
     Statement old(db_, "DELETE FROM old_keys WHERE taken < ?");
     old.bind(1, before);
+    Statement marks(db_, "DELETE FROM marks WHERE at < ?");
+    marks.bind(1, before);
+    Statement done(db_, "INSERT OR REPLACE INTO facts (name, value) VALUES ('last clean up', ?)");
+    done.bindText(1, std::to_string(now).c_str());
     if (!Exec("BEGIN IMMEDIATE", why)) return false;
-    if (names.step() != SQLITE_DONE || requests.step() != SQLITE_DONE || old.step() != SQLITE_DONE) {
+    if (names.step() != SQLITE_DONE || requests.step() != SQLITE_DONE || old.step() != SQLITE_DONE ||
+        marks.step() != SQLITE_DONE || done.step() != SQLITE_DONE) {
         Failed("clean up", why);
-        Exec("ROLLBACK", why);
+        std::string ignored;
+        Exec("ROLLBACK", ignored);
         Close();
         return false;
     }
@@ -283,12 +314,6 @@ bool RequestBook::Open(const std::string& hostDir, std::string& why)
 
 bool RequestBook::TakeOverOldBook(const std::string& hostDir, std::string& why)
 {
-    {
-        Statement s(db_, "SELECT value FROM facts WHERE name = 'old book taken over'");
-        const int code = s.step();
-        if (code == SQLITE_ROW) return true;
-        if (code != SQLITE_DONE) return Failed("read", why);
-    }
     std::vector<std::string> keys;
     bool found = false;
     if (!ReadOldBook(hostDir + "PLUGINS/vorlane.answered", keys, found, why)) return false;
@@ -377,8 +402,17 @@ bool RequestBook::Begin(const RequestKey& key, BookEntry& entry, std::string& wh
 }
 
 bool RequestBook::NoteName(const BookEntry& entry, int place, const std::string& name, const NoteOfName& note,
-                           std::string& why)
+                           std::string& why, bool andAnswered)
 {
+    if (andAnswered) {
+        if (!Exec("BEGIN IMMEDIATE", why)) return false;
+        if (!NoteName(entry, place, name, note, why) || !NoteAnswered(entry, why)) {
+            std::string ignored;
+            Exec("ROLLBACK", ignored);
+            return false;
+        }
+        return Exec("COMMIT", why);
+    }
     Statement s(db_,
                 "INSERT OR REPLACE INTO names (request, place, name, outcome, folder, at, bytes, sections, mtime, "
                 "sha256, lines, first_msgid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -485,5 +519,57 @@ bool RequestBook::FindSent(const std::string& address, const std::string& name, 
     sent.note.lines = static_cast<uint64_t>(s.integer(6));
     sent.note.firstMsgid = s.text(7);
     sent.at = s.integer(8);
+    return true;
+}
+
+bool RequestBook::MarkOf(const std::string& hostPath, FileMark& mark, std::string& why)
+{
+    struct stat st;
+    if (stat(hostPath.c_str(), &st) != 0) {
+        why = "cannot read " + hostPath + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "cannot read " + hostPath + ": no regular file";
+        return false;
+    }
+    const int64_t mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const int64_t ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    {
+        Statement s(db_, "SELECT sha256 FROM marks WHERE path = ? AND dev = ? AND ino = ? AND size = ? AND "
+                         "mtime_ns = ? AND ctime_ns = ?");
+        s.bind(1, hostPath);
+        s.bind(2, static_cast<int64_t>(st.st_dev));
+        s.bind(3, static_cast<int64_t>(st.st_ino));
+        s.bind(4, static_cast<int64_t>(st.st_size));
+        s.bind(5, mtimeNs);
+        s.bind(6, ctimeNs);
+        const int code = s.step();
+        if (code == SQLITE_ROW) {
+            mark.size = static_cast<uint64_t>(st.st_size);
+            mark.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+            mark.sha256 = s.text(0);
+            return true;
+        }
+        if (code != SQLITE_DONE) return Failed("read", why);
+    }
+    if (!MarkFile(hostPath, mark, why)) return false;
+    // A file that changed while it was read is not kept: its next mark is taken anew.
+    struct stat after;
+    if (stat(hostPath.c_str(), &after) != 0 || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || after.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+        return true;
+    }
+    Statement s(db_, "INSERT OR REPLACE INTO marks (path, dev, ino, size, mtime_ns, ctime_ns, sha256, at) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    s.bind(1, hostPath);
+    s.bind(2, static_cast<int64_t>(st.st_dev));
+    s.bind(3, static_cast<int64_t>(st.st_ino));
+    s.bind(4, static_cast<int64_t>(st.st_size));
+    s.bind(5, mtimeNs);
+    s.bind(6, ctimeNs);
+    s.bindText(7, mark.sha256.c_str());
+    s.bind(8, Now());
+    if (s.step() != SQLITE_DONE) return Failed("write", why);
     return true;
 }

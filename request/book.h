@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "request/file_mark.h"
 #include "request/limits.h"
 
 struct sqlite3;
@@ -104,8 +105,10 @@ public:
     bool Begin(const RequestKey& key, BookEntry& entry, std::string& why);
     // Notes what the name came to; `place` is its place among the names
     // served (0, 1, ...), for the order.
+    // With `andAnswered`, the request's end is noted with it, in one commit
+    // (the last name of a request that needs no reply).
     bool NoteName(const BookEntry& entry, int place, const std::string& name, const NoteOfName& note,
-                  std::string& why);
+                  std::string& why, bool andAnswered = false);
     // Notes the request's end: every name and the reply done.
     bool NoteAnswered(const BookEntry& entry, std::string& why);
 
@@ -114,6 +117,10 @@ public:
     // false when there is none.
     bool FindSent(const std::string& address, const std::string& name, const std::string& firstMsgid, bool& found,
                   SentName& sent, std::string& why);
+    // The mark of a file (size, time, SHA-256). Its hash is taken once for
+    // each version of the file: kept in the book beside the file's device,
+    // inode, size and times, and taken anew when any of them changed.
+    bool MarkOf(const std::string& hostPath, FileMark& mark, std::string& why);
     // The names sent to the address since the time, oldest first.
     bool SentSince(const std::string& address, int64_t since, std::vector<ServedOne>& sent, std::string& why);
     // What each requester was sent since the time, the newest first. Needs

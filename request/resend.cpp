@@ -191,7 +191,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     const Listed listed = FindListed(o.hostDir, s.folders, name);
     if (!listed.found) return Whole("");
     FileMark now;
-    if (sent.note.sha256.empty() || !MarkFile(listed.hostPath, now, why) || now.size != sent.note.bytes ||
+    if (sent.note.sha256.empty() || !s.book->MarkOf(listed.hostPath, now, why) || now.size != sent.note.bytes ||
         now.mtime != sent.note.mtime || now.sha256 != sent.note.sha256) {
         return Whole("the file changed since " + LocalDay(sent.at) + "; sent whole.");
     }

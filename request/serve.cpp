@@ -30,6 +30,7 @@ struct Gathered {
         int matched = 0, sent = 0, beyond = 0;
     };
     std::vector<Pattern> patterns;
+    bool endNoted = false;  // the request's end went with its last name's note
 };
 
 // The signal that stops the program now: SIGINT for a break.
@@ -92,7 +93,7 @@ namespace {
 // A name a folder's list has: weighed against the limits, then the plug-in
 // of each folder in turn until one sends it. False when the request ends
 // here with `end`.
-bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool& sent, AnswerResult& end)
+bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool last, bool& sent, AnswerResult& end)
 {
     const RequestOptions& o = *s.options;
     const std::string& name = w.name;
@@ -153,15 +154,19 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool& se
                 }
                 FileMark mark;
                 std::string unmarked;
-                if (note.sections > 0 && MarkFile(listed.hostPath, mark, unmarked) && mark.size == listed.size) {
+                if (note.sections > 0 && s.book->MarkOf(listed.hostPath, mark, unmarked) && mark.size == listed.size) {
                     note.mtime = mark.mtime;
                     note.sha256 = mark.sha256;
                 }
             }
-            if (!s.book->NoteName(s.entry, place, name, note, why)) {
+            // The last name of a request that needs no reply ends it in
+            // the same commit.
+            const bool ends = last && g.entries.empty() && note.outcome == NameOutcome::kSent;
+            if (!s.book->NoteName(s.entry, place, name, note, why, ends)) {
                 end = NotAnswerable(s, Quoted(name) + "sent, but " + why + ": a retry may send it again");
                 return false;
             }
+            g.endNoted = ends;
             if (note.outcome == NameOutcome::kEmpty) {
                 g.entries.push_back({ReplyEntry::kEmpty, name});
                 Log(s, Quoted(name) + "empty (0 bytes), nothing sent, folder " + f);
@@ -352,13 +357,14 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
                 Log(s, Quoted(name) + "asked again in part, " + r.words);
             }
         }
-        if (!ServeByPlugin(s, g, w, place, sent, end)) return end;
+        const bool last = i + 1 == wanted.size() && patterns.empty();
+        if (!ServeByPlugin(s, g, w, place, last, sent, end)) return end;
         if (sent) {
             g.anySent = true;
             if (pattern != nullptr) pattern->sent++;
         }
     }
-    if (dos::StopRequested()) return Stopped(s, SignalNow(), "");
+    if (!g.endNoted && dos::StopRequested()) return Stopped(s, SignalNow(), "");
 
     // A pattern that matched is told when some of its matches were not sent.
     for (size_t p = 0; p < patterns.size(); ++p) {
@@ -380,7 +386,7 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
     if (!g.entries.empty() && !SendReply(TargetOf(s), ReplyText(o.robotName, o.maxNames, g.entries, g.anySent), why)) {
         return NotAnswerable(s, why);
     }
-    if (!s.book->NoteAnswered(s.entry, why)) {
+    if (!g.endNoted && !s.book->NoteAnswered(s.entry, why)) {
         return NotAnswerable(s, "answered, but " + why + ": a retry may send the reply again");
     }
     return {Outcome::kAnswered, ""};
