@@ -535,15 +535,19 @@ bool RequestBook::MarkOf(const std::string& hostPath, FileMark& mark, std::strin
     }
     const int64_t mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     const int64_t ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    {
-        Statement s(db_, "SELECT sha256 FROM marks WHERE path = ? AND dev = ? AND ino = ? AND size = ? AND "
-                         "mtime_ns = ? AND ctime_ns = ?");
+    // The version of the file: its path, device, inode, size and times.
+    auto bindVersion = [&](Statement& s) {
         s.bind(1, hostPath);
         s.bind(2, static_cast<int64_t>(st.st_dev));
         s.bind(3, static_cast<int64_t>(st.st_ino));
         s.bind(4, static_cast<int64_t>(st.st_size));
         s.bind(5, mtimeNs);
         s.bind(6, ctimeNs);
+    };
+    {
+        Statement s(db_, "SELECT sha256 FROM marks WHERE path = ? AND dev = ? AND ino = ? AND size = ? AND "
+                         "mtime_ns = ? AND ctime_ns = ?");
+        bindVersion(s);
         const int code = s.step();
         if (code == SQLITE_ROW) {
             mark.size = static_cast<uint64_t>(st.st_size);
@@ -562,12 +566,7 @@ bool RequestBook::MarkOf(const std::string& hostPath, FileMark& mark, std::strin
     }
     Statement s(db_, "INSERT OR REPLACE INTO marks (path, dev, ino, size, mtime_ns, ctime_ns, sha256, at) "
                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    s.bind(1, hostPath);
-    s.bind(2, static_cast<int64_t>(st.st_dev));
-    s.bind(3, static_cast<int64_t>(st.st_ino));
-    s.bind(4, static_cast<int64_t>(st.st_size));
-    s.bind(5, mtimeNs);
-    s.bind(6, ctimeNs);
+    bindVersion(s);
     s.bindText(7, mark.sha256.c_str());
     s.bind(8, Now());
     if (s.step() != SQLITE_DONE) return Failed("write", why);

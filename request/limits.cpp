@@ -6,18 +6,19 @@ namespace {
 
 constexpr int64_t kDaySeconds = 24 * 3600;
 
-// Local time as "2027-01-06 14:02".
-std::string LocalMinute(int64_t seconds)
+std::string LocalMinute(int64_t seconds) { return LocalTimeText(seconds, "%Y-%m-%d %H:%M"); }
+
+}  // namespace
+
+std::string LocalTimeText(int64_t seconds, const char* format)
 {
     const time_t t = static_cast<time_t>(seconds);
     struct tm local;
     localtime_r(&t, &local);
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    char text[64];
+    if (strftime(text, sizeof text, format, &local) == 0) return std::string();
     return text;
 }
-
-}  // namespace
 
 bool ParseSize(const std::string& text, uint64_t& bytes)
 {

@@ -28,6 +28,9 @@ struct ServedOne {
     uint64_t bytes = 0;
 };
 
+// Local time in the strftime format ("%Y-%m-%d %H:%M": "2027-01-06 14:02").
+std::string LocalTimeText(int64_t seconds, const char* format);
+
 // Whether one more file of `size` bytes fits the limits for a requester who
 // had `day` (as of `now`); when it does not, the words of the reply line
 // ("over the limit of 20 names a day for 2:5020/2; try again after

@@ -110,12 +110,7 @@ int Served(const RequestOptions& o)
         return 1;
     }
     for (const ServedTo& t : served) {
-        const time_t last = static_cast<time_t>(t.last);
-        struct tm local;
-        localtime_r(&last, &local);
-        char stamp[32];
-        strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
-        WriteOut(std::string(stamp) + "  " + t.address + "  " + QuotedName(t.sender) + ": " + std::to_string(t.names) +
+        WriteOut(LocalTimeText(t.last, "%Y-%m-%d %H:%M") + "  " + t.address + "  " + QuotedName(t.sender) + ": " + std::to_string(t.names) +
                  (t.names == 1 ? " name, " : " names, ") + std::to_string(t.bytes) + " bytes\n");
     }
     return 0;

@@ -26,16 +26,7 @@ namespace {
 constexpr char kResendPrefix[] = "\x01VORRESEND: ";
 constexpr size_t kMostSections = 10000;  // asked in one line
 
-// Local date as "2027-01-04".
-std::string LocalDay(int64_t seconds)
-{
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm local;
-    localtime_r(&t, &local);
-    char text[16];
-    strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
-}
+std::string LocalDay(int64_t seconds) { return LocalTimeText(seconds, "%Y-%m-%d"); }
 
 ResendResult Whole(const std::string& words)
 {

@@ -6,23 +6,18 @@
 // any moment and then cut leaves the file whole or not at all, and the next
 // join leaves the files whole and nothing of its own beside them.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <ctime>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "join/part_files.h"
 #include "tests/join/join_fixture.h"
 #include "tests/system/fuse_mount.h"
 
-extern char** environ;
 
 using fusecut::CutMode;
 using fusecut::FuseMount;
@@ -127,31 +122,9 @@ TEST_P(JoinCut, KilledAtAnyMomentThenCut)
         ASSERT_EQ(fs.mount(options), "");
         std::vector<std::string> args = argsInto(fs.mountDir());
         args.insert(args.begin(), JOIN_BINARY);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, JOIN_BINARY, &quiet, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&quiet);
-        int status = 0;
-        bool ended = false;
-        const auto start = std::chrono::steady_clock::now();
-        while (!fs.holding() && !ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        // Killed where it is held; a call the daemon holds ends only with
-        // the cut, and the program with it.
-        if (!ended) kill(pid, SIGKILL);
-        ASSERT_EQ(fs.cut(), "");
-        if (!ended) {
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        }
-        const bool saidWritten = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const fusecut::HeldRun run = fusecut::KillAtTheHoldAndCut(fs, args);
+        ASSERT_EQ(run.cutError, "");
+        const bool saidWritten = run.endedByItself && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 
         // Each file whole or absent; beside them at most the join's
         // temporary file (mild: its name came to the disk with its bytes'
@@ -163,7 +136,7 @@ TEST_P(JoinCut, KilledAtAnyMomentThenCut)
                 EXPECT_TRUE(ReadHostFile(out + name) == files[name]) << name << ": a part of the file under its name";
                 continue;
             }
-            EXPECT_TRUE(join::IsPartName(name, partPid) && partPid == pid) << name << " left";
+            EXPECT_TRUE(join::IsPartName(name, partPid) && partPid == run.pid) << name << " left";
             // A later join removes a temporary file only once nothing was
             // written into it for ten minutes (part_files.h): its clock is
             // set back here instead of waiting.

@@ -6,18 +6,13 @@
 // one killed at any moment and then cut is answered by the retry, whole,
 // and only once more.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 
 #include "tests/request/request_fixture.h"
 #include "tests/system/fuse_mount.h"
 
-extern char** environ;
 
 using namespace requesttest;
 using fusecut::CutMode;
@@ -119,30 +114,9 @@ TEST_P(RequestCut, KilledAtAnyMomentThenCut)
         ASSERT_EQ(fs.mount(options), "");
         std::vector<std::string> args = argsIn(fs.mountDir());
         args.insert(args.begin(), REQUEST_BINARY);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, REQUEST_BINARY, &quiet, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&quiet);
-        int status = 0;
-        bool ended = false;
-        const auto start = std::chrono::steady_clock::now();
-        while (!fs.holding() && !ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        // Killed where it is held; a call the daemon holds ends only with
-        // the cut, and the program with it.
-        if (!ended) kill(pid, SIGKILL);
-        ASSERT_EQ(fs.cut(), "");
-        if (!ended) {
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        }
-        const bool saidZero = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const fusecut::HeldRun run = fusecut::KillAtTheHoldAndCut(fs, args);
+        ASSERT_EQ(run.cutError, "");
+        const bool saidZero = run.endedByItself && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 
         ProgramRun retry = RunRequest(argsIn(fs.backingDir()), dir);
         EXPECT_EQ(retry.code, 0) << retry.err;

@@ -1,6 +1,7 @@
 #include "tests/system/fuse_mount.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -9,12 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
+
+extern char** environ;
 
 namespace fusecut {
 
@@ -192,6 +197,37 @@ void FuseMount::dropMount()
 {
     if (DeviceOf(point_) == DeviceOf(Parent(point_))) return;
     if (RunQuietly({"fusermount3", "-uz", point_}) != 0) umount2(point_.c_str(), MNT_DETACH);
+}
+
+HeldRun KillAtTheHoldAndCut(FuseMount& fs, const std::vector<std::string>& args)
+{
+    HeldRun run;
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t& pid = run.pid;
+    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
+        run.cutError = std::string("cannot start ") + args[0] + ": " + std::strerror(spawned);
+        return run;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (!fs.holding() && !run.endedByItself && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        run.endedByItself = waitpid(pid, &run.status, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!run.endedByItself) kill(pid, SIGKILL);
+    run.cutError = fs.cut();
+    if (!run.endedByItself) {
+        while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return run;
 }
 
 }  // namespace fusecut

@@ -26,6 +26,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace fusecut {
 
@@ -90,5 +91,17 @@ private:
     std::string backing_, point_, log_, err_;
     pid_t pid_ = -1;
 };
+
+// A program (argv[0] its path) run on a mount that holds an operation
+// (MountOptions::holdFrom): killed (SIGKILL) once the daemon holds, then the
+// cut; a call the daemon holds ends only with the cut, and the program with
+// it. Its standard output and error go to /dev/null.
+struct HeldRun {
+    pid_t pid = -1;              // its process
+    bool endedByItself = false;  // it ended before the operation held came
+    int status = 0;              // its wait status
+    std::string cutError;        // what cut() said: empty when it cut
+};
+HeldRun KillAtTheHoldAndCut(FuseMount& fs, const std::vector<std::string>& argv);
 
 }  // namespace fusecut
