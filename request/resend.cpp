@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,10 +82,16 @@ bool SectionText(const std::string& text, std::string& out)
     return true;
 }
 
-// A directory of this program's own, made with nothing in it: dir ends in "/".
-bool MakeScratch(const std::string& hostDir, std::string& dir)
+// A directory of this program's own, made with nothing in it: dir ends in
+// "/". In memory only where it has room for the request's sections (the
+// encoded text is 4/3 of the file and more), else beside the host's folders.
+bool MakeScratch(const std::string& hostDir, uint64_t sectionBytes, std::string& dir)
 {
+    struct statvfs memory;
+    const bool roomy = statvfs("/dev/shm", &memory) == 0 &&
+                       static_cast<uint64_t>(memory.f_bavail) * memory.f_frsize / 2 > sectionBytes;
     for (const std::string& base : {std::string("/dev/shm/"), hostDir + "PLUGINS/"}) {
+        if (!roomy && base == "/dev/shm/") continue;
         std::string pattern = base + ".vorlane-resend.XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr) {
             dir = pattern + "/";
@@ -225,7 +232,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     // where there is such a directory, so that the plug-in's syncs of them
     // cost nothing; else under HOST/PLUGINS/.
     Scratch scratch;
-    if (!MakeScratch(o.hostDir, scratch.dir)) {
+    if (!MakeScratch(o.hostDir, now.size / 3 * 4 + sent.note.sections * 1024, scratch.dir)) {
         return Failed({Outcome::kNotAnswerable, s.where + ": cannot make a scratch directory for the plug-in under /dev/shm or " +
                                                     o.hostDir + "PLUGINS/: " + std::strerror(errno)});
     }
