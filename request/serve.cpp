@@ -227,6 +227,24 @@ bool ServeFilesList(Serving& s, Gathered& g, const std::vector<Offered>& offered
 {
     std::string why;
     const std::vector<std::string> parts = FilesListTexts(s.options->robotName, offered);
+    // The list counts as a name of its bytes: asked without end, it ends at
+    // the limits as a file does.
+    uint64_t listBytes = 0;
+    for (const std::string& text : parts) listBytes += text.size();
+    std::vector<ServedOne> day;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (!s.book->SentSince(s.requesterAddress, now - 24 * 3600, day, why)) {
+        end = NotAnswerable(s, why);
+        return false;
+    }
+    std::string over;
+    Limits limits = s.options->limits;
+    limits.maxSize = 0;  // the largest file is no limit of the list
+    if (!FitsLimits(limits, day, listBytes, now, s.requesterAddress, over)) {
+        g.entries.push_back({ReplyEntry::kOverLimit, kFilesName, over});
+        Log(s, Quoted(kFilesName) + over);
+        return true;
+    }
     uint64_t bytes = 0;
     for (const std::string& text : parts) {
         if (!SendReply(TargetOf(s), text, why)) {

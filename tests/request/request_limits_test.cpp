@@ -162,6 +162,12 @@ TEST_F(RequestLimits, PatternsServeTheMatchesAndFilesListsThem)
     EXPECT_NE(texts[4].find("name-of-a-file-799.zip"), std::string::npos);
     for (size_t i = 3; i < 5; ++i) EXPECT_LE(texts[i].size(), 16u * 1024 + 400);
 
+    // FILES counts as a name: asked without end, it ends at the limit.
+    EXPECT_EQ(ask("FILES", 6, 2, {"--day-names", "4"}).code, 0);  // 4 names so far
+    EXPECT_EQ(replies().size(), 6u);
+    EXPECT_NE(replies().back().find("\"FILES\": not sent: over the limit of 4 names a day"), std::string::npos)
+        << replies().back();
+
     // A list that has FILES as a name: its entry wins.
     testsupport::WriteHostFile(host + "PLUGINS/ENCODER/files.lst", "FILES a.bin\r\n");
     EXPECT_EQ(ask("FILES", 5, 2).code, 0);
