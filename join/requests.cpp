@@ -223,7 +223,12 @@ std::vector<Request> FindRequests(const Scan& scan, const std::string& only, std
     std::vector<size_t> order, resent;
     for (size_t i = 0; i < scan.copies.size(); ++i) {
         if (!named(scan.copies[i].section.name)) continue;
-        (scan.copies[i].section.hasReply ? resent : order).push_back(i);
+        // A resent section names its robot's own earlier section: a REPLY
+        // to another address (the requester's request, as a reply of any
+        // program may carry) leaves it an ordinary section.
+        const Section& section = scan.copies[i].section;
+        const bool isResent = section.hasReply && section.replyAddress == section.msgidAddress;
+        (isResent ? resent : order).push_back(i);
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return KeyBefore(scan.copies[a].section, scan.copies[b].section); });

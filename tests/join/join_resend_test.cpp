@@ -236,6 +236,19 @@ TEST_F(JoinResend, ResentSectionsCompleteTheirRequest)
          },
          0, {"data.bin: 20000 bytes from 15 sections"}, true},
         {"the original late and the resend too", "n", {}, {{3, ""}}, nullptr, 0, {"data.bin: 20000 bytes from 15 sections"}, true},
+        // A REPLY to another address (the requester's own request, as the
+        // robot's program may name it) leaves every section an ordinary one.
+        {"every section replying to the request of the requester", "n", {}, {},
+         [&](const std::string& a) {
+             for (const std::string& f : ListDir(a)) {
+                 EditText(a + f, [](std::string& t) {
+                     const size_t msgid = t.find("\x01MSGID: ");
+                     const size_t end = t.find('\r', msgid);
+                     t.insert(end + 1, "\x01REPLY: 2:5020/2.3 6a1b2c3d\r");
+                 });
+             }
+         },
+         0, {"data.bin: 20000 bytes from 15 sections"}, true},
         {"the resend of other bytes than the original", "n", {}, {{3, ""}},
          [&](const std::string& a) {
              EditText(a + "resent3.msg", [](std::string& t) {
