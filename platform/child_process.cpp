@@ -50,10 +50,10 @@ int SignalToPass()
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
     int error = 0;
-    int in = open("/dev/null", O_RDONLY);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in < 0 || dup2(in, 0) < 0) error = errno;
     if (error == 0 && !keepOutput) {
-        int out = open("/dev/null", O_WRONLY);
+        int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (out < 0 || dup2(out, 1) < 0) error = errno;
     }
     if (error == 0 && errorFd >= 0 && dup2(errorFd, 2) < 0) error = errno;
@@ -102,6 +102,12 @@ ChildEnd RunChild(const std::string& path, const std::vector<std::string>& args,
     // The stop signals are held from before the child is made until the
     // wait for it can take them: one that comes meanwhile is passed on, never
     // lost between a look at the flags and the wait.
+    // A SIGCHLD that this program was started with ignored would let the
+    // kernel reap the child unseen: its end would be lost.
+    struct sigaction child;
+    if (sigaction(SIGCHLD, nullptr, &child) == 0 && !(child.sa_flags & SA_SIGINFO) && child.sa_handler == SIG_IGN) {
+        signal(SIGCHLD, SIG_DFL);
+    }
     sigset_t stops, maskBefore;
     StopSet(stops);
     sigprocmask(SIG_BLOCK, &stops, &maskBefore);
@@ -166,11 +172,17 @@ ChildEnd RunChild(const std::string& path, const std::vector<std::string>& args,
         nfds_t count = 0;
         if (errorFd >= 0) fds[count++] = {errorFd, POLLIN, 0};
         if (!ended && pidFd >= 0) fds[count++] = {pidFd, POLLIN, 0};
-        // Without a pidfd (an old kernel), the end is looked for every 10 ms.
+        // Without a pidfd (an old kernel), the end is looked for every 10 ms;
+        // once the child has ended, what its standard error still holds is
+        // read without waiting (a process it left behind may keep it open).
         struct timespec tick = {0, 10 * 1000 * 1000};
+        struct timespec none = {0, 0};
         const bool ticking = !ended && pidFd < 0;
-        const int ready = ppoll(fds, count, ticking ? &tick : nullptr, &waitMask);
-        if (ready <= 0) continue;
+        const int ready = ppoll(fds, count, ended ? &none : ticking ? &tick : nullptr, &waitMask);
+        if (ready <= 0) {
+            if (ended) break;
+            continue;
+        }
         if (errorFd >= 0 && fds[0].revents != 0) {
             char chunk[4096];
             const ssize_t n = read(errorFd, chunk, sizeof chunk);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "request/names.h"
 #include "request/old_book.h"
 
 namespace {
@@ -267,15 +268,15 @@ bool RequestBook::Open(const std::string& hostDir, std::string& why)
     }
     // What was done once: the earlier book taken over, the last clean-up.
     std::map<std::string, std::string> facts;
+    int row;
     {
         Statement s(db_, "SELECT name, value FROM facts");
-        int row;
         while ((row = s.step()) == SQLITE_ROW) facts[s.text(0)] = s.text(1);
-        if (row != SQLITE_DONE) {
-            Failed("read", why);
-            Close();
-            return false;
-        }
+        if (row != SQLITE_DONE) Failed("read", why);
+    }
+    if (row != SQLITE_DONE) {
+        Close();
+        return false;
     }
     if (facts.count("old book taken over") == 0 && !TakeOverOldBook(hostDir, why)) {
         Close();
@@ -285,6 +286,15 @@ bool RequestBook::Open(const std::string& hostDir, std::string& why)
     const int64_t now = Now();
     const auto last = facts.find("last clean up");
     if (last != facts.end() && std::strtoll(last->second.c_str(), nullptr, 10) > now - 24 * 3600) return true;
+    if (!CleanUp(now, why)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool RequestBook::CleanUp(int64_t now, std::string& why)
+{
     const int64_t before = now - static_cast<int64_t>(kBookKeepDays) * 24 * 3600;
     Statement names(db_, "DELETE FROM names WHERE request IN (SELECT id FROM requests WHERE met < ?)");
     names.bind(1, before);
@@ -302,14 +312,9 @@ bool RequestBook::Open(const std::string& hostDir, std::string& why)
         Failed("clean up", why);
         std::string ignored;
         Exec("ROLLBACK", ignored);
-        Close();
         return false;
     }
-    if (!Exec("COMMIT", why)) {
-        Close();
-        return false;
-    }
-    return true;
+    return Exec("COMMIT", why);
 }
 
 bool RequestBook::TakeOverOldBook(const std::string& hostDir, std::string& why)
@@ -341,13 +346,10 @@ bool RequestBook::TakeOverOldBook(const std::string& hostDir, std::string& why)
 
 bool RequestBook::Check(const std::string& hostDir, std::string& why)
 {
-    const bool ok = OpenDatabase(hostDir, false, why);
+    bool ok = OpenDatabase(hostDir, false, why);
     if (ok) {
         Statement s(db_, "SELECT count(*) FROM requests");
-        if (s.step() != SQLITE_ROW) {
-            Close();
-            return Failed("read", why);
-        }
+        if (s.step() != SQLITE_ROW) ok = Failed("read", why);
     }
     Close();
     return ok;
@@ -485,6 +487,10 @@ bool RequestBook::OpenToRead(const std::string& hostDir, std::string& why)
         return Failed("open", why);
     }
     sqlite3_busy_timeout(db_, kBusyMs);
+    // As the writers keep it: the log stays, no checkpoint at the close.
+    int persist = 1;
+    sqlite3_file_control(db_, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     Statement s(db_, "PRAGMA user_version");
     if (s.step() != SQLITE_ROW) return Failed("read", why);
     if (s.integer(0) != kSchemaVersion) {
@@ -499,14 +505,16 @@ bool RequestBook::FindSent(const std::string& address, const std::string& name, 
 {
     found = false;
     if (firstMsgid.empty()) return true;
+    // The names are bytes: their letters are compared without case here.
     Statement s(db_,
                 "SELECT n.name, n.folder, n.bytes, n.sections, n.mtime, n.sha256, n.lines, n.first_msgid, n.at "
                 "FROM names n JOIN requests r ON r.id = n.request WHERE n.first_msgid = ? AND r.address = ? "
-                "AND n.name = ? COLLATE NOCASE AND n.outcome = 'sent' ORDER BY n.at DESC LIMIT 1");
+                "AND n.outcome = 'sent' ORDER BY n.at DESC");
     s.bindText(1, firstMsgid.c_str());
     s.bindText(2, address.c_str());
-    s.bind(3, name);
-    const int code = s.step();
+    int code;
+    while ((code = s.step()) == SQLITE_ROW && !SameNameNoCase(s.text(0), name)) {
+    }
     if (code == SQLITE_DONE) return true;
     if (code != SQLITE_ROW) return Failed("read", why);
     found = true;
@@ -560,8 +568,10 @@ bool RequestBook::MarkOf(const std::string& hostPath, FileMark& mark, std::strin
     if (!MarkFile(hostPath, mark, why)) return false;
     // A file that changed while it was read is not kept: its next mark is taken anew.
     struct stat after;
-    if (stat(hostPath.c_str(), &after) != 0 || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || after.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+    if (stat(hostPath.c_str(), &after) != 0 || after.st_dev != st.st_dev || after.st_ino != st.st_ino ||
+        after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || after.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+        after.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
         return true;
     }
     Statement s(db_, "INSERT OR REPLACE INTO marks (path, dev, ino, size, mtime_ns, ctime_ns, sha256, at) "

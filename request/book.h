@@ -139,6 +139,7 @@ private:
     bool Exec(const char* sql, std::string& why);
     bool Failed(const std::string& what, std::string& why);
     bool TakeOverOldBook(const std::string& hostDir, std::string& why);
+    bool CleanUp(int64_t now, std::string& why);
 
     sqlite3* db_ = nullptr;
     int lockFd_ = -1;

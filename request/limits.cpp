@@ -1,5 +1,6 @@
 #include "request/limits.h"
 
+#include <cstdint>
 #include <ctime>
 
 namespace {
@@ -42,6 +43,7 @@ bool ParseSize(const std::string& text, uint64_t& bytes)
     } else if (at != text.size()) {
         return false;
     }
+    if (shift > 0 && value > (UINT64_MAX >> shift)) return false;
     bytes = value << shift;
     return true;
 }

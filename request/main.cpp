@@ -55,7 +55,7 @@ const char kHelpText[] =
     "  --check          open the book, list the plug-in folders, run each vorlane --check\n"
     "  --served         what the book says was sent to whom in the last --days N (30)\n"
     "\n"
-    "Exit codes with MSGFILE: 0 answered; 10 with --keep, not a request, or not\n"
+    "Exit codes with MSGFILE: 0 answered; 10 with --keep or --dry-run, not a request, or not\n"
     "answerable (the reason on standard error). With --scan: 0, or 1 when any\n"
     "request could not be answered. See vorlane-request(1).\n";
 

@@ -85,14 +85,44 @@ bool SectionText(const std::string& text, std::string& out)
 // A directory of this program's own, made with nothing in it: dir ends in
 // "/". In memory only where it has room for the request's sections (the
 // encoded text is 4/3 of the file and more), else beside the host's folders.
+// The names of a host's scratch directories: ".vorlane-resend.", eight
+// hexadecimal digits of the host's path, ".". Under the book's lock one that
+// is there is a killed run's, and goes.
+std::string ScratchPrefix(const std::string& hostDir)
+{
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : hostDir) hash = (hash ^ c) * 16777619u;
+    char text[40];
+    std::snprintf(text, sizeof text, ".vorlane-resend.%08x.", hash);
+    return text;
+}
+
+void RemoveStaleScratch(const std::string& base, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    int error = 0;
+    if (!dos::ListHostDirectory(base, names, error)) return;
+    for (const std::string& n : names) {
+        struct stat st;
+        const std::string path = base + n;
+        if (n.compare(0, prefix.size(), prefix) != 0 || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        Scratch stale;
+        stale.dir = path + "/";
+    }
+}
+
 bool MakeScratch(const std::string& hostDir, uint64_t sectionBytes, std::string& dir)
 {
     struct statvfs memory;
     const bool roomy = statvfs("/dev/shm", &memory) == 0 &&
                        static_cast<uint64_t>(memory.f_bavail) * memory.f_frsize / 2 > sectionBytes;
+    const std::string prefix = ScratchPrefix(hostDir);
     for (const std::string& base : {std::string("/dev/shm/"), hostDir + "PLUGINS/"}) {
+        RemoveStaleScratch(base, prefix);
         if (!roomy && base == "/dev/shm/") continue;
-        std::string pattern = base + ".vorlane-resend.XXXXXX";
+        std::string pattern = base + prefix + "XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr) {
             dir = pattern + "/";
             return true;
@@ -166,6 +196,7 @@ ResendAsk ReadResendAsk(const std::string& text)
         std::string address;
         uint32_t serial = 0;
         if (!MsgidSerial(read.firstMsgid, address, serial)) return ask;
+        read.firstMsgid = MsgidText(address, serial);  // the serial as the book keeps it
         read.present = true;
         return read;
     }
@@ -188,11 +219,14 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     }
     const Listed listed = FindListed(o.hostDir, s.folders, name);
     if (!listed.found) return Whole("");
+    if (sent.note.sha256.empty()) return Whole("the request's file was not marked when it was sent; sent whole.");
     FileMark now;
-    if (sent.note.sha256.empty() || !s.book->MarkOf(listed.hostPath, now, why) || now.size != sent.note.bytes ||
-        now.mtime != sent.note.mtime || now.sha256 != sent.note.sha256) {
-        return Whole("the file changed since " + LocalDay(sent.at) + "; sent whole.");
-    }
+    if (!s.book->MarkOf(listed.hostPath, now, why)) return Whole("the file cannot be read to compare; sent whole.");
+    FileMark then;
+    then.size = sent.note.bytes;
+    then.mtime = sent.note.mtime;
+    then.sha256 = sent.note.sha256;
+    if (!SameMark(now, then)) return Whole("the file changed since " + LocalDay(sent.at) + "; sent whole.");
     if (ask.count != sent.note.sections) {
         return Whole("the request has " + std::to_string(sent.note.sections) + " sections, not " +
                      std::to_string(ask.count) + "; sent whole.");

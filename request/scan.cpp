@@ -90,7 +90,8 @@ int AnswerFile(const RequestOptions& o)
     case Outcome::kAnswered:
     case Outcome::kAlreadyAnswered:
         if (!r.reason.empty()) Say(r.reason);
-        return o.keep ? kImported : kNotImported;
+        // A dry run answered nothing: the tosser keeps the request.
+        return o.keep || o.dryRun ? kImported : kNotImported;
     case Outcome::kNotRequest:
         Say(r.reason);
         return kImported;

@@ -36,10 +36,6 @@ struct Gathered {
 // The signal that stops the program now: SIGINT for a break.
 int SignalNow() { return dos::BreakRequested() ? SIGINT : dos::StopSignal(); }
 
-AnswerResult Stopped(const Serving& s, int signal, const std::string& brokenName)
-{
-    return StoppedBySignal(s, signal, brokenName);
-}
 
 AnswerResult NotAnswerable(const Serving& s, const std::string& why) { return {Outcome::kNotAnswerable, s.where + ": " + why}; }
 
@@ -53,7 +49,6 @@ std::string Quoted(const std::string& name) { return "\"" + QuotedName(name) + "
 
 void Log(const Serving& s, const std::string& line) { s.log->Line(s.message->fromName, s.requesterAddress, line); }
 
-ReplyTarget TargetOf(const Serving& s) { return ReplyTargetOf(s); }
 
 }  // namespace
 
@@ -102,7 +97,8 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool las
     // The limits are weighed on the file the name stands for, before
     // anything is sent.
     const Listed listed = FindListed(o.hostDir, s.folders, name);
-    if (listed.found && listed.sizeKnown) {
+    // A size not known (the plug-in will say why) still counts as a name.
+    {
         std::vector<ServedOne> day;
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
         if (!s.book->SentSince(s.requesterAddress, now - 24 * 3600, day, why)) {
@@ -110,7 +106,8 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool las
             return false;
         }
         std::string over;
-        if (!FitsLimits(o.limits, day, listed.size, now, s.requesterAddress, over)) {
+        if (!FitsLimits(o.limits, day, listed.found && listed.sizeKnown ? listed.size : 0, now, s.requesterAddress,
+                        over)) {
             g.entries.push_back({ReplyEntry::kOverLimit, name, over});
             Log(s, Quoted(name) + over);
             return true;
@@ -179,7 +176,7 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool las
         // A run that a stop signal broke off proves nothing of the name: it
         // is sent again whole on the retry.
         if (ran.passedSignal != 0) {
-            end = Stopped(s, ran.passedSignal, done ? "" : name);
+            end = StoppedBySignal(s, ran.passedSignal, done ? "" : name);
             return false;
         }
         if (done) return true;
@@ -223,7 +220,8 @@ std::vector<std::string> FilesListTexts(const std::string& robotName, const std:
 
 // FILES, which no list has as an entry: the list of the files offered, in
 // netmails of its own.
-bool ServeFilesList(Serving& s, Gathered& g, const std::vector<Offered>& offered, int place, AnswerResult& end)
+bool ServeFilesList(Serving& s, Gathered& g, const std::vector<Offered>& offered, const std::string& asked, int place,
+                    AnswerResult& end)
 {
     std::string why;
     const std::vector<std::string> parts = FilesListTexts(s.options->robotName, offered);
@@ -247,7 +245,7 @@ bool ServeFilesList(Serving& s, Gathered& g, const std::vector<Offered>& offered
     }
     uint64_t bytes = 0;
     for (const std::string& text : parts) {
-        if (!SendReply(TargetOf(s), text, why)) {
+        if (!SendReply(ReplyTargetOf(s), text, why)) {
             end = NotAnswerable(s, why);
             return false;
         }
@@ -257,7 +255,7 @@ bool ServeFilesList(Serving& s, Gathered& g, const std::vector<Offered>& offered
     note.folder = "";
     note.bytes = bytes;
     note.sections = parts.size();
-    if (!s.book->NoteName(s.entry, place, kFilesName, note, why)) {
+    if (!s.book->NoteName(s.entry, place, asked, note, why)) {
         end = NotAnswerable(s, "the list of files is sent, but " + why + ": a retry may send it again");
         return false;
     }
@@ -351,14 +349,16 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
             if (was == NameOutcome::kNotFound) g.entries.push_back({ReplyEntry::kNotFound, name});
             continue;
         }
-        if (dos::StopRequested()) return Stopped(s, SignalNow(), "");
+        if (dos::StopRequested()) return StoppedBySignal(s, SignalNow(), "");
         bool sent = false;
         if (pattern == nullptr && SameNameNoCase(name, kFilesName) && !FindListed(o.hostDir, s.folders, name).found) {
-            if (!ServeFilesList(s, g, offered, place, end)) return end;
+            if (!ServeFilesList(s, g, offered, name, place, end)) return end;
             continue;
         }
+        ResendResult lastResend;
         if (resend) {
             const ResendResult r = ServeResend(s, name, place, ask);
+            lastResend = r;
             if (r.end == ResendResult::kFailed) return r.failure;
             if (r.end == ResendResult::kSent) {
                 g.anySent = true;
@@ -369,20 +369,23 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
                 Log(s, Quoted(name) + r.words);
                 continue;
             }
-            // Sent whole: the reply says why.
+        }
+        const bool last = i + 1 == wanted.size() && patterns.empty();
+        if (!ServeByPlugin(s, g, w, place, last && !resend, sent, end)) return end;
+        // Sent whole in place of some sections: the reply says why.
+        if (resend && sent) {
+            const ResendResult r = lastResend;
             if (!r.words.empty()) {
                 g.entries.push_back({ReplyEntry::kSentWhole, name, r.words});
                 Log(s, Quoted(name) + "asked again in part, " + r.words);
             }
         }
-        const bool last = i + 1 == wanted.size() && patterns.empty();
-        if (!ServeByPlugin(s, g, w, place, last, sent, end)) return end;
         if (sent) {
             g.anySent = true;
             if (pattern != nullptr) pattern->sent++;
         }
     }
-    if (!g.endNoted && dos::StopRequested()) return Stopped(s, SignalNow(), "");
+    if (!g.endNoted && dos::StopRequested()) return StoppedBySignal(s, SignalNow(), "");
 
     // A pattern that matched is told when some of its matches were not sent.
     for (size_t p = 0; p < patterns.size(); ++p) {
@@ -401,7 +404,7 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
         }
     }
     std::string why;
-    if (!g.entries.empty() && !SendReply(TargetOf(s), ReplyText(o.robotName, o.maxNames, g.entries, g.anySent), why)) {
+    if (!g.entries.empty() && !SendReply(ReplyTargetOf(s), ReplyText(o.robotName, o.maxNames, g.entries, g.anySent), why)) {
         return NotAnswerable(s, why);
     }
     if (!g.endNoted && !s.book->NoteAnswered(s.entry, why)) {

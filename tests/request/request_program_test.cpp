@@ -71,6 +71,25 @@ TEST_F(RequestProgram, StartsThePluginWithTheHostsNineArguments)
     EXPECT_EQ(SpyCalls(host, "SPY").size(), 2u);
 }
 
+// Started with SIGCHLD ignored (a tosser may leave it so): the plug-in's end
+// is still seen, and a name it sent is noted as sent.
+TEST_F(RequestProgram, ThePluginsEndIsSeenWithSigchldIgnored)
+{
+    Request r;
+    write("req.msg", StoredRequest(r));
+    WriteHostFile(host + "PLUGINS/SPY/exit", "254\n");
+    if (!testsupport::Have("perl")) GTEST_SKIP() << "no perl to start the program with SIGCHLD ignored";
+    const std::string command = "perl -e '$SIG{CHLD} = \"IGNORE\"; exec @ARGV' " +
+                                testsupport::ShellQuoted(REQUEST_BINARY) + " --host " + testsupport::ShellQuoted(host) +
+                                " --folder SPY --out " + testsupport::ShellQuoted(out) + " " +
+                                testsupport::ShellQuoted(at("req.msg"));
+    std::string said;
+    EXPECT_EQ(RunCommand(command, &said), 0) << said;
+    EXPECT_EQ(RunCommand(command, &said), 0) << said;
+    EXPECT_NE(said.find("answered before"), std::string::npos) << said;
+    EXPECT_EQ(SpyCalls(host, "SPY").size(), 1u);
+}
+
 TEST_F(RequestProgram, FoldersInOrderAndTheNamesBeyondTheLimitInTheReply)
 {
     MakeSpyFolder(host, "SECOND");
@@ -280,13 +299,13 @@ TEST_F(RequestProgram, DryRunAndCheckStartNothing)
     r.subject = "data.bin";
     write("req.msg", StoredRequest(r));
     ProgramRun p = run({"--dry-run", at("req.msg")});
-    EXPECT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(p.code, 10) << p.err;  // nothing answered: a tosser keeps the request
     EXPECT_EQ(p.out, "'" + host + "PLUGINS/SPY/vorlane' 'SPY' 'data.bin' '400' 'File_Robot' '2:5020/1' "
                      "'Ivan_Petrov' '2:5020/2.3' 'N' '" + out + "'\n");
     EXPECT_TRUE(SpyCalls(host, "SPY").empty());
     // Without --out, the calls show where the output directory goes.
     p = RunRequest({"--host", host, "--dry-run", at("req.msg")}, dir);
-    EXPECT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(p.code, 10) << p.err;
     EXPECT_EQ(p.out, "'" + host + "PLUGINS/SPY/vorlane' 'SPY' 'data.bin' '400' 'File_Robot' '2:5020/1' "
                      "'Ivan_Petrov' '2:5020/2.3' 'N' '<out>'\n");
     EXPECT_TRUE(SpyCalls(host, "SPY").empty());
