@@ -187,6 +187,22 @@ bool RequestBook::Exec(const char* sql, std::string& why)
     return false;
 }
 
+bool RequestBook::Connect(std::string& why)
+{
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        return Failed("open", why);
+    }
+    sqlite3_busy_timeout(db_, kBusyMs);
+    // The write-ahead log stays between runs, so that its name is made (and
+    // synced by SQLite) once; and no checkpoint when a program closes the
+    // book (two more syncs a request): the log is folded into the database
+    // every 100 pages, which also bounds what the next program reads of it.
+    int persist = 1;
+    sqlite3_file_control(db_, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return true;
+}
+
 bool RequestBook::OpenDatabase(const std::string& hostDir, bool lock, std::string& why)
 {
     Close();
@@ -221,18 +237,7 @@ bool RequestBook::OpenDatabase(const std::string& hostDir, bool lock, std::strin
     }
     if (lock && !LockBook(fd, path_, why)) return false;
 
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
-        return Failed("open", why);
-    }
-    sqlite3_busy_timeout(db_, kBusyMs);
-    // Every commit is on the disk when it returns; the write-ahead log stays
-    // between runs, so that its name is made (and synced by SQLite) once.
-    int persist = 1;
-    sqlite3_file_control(db_, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist);
-    // No checkpoint when the program closes the book (two more syncs a
-    // request): the log is folded into the database every 100 pages, which
-    // also bounds what the next program reads of it when it opens the book.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (!Connect(why)) return false;
     {
         Statement s(db_, "PRAGMA journal_mode=WAL");
         if (s.step() != SQLITE_ROW || s.text(0) != "wal") return Failed("use", why);
@@ -483,14 +488,7 @@ bool RequestBook::OpenToRead(const std::string& hostDir, std::string& why)
 {
     Close();
     path_ = hostDir + "PLUGINS/vorlane-request.db";
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
-        return Failed("open", why);
-    }
-    sqlite3_busy_timeout(db_, kBusyMs);
-    // As the writers keep it: the log stays, no checkpoint at the close.
-    int persist = 1;
-    sqlite3_file_control(db_, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (!Connect(why)) return false;
     Statement s(db_, "PRAGMA user_version");
     if (s.step() != SQLITE_ROW) return Failed("read", why);
     if (s.integer(0) != kSchemaVersion) {

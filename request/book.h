@@ -136,6 +136,7 @@ public:
 
 private:
     bool OpenDatabase(const std::string& hostDir, bool lock, std::string& why);
+    bool Connect(std::string& why);
     bool Exec(const char* sql, std::string& why);
     bool Failed(const std::string& what, std::string& why);
     bool TakeOverOldBook(const std::string& hostDir, std::string& why);

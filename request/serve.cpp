@@ -85,6 +85,28 @@ ReplyTarget ReplyTargetOf(const Serving& s)
 
 namespace {
 
+// One more name of `size` bytes weighed against the requester's day: when it
+// does not fit, `fits` is false and the reply and the record say which limit.
+// False when the request ends here with `end` (the book cannot be read).
+bool WeighLimits(Serving& s, Gathered& g, const std::string& name, const Limits& limits, uint64_t size, bool& fits,
+                 AnswerResult& end)
+{
+    std::vector<ServedOne> day;
+    std::string why;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (!s.book->SentSince(s.requesterAddress, now - 24 * 3600, day, why)) {
+        end = NotAnswerable(s, why);
+        return false;
+    }
+    std::string over;
+    fits = FitsLimits(limits, day, size, now, s.requesterAddress, over);
+    if (!fits) {
+        g.entries.push_back({ReplyEntry::kOverLimit, name, over});
+        Log(s, Quoted(name) + over);
+    }
+    return true;
+}
+
 // A name a folder's list has: weighed against the limits, then the plug-in
 // of each folder in turn until one sends it. False when the request ends
 // here with `end`.
@@ -98,21 +120,9 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool las
     // anything is sent.
     const Listed listed = FindListed(o.hostDir, s.folders, name);
     // A size not known (the plug-in will say why) still counts as a name.
-    {
-        std::vector<ServedOne> day;
-        const int64_t now = static_cast<int64_t>(std::time(nullptr));
-        if (!s.book->SentSince(s.requesterAddress, now - 24 * 3600, day, why)) {
-            end = NotAnswerable(s, why);
-            return false;
-        }
-        std::string over;
-        if (!FitsLimits(o.limits, day, listed.found && listed.sizeKnown ? listed.size : 0, now, s.requesterAddress,
-                        over)) {
-            g.entries.push_back({ReplyEntry::kOverLimit, name, over});
-            Log(s, Quoted(name) + over);
-            return true;
-        }
-    }
+    bool fits = true;
+    if (!WeighLimits(s, g, name, o.limits, listed.found && listed.sizeKnown ? listed.size : 0, fits, end)) return false;
+    if (!fits) return true;
     for (const std::string& f : s.folders) {
         const std::string program = PluginProgram(o.hostDir, f);
         // The host's last serial before the run: when the run named exactly
@@ -229,20 +239,11 @@ bool ServeFilesList(Serving& s, Gathered& g, const std::vector<Offered>& offered
     // the limits as a file does.
     uint64_t listBytes = 0;
     for (const std::string& text : parts) listBytes += text.size();
-    std::vector<ServedOne> day;
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    if (!s.book->SentSince(s.requesterAddress, now - 24 * 3600, day, why)) {
-        end = NotAnswerable(s, why);
-        return false;
-    }
-    std::string over;
     Limits limits = s.options->limits;
     limits.maxSize = 0;  // the largest file is no limit of the list
-    if (!FitsLimits(limits, day, listBytes, now, s.requesterAddress, over)) {
-        g.entries.push_back({ReplyEntry::kOverLimit, kFilesName, over});
-        Log(s, Quoted(kFilesName) + over);
-        return true;
-    }
+    bool fits = true;
+    if (!WeighLimits(s, g, asked, limits, listBytes, fits, end)) return false;
+    if (!fits) return true;
     uint64_t bytes = 0;
     for (const std::string& text : parts) {
         if (!SendReply(ReplyTargetOf(s), text, why)) {
