@@ -74,19 +74,8 @@ std::string SerialText(uint32_t serial)
 bool SplitPick(const std::string& only, std::string& name, uint32_t& serial)
 {
     const size_t blank = only.rfind(' ');
-    if (blank == std::string::npos || blank == 0 || only.size() - blank - 1 != 8) return false;
-    uint32_t v = 0;
-    for (size_t i = blank + 1; i < only.size(); ++i) {
-        const char c = only[i];
-        int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        if (d < 0) return false;
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
+    if (blank == std::string::npos || blank == 0 || !HexSerial(only.substr(blank + 1), serial)) return false;
     name = only.substr(0, blank);
-    serial = v;
     return true;
 }
 

@@ -64,22 +64,6 @@ bool BeginLine(const Line& line, uint32_t& mode, std::string& name)
     return true;
 }
 
-// Eight hexadecimal digits; false for anything else.
-bool HexSerial(const std::string& text, uint32_t& value)
-{
-    if (text.size() != 8) return false;
-    uint32_t v = 0;
-    for (char c : text) {
-        int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        if (d < 0) return false;
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
-    value = v;
-    return true;
-}
 
 // The MSGID value "ADDRESS SERIAL": the serial where it is eight hexadecimal digits.
 void TakeMsgid(const std::string& value, Section& s)
@@ -139,6 +123,23 @@ bool LooksLikeData(const Line& line)
 std::string Num(uint32_t n) { return std::to_string(n); }
 
 }  // namespace
+
+// Eight hexadecimal digits; false for anything else.
+bool HexSerial(const std::string& text, uint32_t& value)
+{
+    if (text.size() != 8) return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return false;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    value = v;
+    return true;
+}
 
 bool ParseSubject(const std::string& subject, std::string& name, uint32_t& number, uint32_t& count)
 {

@@ -32,14 +32,6 @@ void StopSet(sigset_t& set)
     sigaddset(&set, SIGHUP);
 }
 
-// The signal to pass on for what has come: a break is SIGINT, else the stop
-// signal recorded; 0 when none came.
-int SignalToPass()
-{
-    if (BreakRequested()) return SIGINT;
-    return StopSignal();
-}
-
 // In the child between fork and exec: only async-signal-safe calls. Its
 // failure is written to `report` as the errno, then it ends.
 [[noreturn]] void StartInChild(const char* path, char* const* argv, const char* dir, bool keepOutput,
@@ -155,7 +147,7 @@ ChildEnd RunChild(const std::string& path, const std::vector<std::string>& args,
     int status = 0;
     bool ended = false;
     for (;;) {
-        const int pass = SignalToPass();
+        const int pass = StoppingSignal();
         if (pass != 0 && end.passedSignal == 0 && !ended) {
             kill(pid, pass);
             end.passedSignal = pass;

@@ -405,6 +405,8 @@ int StopSignal() { return stopSignal; }
 
 bool StopRequested() { return breakFlag != 0 || stopSignal != 0; }
 
+int StoppingSignal() { return breakFlag != 0 ? SIGINT : stopSignal; }
+
 void HoldStopSignals()
 {
     sigset_t set;

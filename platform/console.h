@@ -84,6 +84,9 @@ void InstallStopHandlers();
 int StopSignal();
 // A break or a stop signal has come: the run is to stop.
 bool StopRequested();
+// The signal that stops the program: SIGINT for a break, else the stop
+// signal recorded; 0 when none came.
+int StoppingSignal();
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread for good: once the
 // run has returned its exit code no signal changes it (one that comes stays
 // pending and dies with the process). Called from the main thread after the

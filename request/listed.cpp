@@ -1,5 +1,7 @@
 #include "request/listed.h"
 
+#include <unordered_set>
+
 #include "netmail/message_file.h"
 #include "platform/platform.h"
 #include "plugin/file_list.h"
@@ -16,7 +18,6 @@ bool SizeOf(const Text255& path, uint64_t& size)
     return known;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -48,6 +49,7 @@ uint64_t SectionsFor(uint64_t size, uint64_t lines)
 std::vector<Offered> OfferedNames(const std::string& hostDir, const std::vector<std::string>& folders)
 {
     std::vector<Offered> offered;
+    std::unordered_set<std::string> seen;  // the names' keys
     Text255 host;
     if (!netmail::DosPathOf(hostDir, host)) return offered;
     for (const std::string& f : folders) {
@@ -55,9 +57,7 @@ std::vector<Offered> OfferedNames(const std::string& hostDir, const std::vector<
         if (!ListEntries(host + "PLUGINS\\" + Text255(f) + "\\", entries)) continue;
         for (const ListEntry& e : entries) {
             const std::string name = e.name.str();
-            bool seen = false;
-            for (const Offered& o : offered) seen = seen || SameNameNoCase(o.name, name);
-            if (seen) continue;
+            if (!seen.insert(NameKey(name)).second) continue;
             Offered o;
             o.name = name;
             o.folder = f;
@@ -76,7 +76,7 @@ bool MatchesPattern(const std::string& pattern, const std::string& name)
     // it takes one more byte.
     size_t p = 0, n = 0, star = std::string::npos, from = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+        if (p < pattern.size() && (pattern[p] == '?' || LowerLetter(pattern[p]) == LowerLetter(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {

@@ -1,10 +1,11 @@
 #include "request/names.h"
 
+#include <unordered_set>
+
 namespace {
 
 constexpr size_t kQuotedMax = 72;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -59,45 +60,60 @@ bool SameNameNoCase(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
+        if (LowerLetter(a[i]) != LowerLetter(b[i])) return false;
     }
     return true;
+}
+
+char LowerLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string NameKey(const std::string& name)
+{
+    std::string key = name;
+    for (char& c : key) c = LowerLetter(c);
+    return key;
 }
 
 std::vector<std::string> DistinctNames(const std::vector<std::string>& names)
 {
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     for (const std::string& n : names) {
-        bool seen = false;
-        for (const std::string& o : out) seen = seen || SameNameNoCase(n, o);
-        if (!seen) out.push_back(n);
+        if (seen.insert(NameKey(n)).second) out.push_back(n);
     }
     return out;
 }
 
 namespace {
 
-// Digits from `at` to the byte `end` (at least one, at most nine).
-bool Digits(const std::string& s, size_t& at, char end)
+// The number of digits from `at` to the byte `end` (at least one, at most
+// nine), `at` left on that byte.
+bool Digits(const std::string& s, size_t& at, char end, uint64_t& value)
 {
     const size_t start = at;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+    value = 0;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') value = value * 10 + static_cast<uint64_t>(s[at++] - '0');
     return at > start && at - start <= 9 && at < s.size() && s[at] == end;
 }
 
 }  // namespace
 
-bool IsRobotSubject(const std::string& subject)
+bool ParseSectionSubject(const std::string& subject, uint64_t& number, uint64_t& count)
 {
-    if (SameNameNoCase(subject, "Your file request")) return true;
     size_t end = subject.size();
     while (end > 0 && subject[end - 1] == ' ') --end;
     const size_t open = subject.rfind(" [", end);
     if (open == std::string::npos || open == 0 || end == 0 || subject[end - 1] != ']') return false;
     size_t at = open + 2;
-    if (!Digits(subject, at, '/')) return false;
+    if (!Digits(subject, at, '/', number)) return false;
     ++at;
-    return Digits(subject, at, ']') && at == end - 1;
+    return Digits(subject, at, ']', count) && at == end - 1;
+}
+
+bool IsRobotSubject(const std::string& subject)
+{
+    uint64_t number = 0, count = 0;
+    return SameNameNoCase(subject, "Your file request") || ParseSectionSubject(subject, number, count);
 }
 
 bool IsListName(const std::string& name) { return !name.empty() && name[0] != ';'; }

@@ -2,6 +2,7 @@
 // the plug-in or into our reply.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,21 @@ std::string NameArgument(const std::string& name);
 
 // Letters "a".."z" and "A".."Z" compared without case, every other byte as it is.
 bool SameNameNoCase(const std::string& a, const std::string& b);
+// "A".."Z" as "a".."z", every other byte as it is: two names are the same
+// without case when their keys are equal.
+char LowerLetter(char c);
+std::string NameKey(const std::string& name);
 
 // The names of a subject as they are served: each name once (the first of
 // the names that are the same without case), in their order.
 std::vector<std::string> DistinctNames(const std::vector<std::string>& names);
 
-// Whether the subject is one a robot sends: a section's ("NAME [k/M]", k
-// and M decimal numbers) or the reply of a robot ("Your file request").
+// The subject of a section, "NAME [k/M]" (k and M decimal numbers of at
+// most nine digits, blanks after it allowed): false for any other.
+bool ParseSectionSubject(const std::string& subject, uint64_t& number, uint64_t& count);
+
+// Whether the subject is one a robot sends: a section's or the reply of a
+// robot ("Your file request").
 bool IsRobotSubject(const std::string& subject);
 
 // Whether a name can be the first word of an entry of a file list: not one

@@ -246,19 +246,14 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
         const uint64_t start = (k - 1) * sectionBytes;
         bytes += std::min(sectionBytes, now.size - start);
     }
-    {
-        std::vector<ServedOne> day;
-        const int64_t t = static_cast<int64_t>(std::time(nullptr));
-        if (!s.book->SentSince(s.requesterAddress, t - 24 * 3600, day, why)) {
-            return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
-        }
-        std::string over;
-        if (!FitsLimits(o.limits, day, bytes, t, s.requesterAddress, over)) {
-            ResendResult r;
-            r.end = ResendResult::kOverLimit;
-            r.words = over;
-            return r;
-        }
+    bool fits = true;
+    std::string over;
+    if (!FitsTheDay(s, o.limits, bytes, fits, over, why)) return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
+    if (!fits) {
+        ResendResult r;
+        r.end = ResendResult::kOverLimit;
+        r.words = over;
+        return r;
     }
 
     // The whole request into the scratch directory, in stored messages.
@@ -294,23 +289,14 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     // The scratch run's sections by their number: in a directory that was
     // empty, section k is (k + 1).msg (the numbers start at 2); each one is
     // checked by its subject, and looked for among all when it is not there.
-    const std::string tail = " [";
     auto sectionOf = [&](const std::string& file, uint64_t& k, netmail::NetMessage& m) {
         Text255 dosPath;
         if (!netmail::DosPathOf(scratch.dir + file, dosPath)) return false;
         const netmail::FileBytes read = netmail::LoadFile(dosPath, 1u << 24);
         if (read.code != dos::kOk) return false;
         m = netmail::ReadStoredMessage(read.bytes);
-        const std::string end = "/" + std::to_string(sent.note.sections) + "]";
-        const size_t open = m.subject.rfind(tail);
-        if (open == std::string::npos || m.subject.size() < end.size() ||
-            m.subject.compare(m.subject.size() - end.size(), end.size(), end) != 0)
-            return false;
-        const std::string number = m.subject.substr(open + 2, m.subject.size() - end.size() - open - 2);
-        if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        k = std::stoull(number);
-        return true;
+        uint64_t count = 0;
+        return ParseSectionSubject(m.subject, k, count) && count == sent.note.sections;
     };
     std::map<uint64_t, netmail::NetMessage> sections;
     bool scanned = false;

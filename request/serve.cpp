@@ -1,8 +1,8 @@
 #include "request/serve.h"
 
-#include <csignal>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 
 #include "platform/child_process.h"
 #include "platform/console.h"
@@ -33,8 +33,6 @@ struct Gathered {
     bool endNoted = false;  // the request's end went with its last name's note
 };
 
-// The signal that stops the program now: SIGINT for a break.
-int SignalNow() { return dos::BreakRequested() ? SIGINT : dos::StopSignal(); }
 
 
 AnswerResult NotAnswerable(const Serving& s, const std::string& why) { return {Outcome::kNotAnswerable, s.where + ": " + why}; }
@@ -57,6 +55,16 @@ AnswerResult StoppedBySignal(const Serving& s, int signal, const std::string& br
     std::string reason = s.where + ": stopped by signal " + std::to_string(signal);
     if (!brokenName.empty()) reason += " while \"" + QuotedName(brokenName) + "\" was being sent";
     return {Outcome::kStopped, reason + "; what was sent is noted, the rest is left for a retry"};
+}
+
+bool FitsTheDay(const Serving& s, const Limits& limits, uint64_t size, bool& fits, std::string& over,
+                std::string& why)
+{
+    std::vector<ServedOne> day;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (!s.book->SentSince(s.requesterAddress, now - 24 * 3600, day, why)) return false;
+    fits = FitsLimits(limits, day, size, now, s.requesterAddress, over);
+    return true;
 }
 
 bool HostLastSerial(const std::string& hostDir, uint32_t& serial)
@@ -91,15 +99,11 @@ namespace {
 bool WeighLimits(Serving& s, Gathered& g, const std::string& name, const Limits& limits, uint64_t size, bool& fits,
                  AnswerResult& end)
 {
-    std::vector<ServedOne> day;
-    std::string why;
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    if (!s.book->SentSince(s.requesterAddress, now - 24 * 3600, day, why)) {
+    std::string over, why;
+    if (!FitsTheDay(s, limits, size, fits, over, why)) {
         end = NotAnswerable(s, why);
         return false;
     }
-    std::string over;
-    fits = FitsLimits(limits, day, size, now, s.requesterAddress, over);
     if (!fits) {
         g.entries.push_back({ReplyEntry::kOverLimit, name, over});
         Log(s, Quoted(name) + over);
@@ -280,21 +284,17 @@ std::vector<Wanted> WantedNames(const std::vector<std::string>& asked, const std
                                 std::vector<std::string>& patterns)
 {
     std::vector<Wanted> wanted;
-    auto has = [&](const std::string& name) {
-        for (const Wanted& w : wanted) {
-            if (SameNameNoCase(w.name, name)) return true;
-        }
-        return false;
-    };
+    std::unordered_set<std::string> had;  // the names' keys
     patterns.clear();
     for (const std::string& a : asked) {
         if (!IsPattern(a) || !IsArgument(a) || !IsListName(a)) {
-            if (!has(a)) wanted.push_back({a, -1});
+            if (had.insert(NameKey(a)).second) wanted.push_back({a, -1});
             continue;
         }
         patterns.push_back(a);
         for (const Offered& o : offered) {
-            if (MatchesPattern(a, o.name) && !has(o.name)) wanted.push_back({o.name, static_cast<int>(patterns.size()) - 1});
+            if (MatchesPattern(a, o.name) && had.insert(NameKey(o.name)).second)
+                wanted.push_back({o.name, static_cast<int>(patterns.size()) - 1});
         }
     }
     return wanted;
@@ -350,7 +350,7 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
             if (was == NameOutcome::kNotFound) g.entries.push_back({ReplyEntry::kNotFound, name});
             continue;
         }
-        if (dos::StopRequested()) return StoppedBySignal(s, SignalNow(), "");
+        if (dos::StopRequested()) return StoppedBySignal(s, dos::StoppingSignal(), "");
         bool sent = false;
         if (pattern == nullptr && SameNameNoCase(name, kFilesName) && !FindListed(o.hostDir, s.folders, name).found) {
             if (!ServeFilesList(s, g, offered, name, place, end)) return end;
@@ -386,7 +386,7 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
             if (pattern != nullptr) pattern->sent++;
         }
     }
-    if (!g.endNoted && dos::StopRequested()) return StoppedBySignal(s, SignalNow(), "");
+    if (!g.endNoted && dos::StopRequested()) return StoppedBySignal(s, dos::StoppingSignal(), "");
 
     // A pattern that matched is told when some of its matches were not sent.
     for (size_t p = 0; p < patterns.size(); ++p) {

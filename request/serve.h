@@ -47,6 +47,11 @@ struct ReplyTarget;
 ReplyTarget ReplyTargetOf(const Serving& s);
 // A stop signal came: what was noted stays, the rest is for a retry.
 AnswerResult StoppedBySignal(const Serving& s, int signal, const std::string& brokenName);
+// Whether one more name of `size` bytes fits the requester's day under the
+// limits (its words for the reply in `over` when not); false with `why` when
+// the book cannot be read.
+bool FitsTheDay(const Serving& s, const Limits& limits, uint64_t size, bool& fits, std::string& over,
+                std::string& why);
 // The last serial of the host's run file (false when it holds none).
 bool HostLastSerial(const std::string& hostDir, uint32_t& serial);
 
