@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cfgconv/converter.h"
-#include "common/fault_report.h"
+#include "platform/fault_report.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
@@ -45,7 +45,7 @@ void WriteOut(const char* text)
 int main(int argc, char** argv)
 {
     dos::PosixPlatform::setArgv0(argc > 0 ? argv[0] : "");
-    fault::InstallFaultReport();
+    dos::InstallFaultReport();
     // A person's options answer at once, before anything is asked or opened:
     // one option alone; any other argument is refused.
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {

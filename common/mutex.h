@@ -8,7 +8,7 @@
 
 #include "common/thread_annotations.h"
 
-namespace vor {
+namespace common {
 
 class CAPABILITY("mutex") Mutex {
 public:
@@ -61,4 +61,4 @@ private:
     Mutex* const mu_;
 };
 
-}  // namespace vor
+}  // namespace common

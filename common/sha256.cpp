@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace hash {
+namespace common {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::string Sha256::hex()
     return out;
 }
 
-}  // namespace hash
+}  // namespace common

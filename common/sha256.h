@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace hash {
+namespace common {
 
 class Sha256 {
 public:
@@ -23,4 +23,4 @@ private:
     uint64_t total_ = 0;
 };
 
-}  // namespace hash
+}  // namespace common

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace common {
+
 struct Text255 {
     static constexpr int kMax = 255;
 
@@ -80,3 +82,5 @@ inline Text255 operator+(Text255 left, char right) { return left += right; }
 inline bool operator==(const Text255& a, const Text255& b) { return a.view() == b.view(); }
 inline bool operator==(const Text255& a, const char* b) { return a.view() == std::string_view(b); }
 inline bool operator!=(const Text255& a, const Text255& b) { return !(a == b); }
+
+}  // namespace common

@@ -7,7 +7,7 @@
 #define UU_VECTOR 1
 #endif
 
-namespace uu {
+namespace common {
 
 namespace {
 
@@ -219,4 +219,4 @@ size_t EncodeLinesTwice(const unsigned char* in, size_t n, char* out, char* mess
     return static_cast<size_t>(to - message);
 }
 
-}  // namespace uu
+}  // namespace common

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace uu {
+namespace common {
 
 constexpr size_t kBlockBytes = 45;  // source bytes of a full line
 constexpr size_t kFullLine = 60;    // data characters of a full line
@@ -34,4 +34,4 @@ size_t EncodeLinesTwice(const unsigned char* in, size_t n, char* out, char* mess
 // previous choice. The lines are the same either way.
 bool UseVectorEncoding(bool on);
 
-}  // namespace uu
+}  // namespace common

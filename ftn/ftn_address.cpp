@@ -9,7 +9,7 @@ bool IsAddressChar(char c) { return c >= '.' && c <= ':'; }
 // A part of digits only gives its value; a part that is empty or holds ".",
 // "/" or ":" gives 0. False for a part of digits only above 65535: cut to 16
 // bits it would name another zone, net or node ("2:70000/1" is no 2:4464/1).
-bool PartValue(const Text255& part, uint16_t& value)
+bool PartValue(const common::Text255& part, uint16_t& value)
 {
     value = 0;
     uint32_t number = 0;
@@ -30,14 +30,14 @@ bool PartValue(const Text255& part, uint16_t& value)
 }
 
 // The characters from position `from` up to `to` - 1, positions counted from 1.
-Text255 Between(const Text255& text, int from, int to)
+common::Text255 Between(const common::Text255& text, int from, int to)
 {
     return text.sub(from - 1, to - from);
 }
 
 }  // namespace
 
-bool ParseFtnAddress(const Text255& text, FtnAddress& address)
+bool ParseFtnAddress(const common::Text255& text, FtnAddress& address)
 {
     for (int i = 0; i < text.size(); ++i) {
         if (!IsAddressChar(text[i])) return false;
@@ -45,7 +45,7 @@ bool ParseFtnAddress(const Text255& text, FtnAddress& address)
     // The blank behind the text is the only blank in it and stops every scan.
     // A text of 255 characters loses that blank; the scans then stop at the
     // length as well.
-    Text255 t = text + ' ';
+    common::Text255 t = text + ' ';
     int length = t.size();
     auto at = [&t](int position) { return t[position - 1]; };
 

@@ -18,6 +18,6 @@ struct FtnAddress {
 // for a part of digits only above 65535 (the address is then left as it
 // was). Every other text is taken: a part that is missing or not a plain
 // number gives 0.
-bool ParseFtnAddress(const Text255& text, FtnAddress& address);
+bool ParseFtnAddress(const common::Text255& text, FtnAddress& address);
 
 }  // namespace ftn

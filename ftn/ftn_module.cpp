@@ -13,9 +13,9 @@ uint32_t SerialValue(uint8_t counter, const dos::DateTime& when)
     return (seconds << 7) | (when.hundredths & 0x7Fu);
 }
 
-Text255 FtsDateText(const dos::DateTime& when)
+common::Text255 FtsDateText(const dos::DateTime& when)
 {
-    Text255 text = TwoDigits(when.day);
+    common::Text255 text = TwoDigits(when.day);
     text += ' ';
     text += MonthName(when.month);
     text += ' ';

@@ -24,7 +24,7 @@ struct FtnModule {
 uint32_t SerialValue(uint8_t counter, const dos::DateTime& when);
 
 // "DD Mon YY  HH:MM:SS", 19 characters.
-Text255 FtsDateText(const dos::DateTime& when);
+common::Text255 FtsDateText(const dos::DateTime& when);
 
 // Fills the packet writer's date fields from the clock.
 void TakeDateFields(FtnModule& module);

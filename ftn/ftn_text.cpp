@@ -8,14 +8,14 @@ constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 }  // namespace
 
-Text255 MonthName(uint16_t month)
+common::Text255 MonthName(uint16_t month)
 {
     // The clock gives 1 to 12; anything else must not read outside the table.
-    if (month < 1 || month > 12) return Text255("???");
-    return Text255(kMonthNames[month - 1]);
+    if (month < 1 || month > 12) return common::Text255("???");
+    return common::Text255(kMonthNames[month - 1]);
 }
 
-Text255 NumText(uint16_t n)
+common::Text255 NumText(uint16_t n)
 {
     char digits[5];
     int count = 0;
@@ -23,49 +23,49 @@ Text255 NumText(uint16_t n)
         digits[count++] = static_cast<char>('0' + n % 10);
         n = static_cast<uint16_t>(n / 10);
     } while (n != 0);
-    Text255 out;
+    common::Text255 out;
     while (count > 0) out += digits[--count];
     return out;
 }
 
-Text255 TwoDigits(uint16_t n)
+common::Text255 TwoDigits(uint16_t n)
 {
-    Text255 out = NumText(n);
-    if (out.size() == 1) return Text255("0") + out;
+    common::Text255 out = NumText(n);
+    if (out.size() == 1) return common::Text255("0") + out;
     return out;
 }
 
-Text255 HexText(uint32_t value)
+common::Text255 HexText(uint32_t value)
 {
     char digits[8];
     for (int i = 7; i >= 0; --i) {
         digits[i] = kHexDigits[value & 0xF];
         value >>= 4;
     }
-    return Text255(digits, 8);
+    return common::Text255(digits, 8);
 }
 
-Text255 LowerText(const Text255& text)
+common::Text255 LowerText(const common::Text255& text)
 {
-    Text255 out = text;
+    common::Text255 out = text;
     for (int i = 0; i < out.size(); ++i) {
         if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
     }
     return out;
 }
 
-Text255 NulToBlank(const Text255& text)
+common::Text255 NulToBlank(const common::Text255& text)
 {
-    Text255 out = text;
+    common::Text255 out = text;
     for (int i = 0; i < out.size(); ++i) {
         if (out[i] == '\0') out[i] = ' ';
     }
     return out;
 }
 
-Text255 PadOrCut(const Text255& text, uint8_t width, char fill)
+common::Text255 PadOrCut(const common::Text255& text, uint8_t width, char fill)
 {
-    Text255 out = text;
+    common::Text255 out = text;
     while (out.size() < width) out += fill;
     return out.sub(0, width);
 }

@@ -19,19 +19,19 @@ inline constexpr const char* kTearLine = "--- Brannoc Vorlane v1.10";
 inline constexpr const char* kOriginPrefix = " * Origin: ";
 
 // "Jan" .. "Dec" for the months 1 to 12.
-Text255 MonthName(uint16_t month);
+common::Text255 MonthName(uint16_t month);
 
 // Decimal text of the number, without leading zeros.
-Text255 NumText(uint16_t n);
+common::Text255 NumText(uint16_t n);
 // As NumText, with a "0" in front of a single digit.
-Text255 TwoDigits(uint16_t n);
+common::Text255 TwoDigits(uint16_t n);
 // Eight upper-case hexadecimal digits, the most significant first.
-Text255 HexText(uint32_t value);
+common::Text255 HexText(uint32_t value);
 // "A".."Z" turned into "a".."z"; every other byte as it is.
-Text255 LowerText(const Text255& text);
+common::Text255 LowerText(const common::Text255& text);
 // Every NUL byte turned into a blank.
-Text255 NulToBlank(const Text255& text);
+common::Text255 NulToBlank(const common::Text255& text);
 // The text filled up with the fill character to the width, then cut to it.
-Text255 PadOrCut(const Text255& text, uint8_t width, char fill);
+common::Text255 PadOrCut(const common::Text255& text, uint8_t width, char fill);
 
 }  // namespace ftn

@@ -10,7 +10,7 @@ namespace {
 
 void Append(std::vector<char>& out, const char* bytes, size_t count) { out.insert(out.end(), bytes, bytes + count); }
 
-void AppendText(std::vector<char>& out, const Text255& text) { Append(out, text.data(), static_cast<size_t>(text.size())); }
+void AppendText(std::vector<char>& out, const common::Text255& text) { Append(out, text.data(), static_cast<size_t>(text.size())); }
 
 void AppendWord(std::vector<char>& out, uint16_t value)
 {
@@ -18,9 +18,9 @@ void AppendWord(std::vector<char>& out, uint16_t value)
     Append(out, bytes, 2);
 }
 
-void AppendLine(std::vector<char>& out, const Text255& line) { AppendTextLine(out, line.data(), static_cast<size_t>(line.size())); }
+void AppendLine(std::vector<char>& out, const common::Text255& line) { AppendTextLine(out, line.data(), static_cast<size_t>(line.size())); }
 
-Text255 ZoneNetNode(const FtnAddress& address)
+common::Text255 ZoneNetNode(const FtnAddress& address)
 {
     return NumText(address.zone) + ":" + NumText(address.net) + "/" + NumText(address.node);
 }
@@ -28,12 +28,12 @@ Text255 ZoneNetNode(const FtnAddress& address)
 
 }  // namespace
 
-void AppendFixedField(std::vector<char>& out, const Text255& text, uint8_t width)
+void AppendFixedField(std::vector<char>& out, const common::Text255& text, uint8_t width)
 {
     AppendText(out, PadOrCut(NulToBlank(text) + '\0', width, ' '));
 }
 
-void AppendNulField(std::vector<char>& out, const Text255& text)
+void AppendNulField(std::vector<char>& out, const common::Text255& text)
 {
     AppendText(out, NulToBlank(text));
     out.push_back('\0');
@@ -54,40 +54,40 @@ void AppendTextLine(std::vector<char>& out, const char* text, size_t count)
 }
 
 MessageStart AppendControlLines(std::vector<char>& out, const FtnAddress& origin, const FtnAddress& destination,
-                                const Text255& senderAddressText, const Text255& serial)
+                                const common::Text255& senderAddressText, const common::Text255& serial)
 {
-    AppendLine(out, Text255(kPidLine));
-    AppendLine(out, Text255(kIntlPrefix) + ZoneNetNode(destination) + " " + ZoneNetNode(origin));
-    if (origin.point != 0) AppendLine(out, Text255(kFmptPrefix) + NumText(origin.point));
-    if (destination.point != 0) AppendLine(out, Text255(kToptPrefix) + NumText(destination.point));
-    Text255 head = Text255(kMsgIdPrefix) + senderAddressText + " ";
+    AppendLine(out, common::Text255(kPidLine));
+    AppendLine(out, common::Text255(kIntlPrefix) + ZoneNetNode(destination) + " " + ZoneNetNode(origin));
+    if (origin.point != 0) AppendLine(out, common::Text255(kFmptPrefix) + NumText(origin.point));
+    if (destination.point != 0) AppendLine(out, common::Text255(kToptPrefix) + NumText(destination.point));
+    common::Text255 head = common::Text255(kMsgIdPrefix) + senderAddressText + " ";
     MessageStart start;
     start.serialAt = out.size() + static_cast<size_t>(head.size());
-    int room = Text255::kMax - head.size();
+    int room = common::Text255::kMax - head.size();
     start.serialCount = room < 8 ? room : 8;
     AppendLine(out, head + serial);
     return start;
 }
 
-void AppendReplyLine(std::vector<char>& out, const Text255& msgid) { AppendLine(out, Text255(kReplyPrefix) + msgid); }
+void AppendReplyLine(std::vector<char>& out, const common::Text255& msgid) { AppendLine(out, common::Text255(kReplyPrefix) + msgid); }
 
-void AppendBodyEnd(std::vector<char>& out, const Text255& originText, const Text255& senderAddressText)
+void AppendBodyEnd(std::vector<char>& out, const common::Text255& originText, const common::Text255& senderAddressText)
 {
-    AppendLine(out, Text255());
-    AppendLine(out, Text255(kTearLine));
-    AppendLine(out, Text255(kOriginPrefix) + originText + " (" + senderAddressText + ")");
+    AppendLine(out, common::Text255());
+    AppendLine(out, common::Text255(kTearLine));
+    AppendLine(out, common::Text255(kOriginPrefix) + originText + " (" + senderAddressText + ")");
 }
 
-void AppendMessageEnd(std::vector<char>& out, bool packet, const Text255& originText,
-                      const Text255& senderAddressText)
+void AppendMessageEnd(std::vector<char>& out, bool packet, const common::Text255& originText,
+                      const common::Text255& senderAddressText)
 {
     AppendBodyEnd(out, originText, senderAddressText);
     if (packet) Append(out, "\0\0\0", 3);
     else Append(out, "\r\0", 2);
 }
 
-MessageStart StoredMessageStart(const FtnAddress& from, const FtnAddress& to, const Text255& toName, const Text255& fromName, const Text255& subject,
-                                const Text255& senderAddressText, const Text255& serial,
+MessageStart StoredMessageStart(const FtnAddress& from, const FtnAddress& to, const common::Text255& toName, const common::Text255& fromName, const common::Text255& subject,
+                                const common::Text255& senderAddressText, const common::Text255& serial,
                                 std::vector<char>& out)
 {
     size_t base = out.size();
@@ -111,8 +111,8 @@ MessageStart StoredMessageStart(const FtnAddress& from, const FtnAddress& to, co
 }
 
 MessageStart PacketStart(const FtnAddress& from, const FtnAddress& to, const FtnModule& module,
-                         const Text255& password, const Text255& toName, const Text255& fromName,
-                         const Text255& subject, const Text255& senderAddressText, const Text255& serial,
+                         const common::Text255& password, const common::Text255& toName, const common::Text255& fromName,
+                         const common::Text255& subject, const common::Text255& senderAddressText, const common::Text255& serial,
                          std::vector<char>& out)
 {
     size_t base = out.size();

@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "common/reasons.h"
+#include "platform/reasons.h"
 #include "ftn/message_image.h"
 #include "ftn/open_file_budget.h"
 #include "ftn/piece_cutting.h"
@@ -26,7 +26,7 @@ namespace ftn {
 
 namespace {
 
-std::string Quoted(const Text255& text)
+std::string Quoted(const common::Text255& text)
 {
     std::string quoted(1, '"');
     quoted += text.str();
@@ -77,7 +77,7 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     SyncerStart(s.workers > 0 && s.delivers, dos::sys());
 }
 
-void BeginSection(const Text255& subject)
+void BeginSection(const common::Text255& subject)
 {
     Stage& s = S();
     EndBuilding(true);
@@ -92,7 +92,7 @@ void BeginSection(const Text255& subject)
     if (!s.delivers) {
         section.dropped = true;
     } else if (!s.fromParsed || !s.toParsed) {
-        const Text255& bad = s.fromParsed ? s.given.toAddress : s.given.fromAddress;
+        const common::Text255& bad = s.fromParsed ? s.given.toAddress : s.given.fromAddress;
         section.failure = "the address " + Quoted(bad) + (s.fromParsed ? " (destination)" : " (sender)") +
                           " is no FidoNet address zone:net/node.point with parts 0 to 65535";
         fault = PieceFault::BadAddress;
@@ -106,7 +106,7 @@ void BeginSection(const Text255& subject)
     // The header and the control lines, with a serial of eight zeros that
     // the committer writes over when it names the file.
     std::vector<char> head;
-    const Text255 unset("00000000");
+    const common::Text255 unset("00000000");
     MessageStart start;
     if (s.given.kind == 'P') {
         TakeDateFields(s.packets);
@@ -153,7 +153,7 @@ bool FinishOutput()
     // The names themselves on the disk before the run says it delivered.
     if (!s.failed && s.delivers && s.namedMade > 0) {
         int code = dos::sys().flush(s.place.dirHandle);
-        if (code != dos::kOk) FailPublish(why::Cannot("cannot force the names to the disk in", s.given.outputDir, code));
+        if (code != dos::kOk) FailPublish(dos::Cannot("cannot force the names to the disk in", s.given.outputDir, code));
     }
     CloseStage();
     return !s.failed;
@@ -171,7 +171,7 @@ public:
     {
         StartOutput(target, workers, files);
     }
-    void begin(const Text255& subject) override { BeginSection(subject); }
+    void begin(const common::Text255& subject) override { BeginSection(subject); }
     void text(const char* bytes, size_t count) override { SectionText(bytes, count); }
     void sourceAt(uint64_t offset, size_t count) override { AppendSourceAt(offset, count); }
     bool end() override { return EndSection(); }

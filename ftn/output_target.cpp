@@ -2,9 +2,9 @@
 
 namespace ftn {
 
-OutputTarget WriterTarget(char kind, const Text255& senderAddressText, const Text255& fromAddress,
-                          const Text255& toAddress, const Text255& toName, const Text255& fromName,
-                          const Text255& password, const Text255& outputDir, const Text255& originText)
+OutputTarget WriterTarget(char kind, const common::Text255& senderAddressText, const common::Text255& fromAddress,
+                          const common::Text255& toAddress, const common::Text255& toName, const common::Text255& fromName,
+                          const common::Text255& password, const common::Text255& outputDir, const common::Text255& originText)
 {
     OutputTarget target;
     target.kind = kind;

@@ -10,17 +10,17 @@ namespace ftn {
 // The addressing of every message of a run, as the writers take it.
 struct OutputTarget {
     char kind = 'N';            // 'N' stored message, 'P' packet
-    Text255 senderAddressText;  // written into MSGID and the origin line as it is
-    Text255 fromAddress;
-    Text255 toAddress;
-    Text255 toName;
-    Text255 fromName;
-    Text255 password;           // packets only
-    Text255 outputDir;          // ends in a backslash
-    Text255 originText;
+    common::Text255 senderAddressText;  // written into MSGID and the origin line as it is
+    common::Text255 fromAddress;
+    common::Text255 toAddress;
+    common::Text255 toName;
+    common::Text255 fromName;
+    common::Text255 password;           // packets only
+    common::Text255 outputDir;          // ends in a backslash
+    common::Text255 originText;
     // The MSGID a message answers (its REPLY control line after the MSGID
     // line): a section sent again names the one it stands for. Empty: none.
-    Text255 replyTo;
+    common::Text255 replyTo;
 };
 
 // The files the stage uses beside the messages: with a temporary file's
@@ -29,15 +29,15 @@ struct OutputTarget {
 // sourceAt names. The paths name them to the person.
 struct StageFiles {
     int tempHandle = -1;
-    Text255 tempPath;
+    common::Text255 tempPath;
     int sourceHandle = -1;
-    Text255 sourcePath;
+    common::Text255 sourcePath;
 };
 
 // The target of a run ('N' or 'P', any other kind fills only the
 // temporary file), from the host's arguments as the run keeps them.
-OutputTarget WriterTarget(char kind, const Text255& senderAddressText, const Text255& fromAddress,
-                          const Text255& toAddress, const Text255& toName, const Text255& fromName,
-                          const Text255& password, const Text255& outputDir, const Text255& originText);
+OutputTarget WriterTarget(char kind, const common::Text255& senderAddressText, const common::Text255& fromAddress,
+                          const common::Text255& toAddress, const common::Text255& toName, const common::Text255& fromName,
+                          const common::Text255& password, const common::Text255& outputDir, const common::Text255& originText);
 
 }  // namespace ftn

@@ -25,8 +25,8 @@ size_t MessageBytesOfText(const char* text, size_t count)
 
 size_t MessageBytesOfSource(size_t n)
 {
-    size_t lines = (n + uu::kBlockBytes - 1) / uu::kBlockBytes;
-    return uu::LinesBytes(n) - lines;
+    size_t lines = (n + common::kBlockBytes - 1) / common::kBlockBytes;
+    return common::LinesBytes(n) - lines;
 }
 
 void AppendMessageText(const char* in, size_t count, Buffer& out)
@@ -86,16 +86,16 @@ void BuildPiece(Piece& piece, BuildBuffers& buffers, dos::ThreadFiles& files)
             // Data lines hold no NUL and no LF of their own: they are encoded
             // once, in both forms.
             const auto* source = reinterpret_cast<const unsigned char*>(bytes);
-            size_t lines = uu::LinesBytes(run.count);
+            size_t lines = common::LinesBytes(run.count);
             size_t tempBase = temp.size();
             temp.resize(tempBase + lines);
             if (sending) {
                 size_t base = message.size();
                 message.resize(base + lines);
-                size_t inMessage = uu::EncodeLinesTwice(source, run.count, temp.data() + tempBase, message.data() + base);
+                size_t inMessage = common::EncodeLinesTwice(source, run.count, temp.data() + tempBase, message.data() + base);
                 message.resize(base + inMessage);
             } else {
-                uu::EncodeLines(source, run.count, temp.data() + tempBase);
+                common::EncodeLines(source, run.count, temp.data() + tempBase);
             }
             break;
         }

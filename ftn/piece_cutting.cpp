@@ -130,7 +130,7 @@ void AppendSourceAt(uint64_t offset, size_t count)
     while (count > 0 && s.building && !s.failed) {
         Piece& piece = *s.piece;
         size_t room = piece.bytes.size() - piece.size;
-        size_t take = count < room ? count : room - room % uu::kBlockBytes;
+        size_t take = count < room ? count : room - room % common::kBlockBytes;
         if (take == 0) {
             PassPiece(false);
             continue;

@@ -1,8 +1,8 @@
 #include "ftn/section_naming.h"
 
-#include "common/byte_file.h"
-#include "common/io_status.h"
-#include "common/reasons.h"
+#include "platform/byte_file.h"
+#include "platform/io_status.h"
+#include "platform/reasons.h"
 #include "ftn/ftn_text.h"
 #include "ftn/serial_store.h"
 #include "ftn/work_file.h"
@@ -24,50 +24,50 @@ uint16_t NumberFrom(uint16_t number) { return number < kFirstNumber ? kFirstNumb
 uint16_t NumberAfter(uint16_t number) { return NumberFrom(static_cast<uint16_t>(number + 1)); }
 
 // A name that would pass 255 characters with the directory is no name.
-std::string TooLong(const NamingPlace& place, const Text255& name)
+std::string TooLong(const NamingPlace& place, const common::Text255& name)
 {
-    if (place.dir.size() + name.size() <= Text255::kMax) return std::string();
+    if (place.dir.size() + name.size() <= common::Text255::kMax) return std::string();
     return "cannot name " + place.dir.str() + name.str() + ": the path is longer than 255 characters";
 }
 
 // Gives the file its name in the directory. kOk, kFileExists (the name is
 // taken), or another code.
-int LinkFile(const NamingPlace& place, SectionFile& file, const Text255& name)
+int LinkFile(const NamingPlace& place, SectionFile& file, const common::Text255& name)
 {
     if (place.unnamedFiles) return dos::sys().linkUnnamed(file.handle, place.dirHandle, name);
     int code = dos::sys().linkNew(file.workPath, place.dir + name);
-    if (code == dos::kOk) file.workPath = Text255();
+    if (code == dos::kOk) file.workPath = common::Text255();
     return code;
 }
 
 // The serial into its place in the file's MSGID line.
-std::string PutSerial(const NamingPlace& place, SectionFile& file, const Text255& serial)
+std::string PutSerial(const NamingPlace& place, SectionFile& file, const common::Text255& serial)
 {
     if (file.serialCount == 0) return std::string();
     int code = dos::sys().writeAt(file.handle, file.serialAt, serial.data(), static_cast<size_t>(file.serialCount));
     if (code == dos::kOk) return std::string();
-    return why::Cannot("cannot write a message into", place.dir, code);
+    return dos::Cannot("cannot write a message into", place.dir, code);
 }
 
 }  // namespace
 
-Lastread ReadLastread(const Text255& netmailDir)
+Lastread ReadLastread(const common::Text255& netmailDir)
 {
     Lastread found;
     // A path that would pass 255 characters names no lastread.
-    if (netmailDir.size() + 8 > Text255::kMax) return found;
-    io::ByteFile file;
-    const bool opened = io::FileOpen(file, netmailDir + "lastread", dos::OpenMode::ReadWrite);
-    const int code = io::IoResult();
+    if (netmailDir.size() + 8 > common::Text255::kMax) return found;
+    dos::ByteFile file;
+    const bool opened = dos::FileOpen(file, netmailDir + "lastread", dos::OpenMode::ReadWrite);
+    const int code = dos::IoResult();
     if (!opened) {
         if (code != dos::kFileNotFound) found.state = Lastread::Unusable;
         found.code = code;
         return found;
     }
     unsigned char bytes[2] = {0, 0};
-    const size_t got = io::FileRead(file, bytes, 2);
-    io::FileClose(file);
-    io::IoResult();
+    const size_t got = dos::FileRead(file, bytes, 2);
+    dos::FileClose(file);
+    dos::IoResult();
     if (got < 2) {
         found.state = Lastread::TooShort;
         return found;
@@ -82,7 +82,7 @@ uint16_t FirstNumber(const Lastread& lastread)
     return NumberFrom(lastread.state == Lastread::Holds ? lastread.held : 0);
 }
 
-NamingPlace OpenNamingPlace(const Text255& dir)
+NamingPlace OpenNamingPlace(const common::Text255& dir)
 {
     NamingPlace place;
     place.dir = dir;
@@ -117,16 +117,16 @@ void CloseNamingPlace(NamingPlace& place)
 
 std::string CreateSectionFile(const NamingPlace& place, SectionFile& file)
 {
-    if (place.dirError != 0) return why::Cannot("cannot write into", place.dir, place.dirError);
+    if (place.dirError != 0) return dos::Cannot("cannot write into", place.dir, place.dirError);
     if (place.unnamedFiles) {
         int code = dos::sys().createUnnamed(place.dirHandle, file.handle);
         if (code == dos::kOk) return std::string();
         file.handle = -1;
-        return why::Cannot("cannot create a file in", place.dir, code);
+        return dos::Cannot("cannot create a file in", place.dir, code);
     }
-    io::ByteFile work;
+    dos::ByteFile work;
     int code = CreateWorkFile(work, place.dir, file.workPath);
-    if (code != dos::kOk) return why::Cannot("cannot create a file in", place.dir, code);
+    if (code != dos::kOk) return dos::Cannot("cannot create a file in", place.dir, code);
     file.handle = work.handle;
     work.handle = -1;
     return std::string();
@@ -138,7 +138,7 @@ void DiscardSectionFile(SectionFile& file)
     file.handle = -1;
     if (!file.workPath.empty()) {
         dos::sys().erase(file.workPath);
-        file.workPath = Text255();
+        file.workPath = common::Text255();
     }
 }
 
@@ -154,7 +154,7 @@ std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnMo
     std::string failure;
     uint16_t number = NumberFrom(search.next);
     for (long attempt = 0; attempt < kMessageNumbers; ++attempt) {
-        Text255 name = NumText(number) + ".msg";
+        common::Text255 name = NumText(number) + ".msg";
         failure = TooLong(place, name);
         if (!failure.empty()) return failure;
         int code = LinkFile(place, file, name);
@@ -164,10 +164,10 @@ std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnMo
             messages.messageCounter = static_cast<uint8_t>(messages.messageCounter + 1);
             return std::string();
         }
-        if (code != dos::kFileExists) return why::Cannot("cannot create", place.dir + name, code);
+        if (code != dos::kFileExists) return dos::Cannot("cannot create", place.dir + name, code);
         number = NumberAfter(number);
     }
-    return "no free message number in " + why::Named(place.dir) + ": all 65534 from 2 to 65535 are taken";
+    return "no free message number in " + dos::Named(place.dir) + ": all 65534 from 2 to 65535 are taken";
 }
 
 std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& packets)
@@ -179,12 +179,12 @@ std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& p
             std::string failure = GiveSerial(place, file, packets.messageCounter);
             if (!failure.empty()) return failure;
             int code = dos::sys().flush(file.handle);
-            if (code != dos::kOk) return why::Cannot("cannot force a message to the disk in", place.dir, code);
+            if (code != dos::kOk) return dos::Cannot("cannot force a message to the disk in", place.dir, code);
             code = StoreSerialsThrough(file.made);
             if (code == dos::kOk) code = SyncSerials(dos::sys());
             if (code != dos::kOk) return SerialStoreReason(code);
         }
-        Text255 name = file.serial + ".pkt";
+        common::Text255 name = file.serial + ".pkt";
         std::string failure = TooLong(place, name);
         if (!failure.empty()) return failure;
         int code = LinkFile(place, file, name);
@@ -192,12 +192,12 @@ std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& p
             packets.messageCounter = static_cast<uint8_t>(packets.messageCounter + 1);
             return std::string();
         }
-        if (code != dos::kFileExists) return why::Cannot("cannot create", place.dir + name, code);
+        if (code != dos::kFileExists) return dos::Cannot("cannot create", place.dir + name, code);
     }
-    return "no free packet name in " + why::Named(place.dir);
+    return "no free packet name in " + dos::Named(place.dir);
 }
 
-void StartNumberSearch(NumberSearch& search, const Text255& dir)
+void StartNumberSearch(NumberSearch& search, const common::Text255& dir)
 {
     if (!(search.dir == dir)) {
         search = NumberSearch();

@@ -17,7 +17,7 @@ namespace ftn {
 
 // Where the files go, fixed when the output starts.
 struct NamingPlace {
-    Text255 dir;               // ends in a backslash
+    common::Text255 dir;               // ends in a backslash
     int dirHandle = -1;
     int dirError = 0;          // the directory cannot be opened or written
     bool unnamedFiles = true;  // the file system has unnamed files
@@ -27,10 +27,10 @@ struct NamingPlace {
 // One section's file: unnamed, or under a work name.
 struct SectionFile {
     int handle = -1;
-    Text255 workPath;
+    common::Text255 workPath;
     size_t serialAt = 0;       // where the MSGID serial stands in the file
     int serialCount = 0;       // how many of its eight characters the line holds
-    Text255 serial;            // its MSGID serial, once given
+    common::Text255 serial;            // its MSGID serial, once given
     uint64_t made = 0;         // which serial of the run that is
 };
 
@@ -38,14 +38,14 @@ struct SectionFile {
 // read on the first run into a directory; afterwards the search starts
 // behind the number the last message took.
 struct NumberSearch {
-    Text255 dir;
+    common::Text255 dir;
     bool resume = false;
     uint16_t next = 2;
 };
 
 // Opens the directory and learns whether it has unnamed files (one is made
 // and closed) and whether one sync of its file system reaches the storage.
-NamingPlace OpenNamingPlace(const Text255& dir);
+NamingPlace OpenNamingPlace(const common::Text255& dir);
 void CloseNamingPlace(NamingPlace& place);
 
 // A new file for a section. Empty, or why it cannot be made.
@@ -77,13 +77,13 @@ struct Lastread {
     int code = 0;       // why it could not be opened (Missing, Unusable)
     uint16_t held = 0;  // the number it holds (Holds)
 };
-Lastread ReadLastread(const Text255& netmailDir);
+Lastread ReadLastread(const common::Text255& netmailDir);
 // The number the search of a first run into the directory starts at: what
 // lastread holds, 2 when it gives nothing or a number below 2.
 uint16_t FirstNumber(const Lastread& lastread);
 
 // Makes the search start for the directory: from lastread on the first run
 // into it.
-void StartNumberSearch(NumberSearch& search, const Text255& dir);
+void StartNumberSearch(NumberSearch& search, const common::Text255& dir);
 
 }  // namespace ftn

@@ -20,7 +20,7 @@ public:
     // The run's output: its target (kind 'N' or 'P' delivers, any other
     // kind only fills the temporary file), the workers it may use, its files.
     virtual void start(const OutputTarget& target, int workers, const StageFiles& files) = 0;
-    virtual void begin(const Text255& subject) = 0;
+    virtual void begin(const common::Text255& subject) = 0;
     // Section text, lines ended by CR LF.
     virtual void text(const char* bytes, size_t count) = 0;
     // Source bytes at that place of the source file, whose data lines come next.

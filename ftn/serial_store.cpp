@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/mutex.h"
-#include "common/reasons.h"
+#include "platform/reasons.h"
 #include "ftn/ftn_module.h"
 #include "ftn/ftn_text.h"
 #include "platform/platform.h"
@@ -34,9 +34,9 @@ constexpr char kOldMagic[4] = {'V', 'S', 'E', 'R'};
 // there for the output stage's syncing thread, which forces the run file to
 // the disk while the committer makes and stores serials.
 struct SerialState {
-    vor::Mutex lock;
+    common::Mutex lock;
     int handle GUARDED_BY(lock) = -1;        // the run file, or -1: kept for this run only
-    Text255 path GUARDED_BY(lock);           // its DOS path, for reasons
+    common::Text255 path GUARDED_BY(lock);           // its DOS path, for reasons
     int dirHandle GUARDED_BY(lock) = -1;     // the directory that holds it, forced once a run
     bool dirForced GUARDED_BY(lock) = false; // ... and that sync done
     bool dirFailed GUARDED_BY(lock) = false; // the failure is that sync's
@@ -160,11 +160,11 @@ void NoteFailure(SerialState& state, int code) REQUIRES(state.lock)
 
 }  // namespace
 
-int UseSerialState(int handle, const Text255& path, bool madeNow, int dirHandle)
+int UseSerialState(int handle, const common::Text255& path, bool madeNow, int dirHandle)
 {
     ForgetSerials();
     SerialState& state = State();
-    vor::MutexLock hold(&state.lock);
+    common::MutexLock hold(&state.lock);
     state.handle = handle;
     state.path = path;
     state.dirHandle = handle >= 0 ? dirHandle : -1;
@@ -189,12 +189,12 @@ int UseSerialState(int handle, const Text255& path, bool madeNow, int dirHandle)
     return dos::kDataError;
 }
 
-Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made)
+common::Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made)
 {
     // The clock is read for every serial, as the formula's steps read it.
     uint32_t formula = SerialValue(counter, dos::sys().now());
     SerialState& state = State();
-    vor::MutexLock hold(&state.lock);
+    common::MutexLock hold(&state.lock);
     if (!state.started) {
         state.before = state.hasBase ? state.base : formula - 1;
         state.started = true;
@@ -206,7 +206,7 @@ Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made)
 int StoreSerialsThrough(uint64_t made)
 {
     SerialState& state = State();
-    vor::MutexLock hold(&state.lock);
+    common::MutexLock hold(&state.lock);
     if (state.failure != dos::kOk) return state.failure;
     if (state.stored >= made) return dos::kOk;
     if (state.handle >= 0) {
@@ -223,7 +223,7 @@ int StoreSerialsThrough(uint64_t made)
 int SyncSerials(dos::ThreadFiles& files)
 {
     SerialState& state = State();
-    vor::MutexLock hold(&state.lock);
+    common::MutexLock hold(&state.lock);
     if (state.failure != dos::kOk) return state.failure;
     if (state.handle < 0 || (!state.dirty && state.stored == 0)) return dos::kOk;
     // Forced once for every batch, whether a sync of the batch before has
@@ -256,7 +256,7 @@ int SyncSerials(dos::ThreadFiles& files)
 void RollBackSerials(uint64_t made)
 {
     SerialState& state = State();
-    vor::MutexLock hold(&state.lock);
+    common::MutexLock hold(&state.lock);
     uint64_t k = made < state.made ? made : state.made;
     const bool holdsIt = state.stored == k && state.failure == dos::kOk;
     state.made = k;
@@ -270,28 +270,28 @@ void RollBackSerials(uint64_t made)
 std::string SerialStoreReason(int dosError)
 {
     SerialState& state = State();
-    Text255 path;
+    common::Text255 path;
     bool dirFailed = false;
     {
-        vor::MutexLock hold(&state.lock);
+        common::MutexLock hold(&state.lock);
         path = state.path;
         dirFailed = state.dirFailed;
     }
-    if (path.empty()) return std::string("cannot write the run file: ") + why::ErrorWords(dosError);
+    if (path.empty()) return std::string("cannot write the run file: ") + dos::ErrorWords(dosError);
     if (dirFailed) {
         int end = path.size();
         while (end > 0 && path[end - 1] != '\\') --end;
-        return why::Cannot("cannot force to the disk the run file's directory", path.sub(0, end), dosError);
+        return dos::Cannot("cannot force to the disk the run file's directory", path.sub(0, end), dosError);
     }
-    return why::Cannot("cannot write", path, dosError);
+    return dos::Cannot("cannot write", path, dosError);
 }
 
 void ForgetSerials()
 {
     SerialState& state = State();
-    vor::MutexLock hold(&state.lock);
+    common::MutexLock hold(&state.lock);
     state.handle = -1;
-    state.path = Text255();
+    state.path = common::Text255();
     state.dirHandle = -1;
     state.dirForced = false;
     state.dirFailed = false;
@@ -308,7 +308,7 @@ void ForgetSerials()
     state.trim = false;
 }
 
-bool ReadLastSerial(const Text255& path, uint32_t& last)
+bool ReadLastSerial(const common::Text255& path, uint32_t& last)
 {
     int handle = -1;
     if (dos::sys().openNoLink(path, dos::OpenMode::Read, handle) != dos::kOk) return false;
@@ -318,7 +318,7 @@ bool ReadLastSerial(const Text255& path, uint32_t& last)
     dos::sys().close(handle);
     if (code != dos::kOk) return false;
     SerialState state;
-    vor::MutexLock hold(&state.lock);
+    common::MutexLock hold(&state.lock);
     if (!ReadRecords(state, bytes, got) && !ReadOldState(state, bytes, got)) return false;
     if (!state.hasBase) return false;
     last = state.base;

@@ -20,7 +20,7 @@ namespace ftn {
 // value, made ahead of its message and not stored: `made` numbers it within
 // the run (1 for the first serial of the run). The run file gets it through
 // StoreSerialsThrough, or with a later serial.
-Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made);
+common::Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made);
 // The run file holds every serial made through the one `made` tells (and
 // those made since), written whole; called before a message holding that
 // serial is named. kOk, also with no run file; else the DOS code of the
@@ -53,7 +53,7 @@ std::string SerialStoreReason(int dosError);
 // nothing at all (a new host); else why its state could not be used, the DOS
 // code of the read or kDataError for one that fails its check: the serials
 // then start again from the formula. -1: kept for this run only.
-int UseSerialState(int handle, const Text255& path = Text255(), bool madeNow = false, int dirHandle = -1);
+int UseSerialState(int handle, const common::Text255& path = common::Text255(), bool madeNow = false, int dirHandle = -1);
 
 // Forgets the serials handed out so far and the run file (a new run).
 void ForgetSerials();
@@ -61,6 +61,6 @@ void ForgetSerials();
 // The last serial a run file holds, read without its lock (for a program
 // beside the runs, which compares it before and after a run): false when it
 // cannot be read or holds no state that passes its check.
-bool ReadLastSerial(const Text255& path, uint32_t& last);
+bool ReadLastSerial(const common::Text255& path, uint32_t& last);
 
 }  // namespace ftn

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "common/reasons.h"
+#include "platform/reasons.h"
 #include "ftn/serial_store.h"
 #include "ftn/stage_pipeline.h"
 #include "ftn/stage_state.h"
@@ -52,11 +52,11 @@ std::string PieceFailure(const Piece& piece, const Section& section)
 {
     const Stage& s = S();
     switch (piece.fault) {
-    case PieceFault::ReadSource: return why::Cannot("cannot read", s.files.sourcePath, piece.faultCode);
-    case PieceFault::WriteMessage: return why::Cannot("cannot write a message into", s.given.outputDir, piece.faultCode);
+    case PieceFault::ReadSource: return dos::Cannot("cannot read", s.files.sourcePath, piece.faultCode);
+    case PieceFault::WriteMessage: return dos::Cannot("cannot write a message into", s.given.outputDir, piece.faultCode);
     case PieceFault::CreateFile:
         if (!section.failure.empty()) return section.failure;
-        return why::Cannot("cannot create a file in", s.given.outputDir, piece.faultCode);
+        return dos::Cannot("cannot create a file in", s.given.outputDir, piece.faultCode);
     case PieceFault::BadAddress: return section.failure;
     case PieceFault::None: break;
     }
@@ -165,7 +165,7 @@ void NameSealed()
     if (left == 0) s.batches.pop_front();
     if (code != dos::kOk) {
         failure = runFile ? SerialStoreReason(code)
-                          : why::Cannot("cannot force the messages to the disk in", s.given.outputDir, code);
+                          : dos::Cannot("cannot force the messages to the disk in", s.given.outputDir, code);
     }
     if (!failure.empty()) FailPublish(failure);
 }
@@ -205,7 +205,7 @@ void CommitPiece(Piece& piece)
     int code = MirrorWrite(s.mirror, piece.tempText.data(), piece.tempText.size());
     if (code == dos::kOk && piece.last) code = MirrorEndSection(s.mirror);
     if (code != dos::kOk) {
-        RecordFailure(why::Cannot("cannot write", s.files.tempPath, code));
+        RecordFailure(dos::Cannot("cannot write", s.files.tempPath, code));
         return;
     }
     if (!piece.last) return;

@@ -33,9 +33,9 @@ struct Entry {
 };
 
 struct Pipeline {
-    vor::Mutex mu;
-    vor::CondVar workQueued{&mu};  // a worker waits: a piece queued, or stopping
-    vor::CondVar firstDone{&mu};   // the committer waits: the first piece in order is done
+    common::Mutex mu;
+    common::CondVar workQueued{&mu};  // a worker waits: a piece queued, or stopping
+    common::CondVar firstDone{&mu};   // the committer waits: the first piece in order is done
 
     // In section order: built by the workers from `nextToTake` on, taken by
     // the committer from the front.
@@ -123,7 +123,7 @@ int PipelineStart(int workers, size_t maxPieces, dos::ThreadFiles& files)
     PipelineStop();
     p.files = &files;
     {
-        vor::MutexLock hold(&p.mu);
+        common::MutexLock hold(&p.mu);
         p.entries.clear();
         p.nextToTake = 0;
         p.nextSeq = 0;
@@ -155,7 +155,7 @@ std::unique_ptr<Piece> PipelineNewPiece()
     Pipeline& p = P();
     std::unique_ptr<Piece> piece;
     {
-        vor::MutexLock hold(&p.mu);
+        common::MutexLock hold(&p.mu);
         if (!p.pool.empty()) {
             piece = std::move(p.pool.back());
             p.pool.pop_back();
@@ -197,21 +197,21 @@ void PipelineRecycle(std::unique_ptr<Piece> piece)
 {
     CloseUntaken(*piece);
     Pipeline& p = P();
-    vor::MutexLock hold(&p.mu);
+    common::MutexLock hold(&p.mu);
     if (p.pool.size() < kPooledPieces) p.pool.push_back(std::move(piece));
 }
 
 bool PipelineFull()
 {
     Pipeline& p = P();
-    vor::MutexLock hold(&p.mu);
+    common::MutexLock hold(&p.mu);
     return p.entries.size() >= p.maxPieces;
 }
 
 size_t PipelineHeld()
 {
     Pipeline& p = P();
-    vor::MutexLock hold(&p.mu);
+    common::MutexLock hold(&p.mu);
     return p.entries.size();
 }
 
@@ -220,7 +220,7 @@ void PipelineSubmit(std::unique_ptr<Piece> piece)
     Pipeline& p = P();
     if (p.threads.empty()) {
         if (piece->fault == PieceFault::None) BuildPiece(*piece, p.inlineBuffers, *p.files);
-        vor::MutexLock hold(&p.mu);
+        common::MutexLock hold(&p.mu);
         Entry entry;
         entry.piece = std::move(piece);
         entry.state = State::Done;
@@ -243,7 +243,7 @@ std::vector<std::unique_ptr<Piece>> PipelineTakeDone(bool wait)
 {
     Pipeline& p = P();
     std::vector<std::unique_ptr<Piece>> done;
-    vor::MutexLock hold(&p.mu);
+    common::MutexLock hold(&p.mu);
     if (wait && !p.entries.empty() && p.entries.front().state != State::Done) {
         // Before the committer sleeps, every piece has a worker coming to it.
         size_t unattended = UnattendedPieces(p);
@@ -273,7 +273,7 @@ void PipelineStop()
 {
     Pipeline& p = P();
     {
-        vor::MutexLock hold(&p.mu);
+        common::MutexLock hold(&p.mu);
         p.stopping = true;
         // The queued pieces are never built.
         while (p.entries.size() > p.nextToTake) p.entries.pop_back();
@@ -281,7 +281,7 @@ void PipelineStop()
     }
     for (pthread_t thread : p.threads) pthread_join(thread, nullptr);
     p.threads.clear();
-    vor::MutexLock hold(&p.mu);
+    common::MutexLock hold(&p.mu);
     for (Entry& entry : p.entries) CloseUntaken(*entry.piece);
     p.entries.clear();
     p.nextToTake = 0;

@@ -22,9 +22,9 @@ struct Result {
 };
 
 struct Syncer {
-    vor::Mutex mu;
-    vor::CondVar asked{&mu};  // the thread waits: a request, or stopping
-    vor::CondVar done{&mu};   // the committer waits: the oldest request done
+    common::Mutex mu;
+    common::CondVar asked{&mu};  // the thread waits: a request, or stopping
+    common::CondVar done{&mu};   // the committer waits: the oldest request done
     std::deque<SyncRequest> queued GUARDED_BY(mu);  // requests not yet taken by the thread
     std::deque<Result> results GUARDED_BY(mu);      // of requests done, not yet waited for
     Result failure GUARDED_BY(mu);                  // the first sync that failed
@@ -102,12 +102,12 @@ void SyncerRequest(SyncRequest request)
     if (!y.threaded) {
         Result result;
         result.code = Sync(request, result.runFile);
-        vor::MutexLock hold(&y.mu);
+        common::MutexLock hold(&y.mu);
         y.results.push_back(result);
         if (y.failure.code == dos::kOk) y.failure = result;
         return;
     }
-    vor::MutexLock hold(&y.mu);
+    common::MutexLock hold(&y.mu);
     y.queued.push_back(std::move(request));
     y.asked.signal();
 }
@@ -118,7 +118,7 @@ int SyncerWait(bool& runFile)
     runFile = false;
     if (y.outstanding == 0) return dos::kOk;
     --y.outstanding;
-    vor::MutexLock hold(&y.mu);
+    common::MutexLock hold(&y.mu);
     while (y.results.empty()) y.done.wait();
     const Result result = y.results.front();
     y.results.pop_front();
@@ -129,7 +129,7 @@ int SyncerWait(bool& runFile)
 int SyncerFailure(bool& runFile)
 {
     Syncer& y = Y();
-    vor::MutexLock hold(&y.mu);
+    common::MutexLock hold(&y.mu);
     runFile = y.failure.runFile;
     return y.failure.code;
 }
@@ -139,7 +139,7 @@ void SyncerStop()
     Syncer& y = Y();
     if (y.threaded) {
         {
-            vor::MutexLock hold(&y.mu);
+            common::MutexLock hold(&y.mu);
             y.stopping = true;
             y.asked.signal();
         }
@@ -147,7 +147,7 @@ void SyncerStop()
         y.threaded = false;
     }
     y.outstanding = 0;
-    vor::MutexLock hold(&y.mu);
+    common::MutexLock hold(&y.mu);
     y.stopping = false;
     y.queued.clear();
     y.results.clear();

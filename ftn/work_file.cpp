@@ -1,6 +1,6 @@
 #include "ftn/work_file.h"
 
-#include "common/io_status.h"
+#include "platform/io_status.h"
 #include "ftn/ftn_text.h"
 #include "platform/platform.h"
 
@@ -12,7 +12,7 @@ constexpr int kCreateAttempts = 1000;
 
 struct WorkNames {
     bool tagged = false;
-    Text255 tag;          // marks this run's names apart from another run's
+    common::Text255 tag;          // marks this run's names apart from another run's
     uint32_t sequence = 0;
 };
 
@@ -24,13 +24,13 @@ WorkNames& Names()
 
 // The run tag: the time of day in hundredths when the first name is made. The
 // exclusive create settles any clash with another run that has the same tag.
-Text255 RunTag()
+common::Text255 RunTag()
 {
     WorkNames& names = Names();
     if (!names.tagged) {
         dos::DateTime now = dos::sys().now();
         uint32_t hundredths = ((now.hour * 60u + now.minute) * 60u + now.second) * 100u + now.hundredths;
-        names.tag = Text255(std::to_string(hundredths));
+        names.tag = common::Text255(std::to_string(hundredths));
         names.tagged = true;
     }
     return names.tag;
@@ -38,18 +38,18 @@ Text255 RunTag()
 
 }  // namespace
 
-int CreateWorkFile(io::ByteFile& file, const Text255& dir, Text255& path)
+int CreateWorkFile(dos::ByteFile& file, const common::Text255& dir, common::Text255& path)
 {
     WorkNames& names = Names();
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        Text255 name = Text255("~") + RunTag() + "-" + Text255(std::to_string(names.sequence++)) + ".$$$";
-        if (dir.size() + name.size() > Text255::kMax) return dos::kPathNotFound;
+        common::Text255 name = common::Text255("~") + RunTag() + "-" + common::Text255(std::to_string(names.sequence++)) + ".$$$";
+        if (dir.size() + name.size() > common::Text255::kMax) return dos::kPathNotFound;
         path = dir + name;
-        if (io::FileCreateNew(file, path)) {
-            io::IoResult();
+        if (dos::FileCreateNew(file, path)) {
+            dos::IoResult();
             return dos::kOk;
         }
-        int code = io::IoResult();
+        int code = dos::IoResult();
         if (code != dos::kFileExists) return code;
     }
     return dos::kFileExists;
@@ -58,7 +58,7 @@ int CreateWorkFile(io::ByteFile& file, const Text255& dir, Text255& path)
 namespace {
 
 // "~", digits, "-", digits, ".$$$": a name CreateWorkFile makes.
-bool IsWorkName(const Text255& name)
+bool IsWorkName(const common::Text255& name)
 {
     const std::string text = name.str();
     size_t at = 0;
@@ -74,16 +74,16 @@ bool IsWorkName(const Text255& name)
 
 }  // namespace
 
-void RemoveStaleWorkFiles(const Text255& dir)
+void RemoveStaleWorkFiles(const common::Text255& dir)
 {
-    const Text255 pattern = dir + "~*-*.$$$";
-    if (dir.size() + 8 > Text255::kMax) return;
+    const common::Text255 pattern = dir + "~*-*.$$$";
+    if (dir.size() + 8 > common::Text255::kMax) return;
     // One at a time, from the first the directory shows; a name that is not
     // ours, or that cannot be removed, ends the cleaning.
     for (int removed = 0; removed < 100000; ++removed) {
         dos::FindData found;
         if (dos::sys().findFirst(pattern, dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrArchive, found) != dos::kOk) return;
-        if (!IsWorkName(found.name) || dir.size() + found.name.size() > Text255::kMax) return;
+        if (!IsWorkName(found.name) || dir.size() + found.name.size() > common::Text255::kMax) return;
         if (dos::sys().erase(dir + found.name) != dos::kOk) return;
     }
 }

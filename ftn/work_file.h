@@ -6,7 +6,7 @@
 // that a tosser or mailer takes up.
 #pragma once
 
-#include "common/byte_file.h"
+#include "platform/byte_file.h"
 #include "common/text255.h"
 
 namespace ftn {
@@ -15,12 +15,12 @@ namespace ftn {
 // backslash), never over an existing entry. Returns kOk (then `path` is its
 // name) or the DOS code of the failure; 3 when the name would pass 255
 // characters.
-int CreateWorkFile(io::ByteFile& file, const Text255& dir, Text255& path);
+int CreateWorkFile(dos::ByteFile& file, const common::Text255& dir, common::Text255& path);
 
 // Removes the work files of this naming pattern that the directory holds:
 // left by runs that were killed. Called under the host's run lock, when no
 // other run can own one.
-void RemoveStaleWorkFiles(const Text255& dir);
+void RemoveStaleWorkFiles(const common::Text255& dir);
 
 // Starts the sequence of temporary names anew (a new run).
 void ForgetWorkFiles();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fault_report.h"
+#include "platform/fault_report.h"
 #include "join/join.h"
 #include "join/options.h"
 #include "platform/posix_platform.h"
@@ -60,7 +60,7 @@ const char kVersionText[] = "vorlane-join " VORLANE_VERSION "\n";
 int main(int argc, char** argv)
 {
     dos::PosixPlatform::setArgv0(argc > 0 ? argv[0] : "");
-    fault::InstallFaultReport();
+    dos::InstallFaultReport();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     join::JoinOptions options;
     std::string error;

@@ -4,23 +4,23 @@
 
 namespace netmail {
 
-bool DosPathOf(const std::string& hostPath, Text255& dosPath)
+bool DosPathOf(const std::string& hostPath, common::Text255& dosPath)
 {
-    if (hostPath.empty() || hostPath.size() > static_cast<size_t>(Text255::kMax)) return false;
+    if (hostPath.empty() || hostPath.size() > static_cast<size_t>(common::Text255::kMax)) return false;
     std::string s = hostPath;
     for (char& c : s) {
         if (c == '\\' || c == '\0') return false;
         if (c == '/') c = '\\';
     }
-    dosPath = Text255(s);
+    dosPath = common::Text255(s);
     return true;
 }
 
-FileBytes LoadFile(const Text255& dosPath, size_t limit) { return ReadFile(dosPath, limit, false); }
+FileBytes LoadFile(const common::Text255& dosPath, size_t limit) { return ReadFile(dosPath, limit, false); }
 
-FileBytes LoadFileStart(const Text255& dosPath, size_t count) { return ReadFile(dosPath, count, true); }
+FileBytes LoadFileStart(const common::Text255& dosPath, size_t count) { return ReadFile(dosPath, count, true); }
 
-FileBytes ReadFile(const Text255& dosPath, size_t limit, bool startOnly)
+FileBytes ReadFile(const common::Text255& dosPath, size_t limit, bool startOnly)
 {
     FileBytes f;
     int handle = -1;

@@ -17,16 +17,16 @@ struct FileBytes {
     std::string bytes;
 };
 
-FileBytes LoadFile(const Text255& dosPath, size_t limit);
+FileBytes LoadFile(const common::Text255& dosPath, size_t limit);
 // Its first `count` bytes (fewer when it is shorter): a header looked at
 // before the whole file is read.
-FileBytes LoadFileStart(const Text255& dosPath, size_t count);
+FileBytes LoadFileStart(const common::Text255& dosPath, size_t count);
 // Both: with `startOnly` a file beyond the limit is read up to it.
-FileBytes ReadFile(const Text255& dosPath, size_t limit, bool startOnly);
+FileBytes ReadFile(const common::Text255& dosPath, size_t limit, bool startOnly);
 
 // The DOS form of a host path ("/" turned into "\"); false for a path that
 // a DOS text cannot name (longer than 255 characters, a backslash or a NUL
 // in it).
-bool DosPathOf(const std::string& hostPath, Text255& dosPath);
+bool DosPathOf(const std::string& hostPath, common::Text255& dosPath);
 
 }  // namespace netmail

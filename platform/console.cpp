@@ -260,13 +260,13 @@ std::string ConvertForTerminal(std::string_view cp866)
     return out;
 }
 
-void ConsoleWrite(const Text255& text)
+void ConsoleWrite(const common::Text255& text)
 {
     CheckBreak();
     WriteRaw(ConvertForTerminal(text.view()));
 }
 
-void ConsoleWriteLine(const Text255& text)
+void ConsoleWriteLine(const common::Text255& text)
 {
     CheckBreak();
     WriteRaw(ConvertForTerminal(text.view()) + "\n");

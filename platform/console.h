@@ -21,8 +21,8 @@ void ConsoleUseCodeset(const std::string& codeset);
 
 // Text in code page 866, converted with iconv to the locale's codeset (the
 // C/POSIX locale counts as UTF-8). Each write first looks at the break flag.
-void ConsoleWrite(const Text255& text);
-void ConsoleWriteLine(const Text255& text);  // the text and "\n"
+void ConsoleWrite(const common::Text255& text);
+void ConsoleWriteLine(const common::Text255& text);  // the text and "\n"
 void ConsoleNewLine();
 
 // Colours; they write nothing when standard output is no terminal. Colour 7,

@@ -9,7 +9,7 @@
 
 namespace dos {
 
-std::string PosixPlatform::hostPath(const Text255& path)
+std::string PosixPlatform::hostPath(const common::Text255& path)
 {
     std::string host = HostPath(path);
     if (host.empty() || host[0] == '/') return host;

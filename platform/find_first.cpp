@@ -81,7 +81,7 @@ bool StatEntry(const std::string& host, struct stat& st)
 
 }  // namespace
 
-int PosixPlatform::findFirst(const Text255& path, uint8_t attrMask, FindData& found)
+int PosixPlatform::findFirst(const common::Text255& path, uint8_t attrMask, FindData& found)
 {
     found = FindData();
     std::string s = path.str();
@@ -97,7 +97,7 @@ int PosixPlatform::findFirst(const Text255& path, uint8_t attrMask, FindData& fo
     } else {
         pattern = s;
     }
-    std::string hostDir = dirPart.empty() ? std::string() : HostPath(Text255(dirPart));
+    std::string hostDir = dirPart.empty() ? std::string() : HostPath(common::Text255(dirPart));
     struct stat dirStat;
     if (!StatDir(hostDir, dirStat)) return kPathNotFound;
     if (pattern.empty()) return kNoMoreFiles;
@@ -113,7 +113,7 @@ int PosixPlatform::findFirst(const Text255& path, uint8_t attrMask, FindData& fo
         if (!StatEntry(Join(hostDir, name), st)) return kNoMoreFiles;
         uint8_t attr = AttributesOf(name.c_str(), st);
         if (attrMask != kAttrAny && !MaskAdmits(attr, attrMask)) return kNoMoreFiles;
-        found.name = Text255(name);
+        found.name = common::Text255(name);
         found.attr = attr;
         found.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
         return kOk;
@@ -135,7 +135,7 @@ int PosixPlatform::findFirst(const Text255& path, uint8_t attrMask, FindData& fo
     }
     closedir(d);
     if (best.empty()) return kNoMoreFiles;
-    found.name = Text255(best);
+    found.name = common::Text255(best);
     found.attr = AttributesOf(best.c_str(), bestStat);
     found.size = S_ISDIR(bestStat.st_mode) ? 0 : static_cast<uint64_t>(bestStat.st_size);
     return kOk;

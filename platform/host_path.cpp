@@ -70,7 +70,7 @@ int nextCachedDir = 0;
 
 using namespace internal;
 
-std::string HostPath(const Text255& dosPath)
+std::string HostPath(const common::Text255& dosPath)
 {
     const std::string s = dosPath.str();
     std::string root;

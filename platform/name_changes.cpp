@@ -32,7 +32,7 @@ void SyncDirectory(const std::string& dir)
 
 }  // namespace
 
-int PosixPlatform::erase(const Text255& path)
+int PosixPlatform::erase(const common::Text255& path)
 {
     std::string host = HostPath(path);
     struct stat st;
@@ -46,7 +46,7 @@ int PosixPlatform::erase(const Text255& path)
     return kOk;
 }
 
-int PosixPlatform::linkNew(const Text255& from, const Text255& to)
+int PosixPlatform::linkNew(const common::Text255& from, const common::Text255& to)
 {
     std::string hostFrom = HostPath(from);
     std::string hostTo = HostPath(to);
@@ -71,7 +71,7 @@ int PosixPlatform::linkNew(const Text255& from, const Text255& to)
     return kOk;
 }
 
-int PosixPlatform::renameOver(const Text255& from, const Text255& to)
+int PosixPlatform::renameOver(const common::Text255& from, const common::Text255& to)
 {
     std::string hostFrom = HostPath(from);
     std::string hostTo = HostPath(to);

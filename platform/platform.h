@@ -77,7 +77,7 @@ struct DateTime {
 };
 
 struct FindData {
-    Text255 name;     // the entry's name as the directory holds it
+    common::Text255 name;     // the entry's name as the directory holds it
     uint8_t attr = 0;
     uint64_t size = 0;
 };
@@ -134,18 +134,18 @@ public:
     // runs as root gets the owner and group of the directory it lies in, so
     // that a run by hand leaves nothing the host's own user cannot open (a
     // failure of that is no failure of the create).
-    virtual int open(const Text255& path, OpenMode mode, int& handle) = 0;
+    virtual int open(const common::Text255& path, OpenMode mode, int& handle) = 0;
     // As open, but a symbolic link under the name is refused with 5 (access
     // denied), as a FIFO is, and never followed; links on the way to it (the
     // directories of the path) are followed. For a file that the program
     // writes where another user could plant a link (the run file). Counted as
     // an Open by the fake.
-    virtual int openNoLink(const Text255& path, OpenMode mode, int& handle) = 0;
+    virtual int openNoLink(const common::Text255& path, OpenMode mode, int& handle) = 0;
     // DOS create: a new empty file, an existing one truncated.
-    virtual int create(const Text255& path, int& handle) = 0;
+    virtual int create(const common::Text255& path, int& handle) = 0;
     // Exclusive create: kFileExists when any entry of that name exists (a
     // symbolic link too, never followed).
-    virtual int createNew(const Text255& path, int& handle) = 0;
+    virtual int createNew(const common::Text255& path, int& handle) = 0;
     // Reads up to count bytes; got < count only at the end of the file.
     virtual int read(int handle, void* buffer, size_t count, size_t& got) = 0;
     // Writes all count bytes or fails (a short write is kDiskWrite).
@@ -160,20 +160,20 @@ public:
     // forced to the disk by a flush of its own handle. False when the file
     // system cannot be told.
     virtual bool syncFileSystemReaches(int handle) = 0;
-    virtual int erase(const Text255& path) = 0;
+    virtual int erase(const common::Text255& path) = 0;
     // Gives the existing file `from` the further name `to`, never replacing an
     // entry of that name (kFileExists), then removes the name `from`. Both in
     // one directory.
-    virtual int linkNew(const Text255& from, const Text255& to) = 0;
+    virtual int linkNew(const common::Text255& from, const common::Text255& to) = 0;
     // Puts the file `from` in the place of the existing file `to` in one step,
     // keeping the permission bits and the owner of `to`; when `to` is a
     // symbolic link, the file it names is replaced and the link stays. The
     // directory is forced to the disk after the rename (a failure of that is
     // no failure of the rename: kOk).
-    virtual int renameOver(const Text255& from, const Text255& to) = 0;
+    virtual int renameOver(const common::Text255& from, const common::Text255& to) = 0;
     // Find-first: kOk and the entry, kNoMoreFiles when nothing matches, or
     // another code (3 when the directory cannot be searched).
-    virtual int findFirst(const Text255& path, uint8_t attrMask, FindData& found) = 0;
+    virtual int findFirst(const common::Text255& path, uint8_t attrMask, FindData& found) = 0;
 
     // An exclusive lock on an open file or directory handle (flock: another
     // handle on the same file or directory, in this process or another, is
@@ -188,20 +188,20 @@ public:
     // A handle on a directory (the text names the directory; a backslash at
     // its end is allowed), closed with close(). 3 when it is missing or is
     // no directory.
-    virtual int openDirectory(const Text255& dir, int& handle) = 0;
+    virtual int openDirectory(const common::Text255& dir, int& handle) = 0;
     // Gives the unnamed file its name in the directory, never replacing an
     // entry: kFileExists when an entry of that name exists in any ASCII
     // letter case. The handle stays open. The name is one entry's (3 for a
     // text with a separator in it); kInvalidFunction (1) when the system
     // cannot link an unnamed file.
-    virtual int linkUnnamed(int handle, int dirHandle, const Text255& name) = 0;
+    virtual int linkUnnamed(int handle, int dirHandle, const common::Text255& name) = 0;
 
 
     // The DOS clock: local time, hundredths in units of 10 ms.
     virtual DateTime now() = 0;
 
     // The running program's own full path in DOS form (backslashes), or empty.
-    virtual Text255 programPath() = 0;
+    virtual common::Text255 programPath() = 0;
 
     // Console output bytes, already converted for the terminal; and whether
     // standard output is a terminal.
@@ -210,7 +210,7 @@ public:
     // Standard error: the reasons a run gives for ending early, as they are.
     virtual void errorWrite(const char* bytes, size_t count) = 0;
     // The host path a DOS path maps to, for naming it to the person.
-    virtual std::string hostPath(const Text255& path) = 0;
+    virtual std::string hostPath(const common::Text255& path) = 0;
 
     // Keyboard: the scan code of the next key pressed (0x15 for the Y key,
     // 0x31 for the N key, anything else for other keys); the end of input

@@ -180,7 +180,7 @@ namespace {
 // link under the name is refused like any other entry that is no regular
 // file, and O_NOFOLLOW keeps one put there after the look from being
 // followed.
-int OpenRegular(const Text255& path, OpenMode mode, int& handle, bool followLink)
+int OpenRegular(const common::Text255& path, OpenMode mode, int& handle, bool followLink)
 {
     handle = -1;
     std::string host = HostPath(path);
@@ -242,17 +242,17 @@ void internal::TakeOwnerOfDirectory(int fd, int dirFd, const std::string& host)
     if (fchown(fd, dir.st_uid, dir.st_gid) != 0) return;
 }
 
-int PosixPlatform::open(const Text255& path, OpenMode mode, int& handle)
+int PosixPlatform::open(const common::Text255& path, OpenMode mode, int& handle)
 {
     return OpenRegular(path, mode, handle, true);
 }
 
-int PosixPlatform::openNoLink(const Text255& path, OpenMode mode, int& handle)
+int PosixPlatform::openNoLink(const common::Text255& path, OpenMode mode, int& handle)
 {
     return OpenRegular(path, mode, handle, false);
 }
 
-int PosixPlatform::create(const Text255& path, int& handle)
+int PosixPlatform::create(const common::Text255& path, int& handle)
 {
     handle = -1;
     std::string host = HostPath(path);
@@ -276,7 +276,7 @@ int PosixPlatform::create(const Text255& path, int& handle)
     return kOk;
 }
 
-int PosixPlatform::createNew(const Text255& path, int& handle)
+int PosixPlatform::createNew(const common::Text255& path, int& handle)
 {
     handle = -1;
     std::string host = HostPath(path);

@@ -17,7 +17,7 @@ namespace dos {
 // Maps a DOS path to a host path: drives, both separators, and each component
 // looked up in its directory regardless of ASCII letter case when it does not
 // exist as written. Exposed for tests.
-std::string HostPath(const Text255& dosPath);
+std::string HostPath(const common::Text255& dosPath);
 
 // The DOS error code for an errno value.
 int DosErrorFromErrno(int err);
@@ -28,10 +28,10 @@ void RestoreKeyboard();
 
 class PosixPlatform : public Platform {
 public:
-    int open(const Text255& path, OpenMode mode, int& handle) override;
-    int openNoLink(const Text255& path, OpenMode mode, int& handle) override;
-    int create(const Text255& path, int& handle) override;
-    int createNew(const Text255& path, int& handle) override;
+    int open(const common::Text255& path, OpenMode mode, int& handle) override;
+    int openNoLink(const common::Text255& path, OpenMode mode, int& handle) override;
+    int create(const common::Text255& path, int& handle) override;
+    int createNew(const common::Text255& path, int& handle) override;
     int read(int handle, void* buffer, size_t count, size_t& got) override;
     int write(int handle, const void* buffer, size_t count) override;
     int seek(int handle, uint64_t position) override;
@@ -41,22 +41,22 @@ public:
     int syncFileSystem(int handle) override;
     bool syncFileSystemReaches(int handle) override;
     int close(int handle) override;
-    int erase(const Text255& path) override;
-    int linkNew(const Text255& from, const Text255& to) override;
-    int renameOver(const Text255& from, const Text255& to) override;
-    int findFirst(const Text255& path, uint8_t attrMask, FindData& found) override;
+    int erase(const common::Text255& path) override;
+    int linkNew(const common::Text255& from, const common::Text255& to) override;
+    int renameOver(const common::Text255& from, const common::Text255& to) override;
+    int findFirst(const common::Text255& path, uint8_t attrMask, FindData& found) override;
     int lock(int handle, bool wait) override;
     int writeAt(int handle, uint64_t position, const void* buffer, size_t count) override;
     int readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got) override;
-    int openDirectory(const Text255& dir, int& handle) override;
+    int openDirectory(const common::Text255& dir, int& handle) override;
     int createUnnamed(int dirHandle, int& handle) override;
-    int linkUnnamed(int handle, int dirHandle, const Text255& name) override;
+    int linkUnnamed(int handle, int dirHandle, const common::Text255& name) override;
     DateTime now() override;
-    Text255 programPath() override;
+    common::Text255 programPath() override;
     void consoleWrite(const char* bytes, size_t count) override;
     bool consoleIsTerminal() override;
     void errorWrite(const char* bytes, size_t count) override;
-    std::string hostPath(const Text255& path) override;
+    std::string hostPath(const common::Text255& path) override;
     int readScanCode() override;
     bool keyboardEnded() override;
 

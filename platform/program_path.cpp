@@ -21,7 +21,7 @@ std::string& StoredArgv0()
 
 void PosixPlatform::setArgv0(const char* argv0) { StoredArgv0() = argv0 ? argv0 : ""; }
 
-Text255 PosixPlatform::programPath()
+common::Text255 PosixPlatform::programPath()
 {
     const std::string& argv0 = StoredArgv0();
     std::string path;
@@ -31,13 +31,13 @@ Text255 PosixPlatform::programPath()
     if (path.empty()) {
         char exe[PATH_MAX];
         ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0) return Text255();
+        if (n <= 0) return common::Text255();
         path.assign(exe, static_cast<size_t>(n));
     }
     for (char& c : path) {
         if (c == '/') c = '\\';
     }
-    return Text255(path);
+    return common::Text255(path);
 }
 
 }  // namespace dos

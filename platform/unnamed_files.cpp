@@ -36,7 +36,7 @@ struct DirectoryHost {
 // to tell a directory from a file; the lock of an uncontended mutex is the
 // cheaper and the plainer of the two.) Every other use is the main thread's.
 struct DirectoryTable {
-    vor::Mutex lock;
+    common::Mutex lock;
     std::unordered_map<int, DirectoryHost> hosts GUARDED_BY(lock);
 };
 
@@ -51,7 +51,7 @@ DirectoryTable& Directories()
 bool DirectoryOf(int handle, DirectoryHost& directory)
 {
     DirectoryTable& table = Directories();
-    vor::MutexLock held(&table.lock);
+    common::MutexLock held(&table.lock);
     auto it = table.hosts.find(handle);
     if (it == table.hosts.end()) return false;
     directory = it->second;
@@ -95,11 +95,11 @@ bool AnyCaseEntryAt(int dirHandle, const std::string& name)
 void internal::ForgetDirectoryHandle(int fd)
 {
     DirectoryTable& table = Directories();
-    vor::MutexLock held(&table.lock);
+    common::MutexLock held(&table.lock);
     if (!table.hosts.empty()) table.hosts.erase(fd);
 }
 
-int PosixPlatform::openDirectory(const Text255& dir, int& handle)
+int PosixPlatform::openDirectory(const common::Text255& dir, int& handle)
 {
     handle = -1;
     std::string host = HostPath(dir);  // "" for the current directory
@@ -116,7 +116,7 @@ int PosixPlatform::openDirectory(const Text255& dir, int& handle)
         return DosErrorFromErrno(errno);
     }
     DirectoryTable& table = Directories();
-    vor::MutexLock held(&table.lock);
+    common::MutexLock held(&table.lock);
     table.hosts[fd] = DirectoryHost{host, st.st_dev, st.st_ino};
     handle = fd;
     return kOk;
@@ -136,7 +136,7 @@ int PosixPlatform::createUnnamed(int dirHandle, int& handle)
     return kOk;
 }
 
-int PosixPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
+int PosixPlatform::linkUnnamed(int handle, int dirHandle, const common::Text255& name)
 {
     DirectoryHost directory;
     if (!DirectoryOf(dirHandle, directory)) return kInvalidHandle;

@@ -1,10 +1,10 @@
 #include "plugin/file_list.h"
 
-#include "common/io_status.h"
-#include "common/text_file.h"
+#include "platform/io_status.h"
+#include "platform/text_file.h"
 #include "plugin/words.h"
 
-bool LiesUnderFiles(const Text255& path)
+bool LiesUnderFiles(const common::Text255& path)
 {
     for (int i = 0; i < path.len; ++i) {
         if (path[i] == ':') return false;
@@ -12,7 +12,7 @@ bool LiesUnderFiles(const Text255& path)
     return true;
 }
 
-ListLine SplitListLine(const Text255& line)
+ListLine SplitListLine(const common::Text255& line)
 {
     ListLine split;
     split.name = FirstWord(line);
@@ -21,36 +21,36 @@ ListLine SplitListLine(const Text255& line)
     return split;
 }
 
-Text255 ListNameKey(const Text255& name) { return UpperText(name); }
+common::Text255 ListNameKey(const common::Text255& name) { return UpperText(name); }
 
-Text255 CompleteListPath(const Text255& pluginDir, const Text255& path)
+common::Text255 CompleteListPath(const common::Text255& pluginDir, const common::Text255& path)
 {
     if (!LiesUnderFiles(path)) return path;
     return pluginDir + "FILES\\" + path;
 }
 
-ListLookup FindListEntry(const Text255& pluginDir, const Text255& requestName)
+ListLookup FindListEntry(const common::Text255& pluginDir, const common::Text255& requestName)
 {
     ListLookup result;
-    io::TextFile file;
-    result.opened = io::TextReset(file, pluginDir + "files.lst");
-    result.openError = io::IoResult();
+    dos::TextFile file;
+    result.opened = dos::TextReset(file, pluginDir + "files.lst");
+    result.openError = dos::IoResult();
     if (!result.opened) return result;
 
-    const Text255 wanted = ListNameKey(requestName);
-    Text255 name;
-    Text255 path;
+    const common::Text255 wanted = ListNameKey(requestName);
+    common::Text255 name;
+    common::Text255 path;
     for (;;) {
-        ListLine line = SplitListLine(io::TextReadLine(file));
+        ListLine line = SplitListLine(dos::TextReadLine(file));
         name = line.name;
         // A comment line keeps the path of the line before it; its first word
         // is compared like any other name.
         if (!line.comment) path = line.path;
-        if (io::TextEof(file)) break;
+        if (dos::TextEof(file)) break;
         if (ListNameKey(name) == wanted) break;
     }
-    io::TextClose(file);
-    io::IoResult();
+    dos::TextClose(file);
+    dos::IoResult();
 
     result.entry.name = name;
     result.entry.path = path;
@@ -61,17 +61,17 @@ ListLookup FindListEntry(const Text255& pluginDir, const Text255& requestName)
     return result;
 }
 
-bool ListEntries(const Text255& pluginDir, std::vector<ListEntry>& entries)
+bool ListEntries(const common::Text255& pluginDir, std::vector<ListEntry>& entries)
 {
     entries.clear();
-    io::TextFile file;
-    const bool opened = io::TextReset(file, pluginDir + "files.lst");
-    io::IoResult();
+    dos::TextFile file;
+    const bool opened = dos::TextReset(file, pluginDir + "files.lst");
+    dos::IoResult();
     if (!opened) return false;
     for (;;) {
-        const bool last = io::TextEof(file);
+        const bool last = dos::TextEof(file);
         if (last) break;
-        const ListLine line = SplitListLine(io::TextReadLine(file));
+        const ListLine line = SplitListLine(dos::TextReadLine(file));
         if (!line.comment && !line.name.empty() && !line.path.empty()) {
             ListEntry e;
             e.name = line.name;
@@ -79,7 +79,7 @@ bool ListEntries(const Text255& pluginDir, std::vector<ListEntry>& entries)
             entries.push_back(e);
         }
     }
-    io::TextClose(file);
-    io::IoResult();
+    dos::TextClose(file);
+    dos::IoResult();
     return true;
 }

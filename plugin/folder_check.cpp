@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/byte_file.h"
-#include "common/io_status.h"
-#include "common/reasons.h"
+#include "platform/byte_file.h"
+#include "platform/io_status.h"
+#include "platform/reasons.h"
 #include "ftn/section_naming.h"
 #include "platform/platform.h"
 #include "plugin/file_list.h"
@@ -37,9 +37,9 @@ constexpr int kPasswordField = 8;
 struct Report {
     std::vector<CheckProblem> problems;
 
-    void add(const Text255& dosPath, int line, const std::string& text)
+    void add(const common::Text255& dosPath, int line, const std::string& text)
     {
-        problems.push_back(CheckProblem{why::Named(dosPath), line, text});
+        problems.push_back(CheckProblem{dos::Named(dosPath), line, text});
     }
 };
 
@@ -47,7 +47,7 @@ std::string Number(size_t n) { return std::to_string(n); }
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
 
-int ControlIndex(const Text255& text)
+int ControlIndex(const common::Text255& text)
 {
     for (int i = 0; i < text.len; ++i) {
         if (IsControl(text[i])) return i;
@@ -66,7 +66,7 @@ std::string ControlWords(char c)
 
 // A text of a file in quotes, its control characters shown (a tab as <TAB>),
 // a long one cut to its first 60 characters and "...".
-std::string Quoted(const Text255& text)
+std::string Quoted(const common::Text255& text)
 {
     constexpr int kShown = 60;
     std::string out = "\"";
@@ -88,37 +88,37 @@ std::string Quoted(const Text255& text)
 
 std::string CodeWords(int dosError)
 {
-    return std::string(why::ErrorWords(dosError)) + " (DOS error " + std::to_string(dosError) + ")";
+    return std::string(dos::ErrorWords(dosError)) + " (DOS error " + std::to_string(dosError) + ")";
 }
 
 // ---------------------------------------------------------------------------
-// Text files read line by line exactly as io::TextReadLine reads them (a line
+// Text files read line by line exactly as dos::TextReadLine reads them (a line
 // ends at CR, CR LF or a lone LF; the byte 0x1A or the physical end ends the
 // text; a line keeps its first 255 characters), with what that reading drops
 // counted: the characters behind the 255th, the text behind the 0x1A.
 
 struct LineReader {
-    io::ByteFile file;
+    dos::ByteFile file;
     int number = 0;  // of the line read last
 };
 
 struct ReadLine {
-    Text255 text;       // what a run reads
+    common::Text255 text;       // what a run reads
     size_t length = 0;  // the characters the line has in the file
 };
 
 // Opens for reading, as a run does; kOk or the DOS code.
-int OpenLines(LineReader& in, const Text255& path)
+int OpenLines(LineReader& in, const common::Text255& path)
 {
-    io::FileOpen(in.file, path, dos::OpenMode::Read);
-    return io::IoResult();
+    dos::FileOpen(in.file, path, dos::OpenMode::Read);
+    return dos::IoResult();
 }
 
-// As io::TextEof.
+// As dos::TextEof.
 bool AtEnd(LineReader& in)
 {
-    if (io::PendingIoStatus() != 0) return true;
-    int next = io::FilePeek(in.file);
+    if (dos::PendingIoStatus() != 0) return true;
+    int next = dos::FilePeek(in.file);
     return next < 0 || next == kEndOfText;
 }
 
@@ -126,17 +126,17 @@ ReadLine NextLine(LineReader& in)
 {
     ReadLine line;
     ++in.number;
-    if (io::PendingIoStatus() != 0) return line;
+    if (dos::PendingIoStatus() != 0) return line;
     for (;;) {
-        int c = io::FilePeek(in.file);
+        int c = dos::FilePeek(in.file);
         if (c < 0 || c == kEndOfText) break;
-        io::FileSkip(in.file);
+        dos::FileSkip(in.file);
         if (c == kCR) {
-            if (io::FilePeek(in.file) == kLF) io::FileSkip(in.file);
+            if (dos::FilePeek(in.file) == kLF) dos::FileSkip(in.file);
             break;
         }
         if (c == kLF) break;
-        if (line.text.len < Text255::kMax) line.text += static_cast<char>(c);
+        if (line.text.len < common::Text255::kMax) line.text += static_cast<char>(c);
         ++line.length;
     }
     return line;
@@ -148,25 +148,25 @@ ReadLine NextLine(LineReader& in)
 bool CloseLines(LineReader& in)
 {
     bool textBehind = false;
-    if (io::PendingIoStatus() == 0 && io::FilePeek(in.file) == kEndOfText) {
-        for (int c = io::FilePeek(in.file); c >= 0 && !textBehind; c = io::FilePeek(in.file)) {
+    if (dos::PendingIoStatus() == 0 && dos::FilePeek(in.file) == kEndOfText) {
+        for (int c = dos::FilePeek(in.file); c >= 0 && !textBehind; c = dos::FilePeek(in.file)) {
             textBehind = c != kEndOfText && c != kCR && c != kLF && c != ' ' && c != '\t';
-            io::FileSkip(in.file);
+            dos::FileSkip(in.file);
         }
     }
-    io::FileClose(in.file);
-    io::IoResult();
+    dos::FileClose(in.file);
+    dos::IoResult();
     return textBehind;
 }
 
-void CheckLineLength(const ReadLine& line, const Text255& path, int number, Report& report)
+void CheckLineLength(const ReadLine& line, const common::Text255& path, int number, Report& report)
 {
-    if (line.length <= static_cast<size_t>(Text255::kMax)) return;
+    if (line.length <= static_cast<size_t>(common::Text255::kMax)) return;
     report.add(path, number, "the line has " + Number(line.length) +
                                  " characters: a run reads only the first 255");
 }
 
-void CheckEndMark(LineReader& in, const Text255& path, Report& report)
+void CheckEndMark(LineReader& in, const common::Text255& path, Report& report)
 {
     if (CloseLines(in)) {
         report.add(path, in.number + 1, "text behind an end-of-file mark (the byte 0x1A): a run reads nothing of it");
@@ -176,7 +176,7 @@ void CheckEndMark(LineReader& in, const Text255& path, Report& report)
 // ---------------------------------------------------------------------------
 // The directories and files a run opens or makes, looked at without a write.
 
-int OpenDirectory(const Text255& dir)
+int OpenDirectory(const common::Text255& dir)
 {
     int handle = -1;
     int code = dos::sys().openDirectory(dir, handle);
@@ -185,7 +185,7 @@ int OpenDirectory(const Text255& dir)
 }
 
 // Opens and closes the file as a run opens it: kOk or the DOS code.
-int TryOpen(const Text255& path, dos::OpenMode mode, bool noLink = false)
+int TryOpen(const common::Text255& path, dos::OpenMode mode, bool noLink = false)
 {
     int handle = -1;
     int code = noLink ? dos::sys().openNoLink(path, mode, handle) : dos::sys().open(path, mode, handle);
@@ -197,7 +197,7 @@ int TryOpen(const Text255& path, dos::OpenMode mode, bool noLink = false)
 // search permission for the program's effective user, asked of the system
 // (access(2) with W_OK | X_OK), which makes nothing; the platform has no probe
 // that writes nothing. Empty when it may, else why not.
-std::string WhyNoFileCanBeMade(const Text255& dir)
+std::string WhyNoFileCanBeMade(const common::Text255& dir)
 {
     const std::string host = dos::sys().hostPath(dir);
     if (faccessat(AT_FDCWD, host.empty() ? "." : host.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::string();
@@ -213,15 +213,15 @@ const char* const kKeys[] = {"ORIGIN", "PASW", "LOG"};
 
 // A line that no key took: blank lines and lines of the form of a comment
 // (";" or "#" first) are meant to set nothing.
-void CheckLineOfNoKey(const Text255& line, const Text255& path, int number, Report& report)
+void CheckLineOfNoKey(const common::Text255& line, const common::Text255& path, int number, Report& report)
 {
-    const Text255 first = FirstWord(line);
+    const common::Text255 first = FirstWord(line);
     if (first.empty() || first[0] == ';' || first[0] == '#') return;
     // A key with a tab (or another control character) in front of it or
     // behind it is no key: only a blank separates words.
     int lead = 0;
     while (lead < first.len && IsControl(first[lead])) ++lead;
-    const Text255 upper = UpperText(first.sub(lead));
+    const common::Text255 upper = UpperText(first.sub(lead));
     for (const char* key : kKeys) {
         const int width = static_cast<int>(std::strlen(key));
         if (upper.len < width || std::memcmp(upper.data(), key, static_cast<size_t>(width)) != 0) continue;
@@ -241,9 +241,9 @@ void CheckLineOfNoKey(const Text255& line, const Text255& path, int number, Repo
 }
 
 // The settings a run reads; tells whether they switch the log on.
-bool CheckSettings(const Text255& pluginDir, Report& report)
+bool CheckSettings(const common::Text255& pluginDir, Report& report)
 {
-    const Text255 path = pluginDir + "vorlane.cfg";
+    const common::Text255 path = pluginDir + "vorlane.cfg";
     LineReader in;
     int code = OpenLines(in, path);
     // Without the file a run keeps the default settings, as it should.
@@ -294,7 +294,7 @@ bool CheckSettings(const Text255& pluginDir, Report& report)
                 report.add(path, passwordLine, "PASW is set again on line " + Number(n) + ": this line sets nothing");
             }
             passwordLine = n;
-            const Text255& password = settings.password;
+            const common::Text255& password = settings.password;
             int c = ControlIndex(password);
             if (c >= 0) {
                 report.add(path, n, ControlWords(password[c]) + " in the password: it goes into the packets as "
@@ -310,7 +310,7 @@ bool CheckSettings(const Text255& pluginDir, Report& report)
             }
         }
         if (e.log) {
-            const Text255 value = UpperText(e.logValue);
+            const common::Text255 value = UpperText(e.logValue);
             if (value == "YES") {
                 if (logOnLine == 0) logOnLine = n;
             } else if (value == "NO") {
@@ -335,9 +335,9 @@ bool CheckSettings(const Text255& pluginDir, Report& report)
 // ---------------------------------------------------------------------------
 // files.lst
 
-void CheckList(const Text255& pluginDir, Report& report)
+void CheckList(const common::Text255& pluginDir, Report& report)
 {
-    const Text255 path = pluginDir + "files.lst";
+    const common::Text255 path = pluginDir + "files.lst";
     LineReader in;
     int code = OpenLines(in, path);
     if (code != dos::kOk) {
@@ -345,7 +345,7 @@ void CheckList(const Text255& pluginDir, Report& report)
         return;
     }
 
-    const Text255 filesDir = pluginDir + "FILES";
+    const common::Text255 filesDir = pluginDir + "FILES";
     const bool filesThere = OpenDirectory(filesDir) == dos::kOk;
     int entries = 0;
     int underMissingFiles = 0;
@@ -392,17 +392,17 @@ void CheckList(const Text255& pluginDir, Report& report)
                 if (underMissingFiles++ == 0) firstUnderMissingFiles = n;
                 continue;
             }
-            if (pluginDir.len + 6 + entry.path.len > Text255::kMax) {
+            if (pluginDir.len + 6 + entry.path.len > common::Text255::kMax) {
                 report.add(path, n, "the path is longer than 255 characters with the FILES folder in front: a run "
                                     "opens another file");
                 continue;
             }
         }
-        const Text255 file = CompleteListPath(pluginDir, entry.path);
+        const common::Text255 file = CompleteListPath(pluginDir, entry.path);
         int handle = -1;
         code = dos::sys().open(file, dos::OpenMode::Read, handle);
         if (code != dos::kOk) {
-            report.add(path, n, why::Cannot("cannot open", file, code));
+            report.add(path, n, dos::Cannot("cannot open", file, code));
             continue;
         }
         uint64_t size = 0;
@@ -443,7 +443,7 @@ const char* MacroLetters(const char* name)
     return name;
 }
 
-bool MacroAt(const Text255& line, int p)
+bool MacroAt(const common::Text255& line, int p)
 {
     for (int m = 0; m < kMacroCount; ++m) {
         const char* name = MacroNameOf(m);
@@ -457,7 +457,7 @@ bool MacroAt(const Text255& line, int p)
 // letters behind it, with at least three "@" or with the letters of a macro.
 // A run of "@" in front of a macro leaves its extra "@" in the text, as
 // meant ("@" in front of the date); an e-mail address is no "@" word.
-void CheckMacroWords(const Text255& line, const Text255& path, int number, Report& report)
+void CheckMacroWords(const common::Text255& line, const common::Text255& path, int number, Report& report)
 {
     int p = 0;
     while (p < line.len) {
@@ -471,7 +471,7 @@ void CheckMacroWords(const Text255& line, const Text255& path, int number, Repor
         while (wordEnd < line.len && IsWordCharacter(line[wordEnd])) ++wordEnd;
         bool macro = false;
         for (int q = p; q < end && !macro; ++q) macro = MacroAt(line, q);
-        const Text255 letters = UpperText(line.sub(end, wordEnd - end));
+        const common::Text255 letters = UpperText(line.sub(end, wordEnd - end));
         const char* meant = nullptr;
         for (int m = 0; m < kMacroCount && meant == nullptr; ++m) {
             if (letters == MacroLetters(MacroNameOf(m))) meant = MacroNameOf(m);
@@ -491,9 +491,9 @@ void CheckMacroWords(const Text255& line, const Text255& path, int number, Repor
     }
 }
 
-void CheckTemplate(const Text255& pluginDir, Report& report)
+void CheckTemplate(const common::Text255& pluginDir, Report& report)
 {
-    const Text255 path = pluginDir + "header.tpl";
+    const common::Text255 path = pluginDir + "header.tpl";
     LineReader in;
     int code = OpenLines(in, path);
     // Without a template the first section begins with its section line.
@@ -514,11 +514,11 @@ void CheckTemplate(const Text255& pluginDir, Report& report)
 // The files a run makes: the run file beside the plug-in folders, the
 // temporary file in the folder and, with the log on, the log.
 
-void CheckRunFile(const Text255& hostDir, Report& report)
+void CheckRunFile(const common::Text255& hostDir, Report& report)
 {
-    const Text255 plugins = hostDir + "PLUGINS";
-    const Text255 path = hostDir + "PLUGINS\\vorlane.run";
-    if (path.len >= Text255::kMax) {
+    const common::Text255 plugins = hostDir + "PLUGINS";
+    const common::Text255 path = hostDir + "PLUGINS\\vorlane.run";
+    if (path.len >= common::Text255::kMax) {
         report.add(plugins, 0, "the path of the run file vorlane.run here is longer than 255 characters: every run "
                                "ends with 0");
         return;
@@ -537,10 +537,10 @@ void CheckRunFile(const Text255& hostDir, Report& report)
     }
 }
 
-void CheckFolderFiles(const Text255& pluginDir, bool logOn, Report& report)
+void CheckFolderFiles(const common::Text255& pluginDir, bool logOn, Report& report)
 {
-    const Text255 folder = pluginDir.sub(0, pluginDir.len - 1);
-    if (pluginDir.len + 12 > Text255::kMax) {
+    const common::Text255 folder = pluginDir.sub(0, pluginDir.len - 1);
+    if (pluginDir.len + 12 > common::Text255::kMax) {
         report.add(folder, 0, "the path of the temporary file tempfile.$$$ here is longer than 255 characters: "
                               "every run ends with 0");
         return;
@@ -552,7 +552,7 @@ void CheckFolderFiles(const Text255& pluginDir, bool logOn, Report& report)
     }
     if (!logOn) return;
     // A log that is not there is made by the run that writes the first line.
-    const Text255 log = pluginDir + "vorlane.log";
+    const common::Text255 log = pluginDir + "vorlane.log";
     int code = TryOpen(log, dos::OpenMode::ReadWrite);
     if (code != dos::kOk && code != dos::kFileNotFound) {
         report.add(log, 0,
@@ -562,22 +562,22 @@ void CheckFolderFiles(const Text255& pluginDir, bool logOn, Report& report)
 
 }  // namespace
 
-FolderCheck CheckFolder(const Text255& programPath, const Text255& folder, bool startedThroughPath)
+FolderCheck CheckFolder(const common::Text255& programPath, const common::Text255& folder, bool startedThroughPath)
 {
     FolderCheck check;
     Report report;
-    const Text255 hostDir = HostDirFromPath(programPath);
-    const Text255 plugins = hostDir + "PLUGINS";
-    const Text255 folderPath = plugins + "\\" + folder;
-    check.folder = why::Named(folderPath);
+    const common::Text255 hostDir = HostDirFromPath(programPath);
+    const common::Text255 plugins = hostDir + "PLUGINS";
+    const common::Text255 folderPath = plugins + "\\" + folder;
+    check.folder = dos::Named(folderPath);
 
     // The host's directory is the one two levels above the folder the
     // program lies in; a program started through PATH has the path the
     // system knows, which lies in no host tree.
     if (hostDir.empty() || OpenDirectory(plugins) != dos::kOk) {
-        const std::string program = why::Named(programPath);
+        const std::string program = dos::Named(programPath);
         const std::string taken = hostDir.empty() ? std::string("cannot be found from it")
-                                                  : "is taken as " + why::Named(hostDir);
+                                                  : "is taken as " + dos::Named(hostDir);
         std::string text;
         if (startedThroughPath) {
             text = "vorlane was started through PATH (as " + program + "), so the host's directory " + taken +
@@ -605,7 +605,7 @@ FolderCheck CheckFolder(const Text255& programPath, const Text255& folder, bool 
         return check;
     }
 
-    const Text255 pluginDir = folderPath + "\\";
+    const common::Text255 pluginDir = folderPath + "\\";
     bool logOn = CheckSettings(pluginDir, report);
     CheckList(pluginDir, report);
     CheckTemplate(pluginDir, report);
@@ -619,7 +619,7 @@ namespace {
 
 // The key of a name with the Cyrillic letters of code page 866 in lower
 // case too: the lookup compares them with their case.
-std::string FoldedKey(const Text255& name)
+std::string FoldedKey(const common::Text255& name)
 {
     std::string key = ListNameKey(name).str();
     for (char& c : key) {
@@ -633,7 +633,7 @@ std::string FoldedKey(const Text255& name)
 
 }  // namespace
 
-std::string ListNearMiss(const Text255& pluginDir, const Text255& requestName)
+std::string ListNearMiss(const common::Text255& pluginDir, const common::Text255& requestName)
 {
     LineReader in;
     if (OpenLines(in, pluginDir + "files.lst") != dos::kOk) return std::string();
@@ -653,12 +653,12 @@ std::string ListNearMiss(const Text255& pluginDir, const Text255& requestName)
                    ", which differs in the case of Cyrillic letters (those are compared with their case)";
         }
     }
-    io::FileClose(in.file);
-    io::IoResult();
+    dos::FileClose(in.file);
+    dos::IoResult();
     return hint;
 }
 
-bool DirectoryMissing(const Text255& dir) { return OpenDirectory(dir) != dos::kOk; }
+bool DirectoryMissing(const common::Text255& dir) { return OpenDirectory(dir) != dos::kOk; }
 
 std::string ProblemLine(const CheckProblem& problem)
 {
@@ -672,12 +672,12 @@ std::string ProblemLine(const CheckProblem& problem)
     return line;
 }
 
-void CheckNetmailDirectory(const Text255& outputDir, FolderCheck& check)
+void CheckNetmailDirectory(const common::Text255& outputDir, FolderCheck& check)
 {
     Report report;
-    Text255 dir = outputDir;
+    common::Text255 dir = outputDir;
     if (dir.empty() || dir[dir.len - 1] != '\\') dir += '\\';
-    const Text255 shown = dir.sub(0, dir.len - 1);
+    const common::Text255 shown = dir.sub(0, dir.len - 1);
     int code = OpenDirectory(shown);
     if (code != dos::kOk) {
         report.add(shown, 0, (code == dos::kPathNotFound ? std::string("no such directory")
@@ -692,7 +692,7 @@ void CheckNetmailDirectory(const Text255& outputDir, FolderCheck& check)
     unsigned start = 2;
     std::string said = "no lastread";
     if (code == dos::kOk) {
-        const Text255 lastread = dir + "lastread";
+        const common::Text255 lastread = dir + "lastread";
         const ftn::Lastread found = ftn::ReadLastread(dir);
         start = ftn::FirstNumber(found);
         if (found.state == ftn::Lastread::TooShort) {
@@ -708,12 +708,12 @@ void CheckNetmailDirectory(const Text255& outputDir, FolderCheck& check)
     }
     check.problems.insert(check.problems.end(), report.problems.begin(), report.problems.end());
     if (report.problems.empty()) {
-        check.outputNote = "mode N into " + why::Named(shown) + " takes the first free number from " +
+        check.outputNote = "mode N into " + dos::Named(shown) + " takes the first free number from " +
                            Number(start) + " on (" + said + ")";
     }
 }
 
-int RunCheck(const Text255& folder, bool startedThroughPath, const Text255* outputDir)
+int RunCheck(const common::Text255& folder, bool startedThroughPath, const common::Text255* outputDir)
 {
     FolderCheck check = CheckFolder(dos::sys().programPath(), folder, startedThroughPath);
     if (outputDir) CheckNetmailDirectory(*outputDir, check);

@@ -27,12 +27,12 @@ struct FolderCheck {
 // `programPath` gives (the program's own path, in DOS form). `startedThroughPath`:
 // the program was started by its bare name, found through PATH, so that its
 // path is the one the system knows and not one in a host tree.
-FolderCheck CheckFolder(const Text255& programPath, const Text255& folder, bool startedThroughPath);
+FolderCheck CheckFolder(const common::Text255& programPath, const common::Text255& folder, bool startedThroughPath);
 
 // The netmail directory a run in mode N would be given (argument 9, as the
 // host gives it): whether it is there and can be written, and what its
 // lastread makes of the first message number.
-void CheckNetmailDirectory(const Text255& outputDir, FolderCheck& check);
+void CheckNetmailDirectory(const common::Text255& outputDir, FolderCheck& check);
 
 // What the check knows of a run that ended for want of a name or a file, for
 // the run's reason on standard error; "" when it knows nothing more.
@@ -40,9 +40,9 @@ void CheckNetmailDirectory(const Text255& outputDir, FolderCheck& check);
 // character where a blank must be, or but for the case of its Cyrillic
 // letters: 'line 3 has "nodelist<TAB>nodelist.zip": a tab where a blank must
 // be'.
-std::string ListNearMiss(const Text255& pluginDir, const Text255& requestName);
+std::string ListNearMiss(const common::Text255& pluginDir, const common::Text255& requestName);
 // Whether the directory cannot be opened (it is not there).
-bool DirectoryMissing(const Text255& dir);
+bool DirectoryMissing(const common::Text255& dir);
 
 // "file:line: text", or "file: text" for line 0.
 std::string ProblemLine(const CheckProblem& problem);
@@ -51,4 +51,4 @@ std::string ProblemLine(const CheckProblem& problem);
 // standard output, one line each, or the one line "<folder>: no problems
 // found" (with DIR, and where mode N starts its numbers there). Returns 1
 // when there were problems, else 0.
-int RunCheck(const Text255& folder, bool startedThroughPath, const Text255* outputDir = nullptr);
+int RunCheck(const common::Text255& folder, bool startedThroughPath, const common::Text255* outputDir = nullptr);

@@ -24,7 +24,7 @@ constexpr MacroName kMacros[] = {
 };
 static_assert(sizeof kMacros / sizeof kMacros[0] == kMacroCount);
 
-Text255 MacroValue(Macro macro)
+common::Text255 MacroValue(Macro macro)
 {
     switch (macro) {
     case Macro::Date: {
@@ -47,12 +47,12 @@ Text255 MacroValue(Macro macro)
     case Macro::RobotName:
         return g_run.params.robotName;
     }
-    return Text255();
+    return common::Text255();
 }
 
 // The Cyrillic capital En and small Er of code page 866 become their Latin
 // look-alikes "H" and "p" in the template text.
-void ReplaceLookAlikes(Text255& line)
+void ReplaceLookAlikes(common::Text255& line)
 {
     for (int i = 0; i < line.len; ++i) {
         unsigned char c = static_cast<unsigned char>(line[i]);
@@ -63,9 +63,9 @@ void ReplaceLookAlikes(Text255& line)
 
 }  // namespace
 
-Text255 ExpandMacros(const Text255& templateLine)
+common::Text255 ExpandMacros(const common::Text255& templateLine)
 {
-    Text255 line = templateLine;
+    common::Text255 line = templateLine;
     ReplaceLookAlikes(line);
 
     // One scan from left to right that never starts over. An inserted value is
@@ -88,14 +88,14 @@ const char* MacroNameOf(int index)
     return index >= 0 && index < kMacroCount ? kMacros[index].name : "";
 }
 
-Text255 TwoDigits(uint16_t n)
+common::Text255 TwoDigits(uint16_t n)
 {
     char digits[8];
     std::snprintf(digits, sizeof digits, "%02u", static_cast<unsigned>(n));
-    return Text255(digits);
+    return common::Text255(digits);
 }
 
-Text255 BaseName(const Text255& path)
+common::Text255 BaseName(const common::Text255& path)
 {
     int i = path.len;
     while (i > 0 && path[i - 1] != '\\') --i;

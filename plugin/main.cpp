@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fault_report.h"
+#include "platform/fault_report.h"
 #include "platform/console.h"
 #include "ftn/output_stage.h"
 #include "platform/posix_platform.h"
@@ -55,7 +55,7 @@ void WriteOut(const char* text)
 int main(int argc, char** argv)
 {
     dos::PosixPlatform::setArgv0(argc > 0 ? argv[0] : "");
-    fault::InstallFaultReport();
+    dos::InstallFaultReport();
 
     std::string tail;
     for (int i = 1; i < argc; ++i) {
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     // A person's call, counted as a run counts its arguments: one option, or
     // --check and a folder. They answer on standard output and touch nothing
     // of the terminal, the host tree or the lock.
-    const std::vector<Text255> args = CommandArguments(tail);
+    const std::vector<common::Text255> args = CommandArguments(tail);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         WriteOut(kHelpText);
         return 0;

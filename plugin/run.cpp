@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "common/byte_file.h"
-#include "common/io_status.h"
-#include "common/reasons.h"
-#include "common/text_file.h"
+#include "platform/byte_file.h"
+#include "platform/io_status.h"
+#include "platform/reasons.h"
+#include "platform/text_file.h"
 #include "ftn/serial_store.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -27,7 +27,7 @@ enum : int { kLightGrey = 7 };
 
 constexpr int32_t kDefaultSectionLines = 400;
 
-void SayWhy(const std::string& text) { why::Say("vorlane", text); }
+void SayWhy(const std::string& text) { dos::Say("vorlane", text); }
 
 bool startedThroughPath = false;
 
@@ -50,7 +50,7 @@ const char kUsage[] =
     "See vorlane(1).\n";
 
 // Moves k (1-based) down until character k is a backslash or k is 0.
-int BackToBackslash(const Text255& path, int k)
+int BackToBackslash(const common::Text255& path, int k)
 {
     while (k > 0 && path[k - 1] != '\\') --k;
     return k;
@@ -69,39 +69,39 @@ int HexDigit(char c)
 // opened nor created; a failure while appending is not reported.
 bool WriteLogLine()
 {
-    const Text255 path = g_run.pluginDir + "vorlane.log";
-    io::TextFile log;
-    bool usable = io::TextReset(log, path);
-    int probe = io::IoResult();
+    const common::Text255 path = g_run.pluginDir + "vorlane.log";
+    dos::TextFile log;
+    bool usable = dos::TextReset(log, path);
+    int probe = dos::IoResult();
     if (!usable) {
         // Only a log that is not there is created. One that is there but
         // cannot be opened just now (access denied, no handle free) would be
         // emptied by the create and lose its lines: it counts as a log that
         // can be neither opened nor created.
         if (probe != dos::kFileNotFound) return false;
-        usable = io::TextRewrite(log, path);
-        io::IoResult();
+        usable = dos::TextRewrite(log, path);
+        dos::IoResult();
         if (!usable) return false;
     }
-    io::TextClose(log);
-    io::IoResult();
+    dos::TextClose(log);
+    dos::IoResult();
 
-    io::TextAppend(log, path);
+    dos::TextAppend(log, path);
     // 0xB3 is the box-drawing vertical line of code page 866.
-    Text255 line = ExpandMacros("\xB3@@@@@@DATE\xB3@@@@TIME\xB3 @@@FNAME @@@LNAME ");
+    common::Text255 line = ExpandMacros("\xB3@@@@@@DATE\xB3@@@@TIME\xB3 @@@FNAME @@@LNAME ");
     line += g_run.params.requesterAddress;
     line += ExpandMacros(" @@@FILE");
-    io::TextWriteLine(log, line);
-    io::TextClose(log);
-    io::IoResult();
+    dos::TextWriteLine(log, line);
+    dos::TextClose(log);
+    dos::IoResult();
     return true;
 }
 
 }  // namespace
 
-std::vector<Text255> CommandArguments(const std::string& commandTail)
+std::vector<common::Text255> CommandArguments(const std::string& commandTail)
 {
-    std::vector<Text255> args;
+    std::vector<common::Text255> args;
     size_t i = 0;
     const size_t n = commandTail.size();
     while (i < n) {
@@ -113,7 +113,7 @@ std::vector<Text255> CommandArguments(const std::string& commandTail)
     return args;
 }
 
-Text255 HostDirFromPath(const Text255& programPath)
+common::Text255 HostDirFromPath(const common::Text255& programPath)
 {
     int k = BackToBackslash(programPath, programPath.len);
     if (k > 0) k = BackToBackslash(programPath, k - 1);
@@ -121,7 +121,7 @@ Text255 HostDirFromPath(const Text255& programPath)
     return programPath.sub(0, k);
 }
 
-int32_t SectionLinesFromText(const Text255& text)
+int32_t SectionLinesFromText(const common::Text255& text)
 {
     int i = 0;
     const int n = text.len;
@@ -181,7 +181,7 @@ void SetStartedThroughPath(bool throughPath) { startedThroughPath = throughPath;
 int RunPlugin(const std::string& commandTail)
 {
     g_run = RunState{};
-    const std::vector<Text255> args = CommandArguments(commandTail);
+    const std::vector<common::Text255> args = CommandArguments(commandTail);
     if (args.size() != 9) {
         dos::sys().errorWrite(kUsage, sizeof kUsage - 1);
         return kExitRefused;
@@ -191,7 +191,7 @@ int RunPlugin(const std::string& commandTail)
     return code;
 }
 
-int RunWithArguments(const std::vector<Text255>& args)
+int RunWithArguments(const std::vector<common::Text255>& args)
 {
     // A new run: message numbers from lastread, counters at 0.
     ftn::ResetOutput();
@@ -200,7 +200,7 @@ int RunWithArguments(const std::vector<Text255>& args)
 
     g_run.hostDir = HostDirFromPath(dos::sys().programPath());
     g_run.settings.origin = kPluginDefaultOrigin;
-    g_run.settings.password = Text255();
+    g_run.settings.password = common::Text255();
     g_run.settings.logEnabled = false;
     g_run.params.pluginFolder = args[0];
     // The folder the program lies in is not looked at: argument 1 alone names
@@ -211,17 +211,17 @@ int RunWithArguments(const std::vector<Text255>& args)
 
     g_run.params.requestName = args[1];
     ListLookup found = FindListEntry(g_run.pluginDir, args[1]);
-    const Text255 listPath = g_run.pluginDir + "files.lst";
+    const common::Text255 listPath = g_run.pluginDir + "files.lst";
     if (!found.opened) {
         int code = ErrorStop(1);
         std::string hint;
         if (startedThroughPath) {
             hint = "vorlane was started through PATH, so the host's directory " +
                    (g_run.hostDir.empty() ? std::string("cannot be found from its path")
-                                          : "is taken as " + why::Named(g_run.hostDir)) +
+                                          : "is taken as " + dos::Named(g_run.hostDir)) +
                    ": start it by its path in the host tree, HOST/PLUGINS/" + args[0].str() + "/vorlane";
         }
-        SayWhy(WithCheckHint(why::Cannot("cannot open the file list", listPath, found.openError), hint));
+        SayWhy(WithCheckHint(dos::Cannot("cannot open the file list", listPath, found.openError), hint));
         return code;
     }
     g_run.entry = found.entry;
@@ -230,7 +230,7 @@ int RunWithArguments(const std::vector<Text255>& args)
     if (!found.matches) {
         std::string reason(1, '"');
         reason += args[1].str();
-        reason += "\" is not in the file list " + why::Named(listPath);
+        reason += "\" is not in the file list " + dos::Named(listPath);
         SayWhy(WithCheckHint(reason, ListNearMiss(g_run.pluginDir, args[1])));
         return kExitRefused;
     }
@@ -253,23 +253,23 @@ int RunWithArguments(const std::vector<Text255>& args)
     const RunLock lock = TakeRunLock(g_run.hostDir);
     if (lock.code == dos::kWaitBroken) return BreakEnd();
     if (lock.code != dos::kOk) {
-        SayWhy(why::Cannot("cannot take the run lock", lock.failedAt, lock.code));
+        SayWhy(dos::Cannot("cannot take the run lock", lock.failedAt, lock.code));
         return kExitFaultFree;
     }
     // A run file whose state cannot be used costs the sequence, not the run.
     if (lock.stateCode != dos::kOk) {
-        SayWhy(why::Cannot("cannot read", RunFilePath(g_run.hostDir), lock.stateCode) +
+        SayWhy(dos::Cannot("cannot read", RunFilePath(g_run.hostDir), lock.stateCode) +
                "; the serials start again from the clock");
     }
 
     if (dos::StopRequested()) return BreakEnd();
     ResetSectionStream();
     if (!OpenSectionStream()) {
-        const Text255 filesDir = g_run.pluginDir + "FILES";
+        const common::Text255 filesDir = g_run.pluginDir + "FILES";
         const bool underFiles = g_run.entry.path.size() > filesDir.size() &&
                                 g_run.entry.path.sub(0, filesDir.len + 1) == filesDir + "\\";
         std::string hint;
-        if (underFiles && DirectoryMissing(filesDir)) hint = "there is no folder " + why::Named(filesDir);
+        if (underFiles && DirectoryMissing(filesDir)) hint = "there is no folder " + dos::Named(filesDir);
         SayWhy(WithCheckHint(SectionStreamFailure(), hint));
         return kExitFaultFree;
     }
@@ -291,8 +291,8 @@ int RunWithArguments(const std::vector<Text255>& args)
         return kExitFaultFree;
     }
 
-    io::FileErase(g_run.tempPath);
-    io::IoResult();
+    dos::FileErase(g_run.tempPath);
+    dos::IoResult();
 
     // The host takes 254 from any mode; a person who typed another mode than
     // N or P learns that nothing went out.

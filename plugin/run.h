@@ -17,7 +17,7 @@ enum : int { kExitFaultFree = 0, kExitDone = 254, kExitRefused = 255 };
 // joined by blanks) and returns the exit code: 255, 254, 0.
 int RunPlugin(const std::string& commandTail);
 // The run after its arguments were counted.
-int RunWithArguments(const std::vector<Text255>& args);
+int RunWithArguments(const std::vector<common::Text255>& args);
 
 // Worker threads of the output stage (0: none, the default; the program sets
 // the machine's).
@@ -29,16 +29,16 @@ void SetStartedThroughPath(bool throughPath);
 
 // The arguments of a command tail: the runs of characters above 0x20; blanks
 // and control characters separate them, there is no quoting.
-std::vector<Text255> CommandArguments(const std::string& commandTail);
+std::vector<common::Text255> CommandArguments(const std::string& commandTail);
 
 // The host's directory: the program's own path without its file name and the
 // two directory levels above it, ending in a backslash; empty when the path
 // holds fewer than three backslashes.
-Text255 HostDirFromPath(const Text255& programPath);
+common::Text255 HostDirFromPath(const common::Text255& programPath);
 
 // Argument 3 as a signed 32-bit number: leading blanks, an optional sign, then
 // decimal digits or "$" and hexadecimal digits. 400 for anything else.
-int32_t SectionLinesFromText(const Text255& text);
+int32_t SectionLinesFromText(const common::Text255& text);
 
 // Writes "Error! " and n on the console; the run then ends with exit code 0,
 // which is returned.

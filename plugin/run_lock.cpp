@@ -12,7 +12,7 @@ int g_handle = -1;     // the run file
 // The run file is opened as it is, or made when it is not there; it is never
 // emptied, for it holds the serials of earlier runs. A symbolic link in its
 // place is refused, never followed (nor is its target made).
-int OpenRunFile(const Text255& path, int& handle, bool& made)
+int OpenRunFile(const common::Text255& path, int& handle, bool& made)
 {
     made = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -28,16 +28,16 @@ int OpenRunFile(const Text255& path, int& handle, bool& made)
 
 }  // namespace
 
-Text255 RunFilePath(const Text255& hostDir) { return hostDir + "PLUGINS\\vorlane.run"; }
+common::Text255 RunFilePath(const common::Text255& hostDir) { return hostDir + "PLUGINS\\vorlane.run"; }
 
-RunLock TakeRunLock(const Text255& hostDir)
+RunLock TakeRunLock(const common::Text255& hostDir)
 {
     ReleaseRunLock();
     RunLock result;
-    const Text255 dir = hostDir + "PLUGINS\\";
-    const Text255 path = RunFilePath(hostDir);
+    const common::Text255 dir = hostDir + "PLUGINS\\";
+    const common::Text255 path = RunFilePath(hostDir);
     // A path cut at 255 characters would name another file.
-    if (path.size() >= Text255::kMax) {
+    if (path.size() >= common::Text255::kMax) {
         result.code = dos::kPathNotFound;
         result.failedAt = path;
         return result;
@@ -68,7 +68,7 @@ RunLock TakeRunLock(const Text255& hostDir)
     }
     g_dirHandle = dirHandle;
     g_handle = handle;
-    result.failedAt = Text255();
+    result.failedAt = common::Text255();
     result.stateCode = ftn::UseSerialState(handle, path, made, dirHandle);
     return result;
 }

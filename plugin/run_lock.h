@@ -9,7 +9,7 @@
 #include "common/text255.h"
 
 // The run file of the host directory: HOST\PLUGINS\vorlane.run.
-Text255 RunFilePath(const Text255& hostDir);
+common::Text255 RunFilePath(const common::Text255& hostDir);
 
 // What TakeRunLock did.
 struct RunLock {
@@ -20,7 +20,7 @@ struct RunLock {
     // file that is no regular file (a symbolic link, a FIFO).
     int code = 0;
     // The path the failure concerns: the directory (its lock) or the run file.
-    Text255 failedAt;
+    common::Text255 failedAt;
     // With the lock held: kOk when the run file held a state of the serials
     // or none at all (a new host); else why it could not be used (the DOS
     // code of the read, or kDataError for a state that fails its check):
@@ -33,7 +33,7 @@ struct RunLock {
 // symbolic link, making it when missing, and hands it to the MSGID serials
 // with the directory, which their first sync forces: the run file's name is
 // on the disk before any section's.
-RunLock TakeRunLock(const Text255& hostDir);
+RunLock TakeRunLock(const common::Text255& hostDir);
 
 // Closes the run file and the directory, which ends the lock. Nothing when
 // none is held.

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/byte_file.h"
-#include "common/io_status.h"
+#include "platform/byte_file.h"
+#include "platform/io_status.h"
 #include "common/text255.h"
-#include "common/reasons.h"
-#include "common/text_file.h"
+#include "platform/reasons.h"
+#include "platform/text_file.h"
 #include "common/uu_lines.h"
 #include "ftn/section_sink.h"
 #include "platform/console.h"
@@ -24,22 +24,22 @@
 
 namespace {
 
-constexpr int kBlockBytes = static_cast<int>(uu::kBlockBytes);  // source bytes per data line
+constexpr int kBlockBytes = static_cast<int>(common::kBlockBytes);  // source bytes per data line
 constexpr uint64_t kSectionsForWorkers = 4;  // fewer sections are written without worker threads
 constexpr uint64_t kRunBlocks = 1456;        // blocks a run of source bytes takes: 65,520 bytes
 
 struct SectionStream {
-    io::ByteFile source;
-    io::ByteFile temp;
+    dos::ByteFile source;
+    dos::ByteFile temp;
     uint64_t sourceSize = 0;     // F, fixed when the stream opens
     uint64_t sourceRead = 0;     // bytes taken from the source so far
     uint64_t sectionLength = 0;  // L; 0 when the whole file goes in one section
     uint64_t sectionCount = 0;   // M
-    Text255 sectionCountText;
+    common::Text255 sectionCountText;
     uint64_t sectionNumber = 1;
-    Text255 sectionNumberText;
+    common::Text255 sectionNumberText;
     uint64_t lineCount = 0;      // data lines in the current section
-    Text255 fileName;            // BaseName of the source path
+    common::Text255 fileName;            // BaseName of the source path
     bool failed = false;         // a failure ended the stream
     bool stopped = false;        // a user break or a stop signal ended it
     bool started = false;        // the sink has the run
@@ -51,7 +51,7 @@ SectionStream s;
 
 ftn::SectionSink& Sink() { return *g_writers.sink; }
 
-Text255 DecimalText(uint64_t n)
+common::Text255 DecimalText(uint64_t n)
 {
     char digits[24];
     int at = sizeof digits;
@@ -59,19 +59,19 @@ Text255 DecimalText(uint64_t n)
         digits[--at] = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n != 0);
-    return Text255(digits + at, sizeof digits - at);
+    return common::Text255(digits + at, sizeof digits - at);
 }
 
-void WriteTempLine(const Text255& text)
+void WriteTempLine(const common::Text255& text)
 {
-    char bytes[Text255::kMax + 2];
+    char bytes[common::Text255::kMax + 2];
     std::memcpy(bytes, text.data(), text.len);
     bytes[text.len] = '\r';
     bytes[text.len + 1] = '\n';
     Sink().text(bytes, text.len + 2u);
 }
 
-Text255 Subject()
+common::Text255 Subject()
 {
     return g_run.params.requestName + " [" + s.sectionNumberText + "/" + s.sectionCountText + "]";
 }
@@ -79,9 +79,9 @@ Text255 Subject()
 // "section N of M of file NAME" and the blank line after it.
 void WriteSectionOpening()
 {
-    WriteTempLine(Text255("section ") + s.sectionNumberText + " of " + s.sectionCountText + " of file " +
+    WriteTempLine(common::Text255("section ") + s.sectionNumberText + " of " + s.sectionCountText + " of file " +
                   s.fileName);
-    WriteTempLine(Text255());
+    WriteTempLine(common::Text255());
 }
 
 // The next section begins: its number, and its opening lines.
@@ -96,9 +96,9 @@ void StartNextSection()
 
 void CloseFiles()
 {
-    if (io::IsOpen(s.source)) io::FileClose(s.source);
-    if (io::IsOpen(s.temp)) io::FileClose(s.temp);
-    io::IoResult();
+    if (dos::IsOpen(s.source)) dos::FileClose(s.source);
+    if (dos::IsOpen(s.temp)) dos::FileClose(s.temp);
+    dos::IoResult();
 }
 
 // Ends the stream after a failure: the sink finishes what it has (the
@@ -115,8 +115,8 @@ bool Fail(const std::string& why)
     s.failed = true;
     CloseFiles();
     if (s.madeTemp && Sink().named() == 0) {
-        io::FileErase(g_run.tempPath);
-        io::IoResult();
+        dos::FileErase(g_run.tempPath);
+        dos::IoResult();
     }
     s.madeTemp = false;
     return false;
@@ -177,7 +177,7 @@ void ResetSectionStream()
     s.sourceRead = 0;
     s.sectionLength = 0;
     s.sectionCount = 0;
-    s.sectionCountText = Text255();
+    s.sectionCountText = common::Text255();
     s.sectionNumber = 1;
     s.sectionNumberText = "1";
     s.lineCount = 0;
@@ -192,15 +192,15 @@ bool OpenSectionStream()
     s.failed = false;
     s.stopped = false;
     s.failure.clear();
-    if (!io::FileOpen(s.source, g_run.entry.path, dos::OpenMode::Read)) {
-        s.failure = why::Cannot("cannot open", g_run.entry.path, io::IoResult());
+    if (!dos::FileOpen(s.source, g_run.entry.path, dos::OpenMode::Read)) {
+        s.failure = dos::Cannot("cannot open", g_run.entry.path, dos::IoResult());
         return false;
     }
-    s.sourceSize = io::FileSize(s.source);
+    s.sourceSize = dos::FileSize(s.source);
     if (s.source.error != 0) {
-        s.failure = why::Cannot("cannot read", g_run.entry.path, s.source.error);
-        io::FileClose(s.source);
-        io::IoResult();
+        s.failure = dos::Cannot("cannot read", g_run.entry.path, s.source.error);
+        dos::FileClose(s.source);
+        dos::IoResult();
         return false;
     }
     s.sourceRead = 0;
@@ -227,20 +227,20 @@ bool OpenSectionStream()
     // every section: much cheaper than making it anew each time, and a file
     // the run holds open cannot be put in another file's place under its name.
     int code = dos::kPathNotFound;
-    if (g_run.pluginDir.size() + 12 <= Text255::kMax) {
-        io::FileErase(g_run.tempPath);
-        const bool wasThere = io::IoResult() != dos::kFileNotFound;
-        io::FileCreateNew(s.temp, g_run.tempPath);
-        code = io::IoResult();
+    if (g_run.pluginDir.size() + 12 <= common::Text255::kMax) {
+        dos::FileErase(g_run.tempPath);
+        const bool wasThere = dos::IoResult() != dos::kFileNotFound;
+        dos::FileCreateNew(s.temp, g_run.tempPath);
+        code = dos::IoResult();
         s.madeTemp = code == dos::kOk && !wasThere;
     }
     if (code != dos::kOk) {
-        s.failure = why::Cannot("cannot create", g_run.tempPath, code);
-        if (code == dos::kPathNotFound && g_run.pluginDir.size() + 12 > Text255::kMax) {
+        s.failure = dos::Cannot("cannot create", g_run.tempPath, code);
+        if (code == dos::kPathNotFound && g_run.pluginDir.size() + 12 > common::Text255::kMax) {
             s.failure = "cannot create " + g_run.pluginDir.str() + "tempfile.$$$: the path is longer than 255 characters";
         }
-        io::FileClose(s.source);
-        io::IoResult();
+        dos::FileClose(s.source);
+        dos::IoResult();
         return false;
     }
 
@@ -267,32 +267,32 @@ bool OpenSectionStream()
     s.started = true;
     Sink().begin(Subject());
 
-    io::TextFile tpl;
-    if (io::TextReset(tpl, g_run.pluginDir + "header.tpl")) {
-        while (!io::TextEof(tpl)) WriteTempLine(ExpandMacros(io::TextReadLine(tpl)));
-        io::TextClose(tpl);
+    dos::TextFile tpl;
+    if (dos::TextReset(tpl, g_run.pluginDir + "header.tpl")) {
+        while (!dos::TextEof(tpl)) WriteTempLine(ExpandMacros(dos::TextReadLine(tpl)));
+        dos::TextClose(tpl);
     }
-    io::IoResult();
+    dos::IoResult();
 
     WriteSectionOpening();
-    WriteTempLine(Text255("begin 644 ") + s.fileName);
+    WriteTempLine(common::Text255("begin 644 ") + s.fileName);
     return true;
 }
 
 bool SourceHasUnreadBytes()
 {
-    return !s.failed && io::IsOpen(s.source) && s.sourceRead < s.sourceSize;
+    return !s.failed && dos::IsOpen(s.source) && s.sourceRead < s.sourceSize;
 }
 
 bool EncodeNextBlock()
 {
-    if (s.failed || !io::IsOpen(s.source) || s.sourceRead >= s.sourceSize) return false;
+    if (s.failed || !dos::IsOpen(s.source) || s.sourceRead >= s.sourceSize) return false;
     return StreamRun();
 }
 
 bool CloseSectionStream()
 {
-    if (s.failed || !io::IsOpen(s.temp)) {
+    if (s.failed || !dos::IsOpen(s.temp)) {
         if (!s.stopped) Fail(s.failure);
         return false;
     }
@@ -307,12 +307,12 @@ bool CloseSectionStream()
     }
     s.started = false;
     bool delivered = Sink().finish();
-    io::FileClose(s.source);
-    io::IoResult();
+    dos::FileClose(s.source);
+    dos::IoResult();
     if (!delivered) return Fail(Sink().failure());
-    bool closed = io::FileClose(s.temp);
-    int code = io::IoResult();
-    if (!closed) return Fail(why::Cannot("cannot write", g_run.tempPath, code));
+    bool closed = dos::FileClose(s.temp);
+    int code = dos::IoResult();
+    if (!closed) return Fail(dos::Cannot("cannot write", g_run.tempPath, code));
     return true;
 }
 

@@ -1,10 +1,10 @@
 #include "plugin/settings.h"
 
-#include "common/io_status.h"
-#include "common/text_file.h"
+#include "platform/io_status.h"
+#include "platform/text_file.h"
 #include "plugin/words.h"
 
-SettingsLineEffect ApplySettingsLine(Text255 line, PluginSettings& settings)
+SettingsLineEffect ApplySettingsLine(common::Text255 line, PluginSettings& settings)
 {
     SettingsLineEffect effect;
     // Each key leaves only the rest of the line to the keys after it, so one
@@ -29,15 +29,15 @@ SettingsLineEffect ApplySettingsLine(Text255 line, PluginSettings& settings)
     return effect;
 }
 
-void ReadSettings(const Text255& pluginDir, PluginSettings& settings)
+void ReadSettings(const common::Text255& pluginDir, PluginSettings& settings)
 {
-    io::TextFile file;
-    bool opened = io::TextReset(file, pluginDir + "vorlane.cfg");
-    io::IoResult();
+    dos::TextFile file;
+    bool opened = dos::TextReset(file, pluginDir + "vorlane.cfg");
+    dos::IoResult();
     if (!opened) return;
 
-    while (!io::TextEof(file)) ApplySettingsLine(io::TextReadLine(file), settings);
-    io::TextClose(file);
+    while (!dos::TextEof(file)) ApplySettingsLine(dos::TextReadLine(file), settings);
+    dos::TextClose(file);
     // A read error inside the file ended the reading; it is not reported.
-    io::IoResult();
+    dos::IoResult();
 }

@@ -10,7 +10,7 @@ inline constexpr const char* kPluginDefaultOrigin = "Vorlane v1.10 By Quennel.";
 
 // Updates the settings in place from pluginDir + "vorlane.cfg"; leaves them
 // as they are when the file cannot be opened.
-void ReadSettings(const Text255& pluginDir, PluginSettings& settings);
+void ReadSettings(const common::Text255& pluginDir, PluginSettings& settings);
 
 // What one line of the file did: the keys whose tests took it (a key that
 // matched sets its setting, but for LOG, which only YES switches on), with
@@ -18,11 +18,11 @@ void ReadSettings(const Text255& pluginDir, PluginSettings& settings);
 struct SettingsLineEffect {
     bool origin = false;      // ORIGIN matched: origin := the rest, trimmed
     bool password = false;    // PASW matched: password := its first word
-    Text255 afterPassword;    // the line behind the password word, unread
+    common::Text255 afterPassword;    // the line behind the password word, unread
     bool log = false;         // LOG matched
-    Text255 logValue;         // the word behind LOG, as written
+    common::Text255 logValue;         // the word behind LOG, as written
 };
 
 // Applies one line to the settings as ReadSettings does with every line of
 // the file, and tells what it did.
-SettingsLineEffect ApplySettingsLine(Text255 line, PluginSettings& settings);
+SettingsLineEffect ApplySettingsLine(common::Text255 line, PluginSettings& settings);

@@ -34,7 +34,7 @@ void DrawStatusLines(uint32_t lines)
     dos::ConsoleTextColor(kLightGreen);
     dos::ConsoleWrite(" [");
     dos::ConsoleTextColor(kYellow);
-    dos::ConsoleWrite(Text255(&kSpinner[g_run.spinnerIndex - 1], 1));
+    dos::ConsoleWrite(common::Text255(&kSpinner[g_run.spinnerIndex - 1], 1));
     dos::ConsoleTextColor(kLightGreen);
     dos::ConsoleWrite("]           ");
     dos::ConsoleTextColor(kBlack);

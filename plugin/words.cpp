@@ -6,7 +6,7 @@ namespace {
 constexpr char kBlank = ' ';
 }
 
-Text255 FirstWord(const Text255& text)
+common::Text255 FirstWord(const common::Text255& text)
 {
     int i = 0;
     while (i < text.len && text[i] == kBlank) ++i;
@@ -16,12 +16,12 @@ Text255 FirstWord(const Text255& text)
     return text.sub(start, i - start);
 }
 
-Text255 RestAfterWord(const Text255& text)
+common::Text255 RestAfterWord(const common::Text255& text)
 {
     return text.sub(static_cast<int>(wordEnd) - 1);
 }
 
-Text255 TrimBoth(const Text255& text)
+common::Text255 TrimBoth(const common::Text255& text)
 {
     int first = 0;
     int last = text.len;
@@ -30,18 +30,18 @@ Text255 TrimBoth(const Text255& text)
     return text.sub(first, last - first);
 }
 
-Text255 UpperText(const Text255& text)
+common::Text255 UpperText(const common::Text255& text)
 {
-    Text255 out = text;
+    common::Text255 out = text;
     for (int i = 0; i < out.len; ++i) {
         if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
     }
     return out;
 }
 
-Text255 UnderscoreToSpace(const Text255& text)
+common::Text255 UnderscoreToSpace(const common::Text255& text)
 {
-    Text255 out = text;
+    common::Text255 out = text;
     for (int i = 0; i < out.len; ++i) {
         if (out[i] == '_') out[i] = kBlank;
     }

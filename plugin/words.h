@@ -8,8 +8,8 @@
 // (between 1 and the text's length + 1). Only FirstWord writes it.
 extern unsigned wordEnd;
 
-Text255 FirstWord(const Text255& text);
-Text255 RestAfterWord(const Text255& text);  // from wordEnd to the end
-Text255 TrimBoth(const Text255& text);
-Text255 UpperText(const Text255& text);      // "a".."z" only
-Text255 UnderscoreToSpace(const Text255& text);
+common::Text255 FirstWord(const common::Text255& text);
+common::Text255 RestAfterWord(const common::Text255& text);  // from wordEnd to the end
+common::Text255 TrimBoth(const common::Text255& text);
+common::Text255 UpperText(const common::Text255& text);      // "a".."z" only
+common::Text255 UnderscoreToSpace(const common::Text255& text);

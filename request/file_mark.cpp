@@ -19,7 +19,7 @@ bool MarkFile(const std::string& hostPath, FileMark& mark, std::string& why)
         if (fd >= 0) close(fd);
         return false;
     }
-    hash::Sha256 digest;
+    common::Sha256 digest;
     bool ok = true;
     std::vector<unsigned char> buffer(1 << 20);
     uint64_t size = 0;

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool SizeOf(const Text255& path, uint64_t& size)
+bool SizeOf(const common::Text255& path, uint64_t& size)
 {
     int handle = -1;
     if (dos::sys().open(path, dos::OpenMode::Read, handle) != dos::kOk) return false;
@@ -24,11 +24,11 @@ bool SizeOf(const Text255& path, uint64_t& size)
 Listed FindListed(const std::string& hostDir, const std::vector<std::string>& folders, const std::string& name)
 {
     Listed l;
-    Text255 host;
-    if (!netmail::DosPathOf(hostDir, host) || name.size() >= static_cast<size_t>(Text255::kMax)) return l;
+    common::Text255 host;
+    if (!netmail::DosPathOf(hostDir, host) || name.size() >= static_cast<size_t>(common::Text255::kMax)) return l;
     for (const std::string& f : folders) {
-        const Text255 pluginDir = host + "PLUGINS\\" + Text255(f) + "\\";
-        const ListLookup lookup = FindListEntry(pluginDir, Text255(name));
+        const common::Text255 pluginDir = host + "PLUGINS\\" + common::Text255(f) + "\\";
+        const ListLookup lookup = FindListEntry(pluginDir, common::Text255(name));
         if (!lookup.opened || !lookup.matches) continue;
         l.found = true;
         l.folder = f;
@@ -50,11 +50,11 @@ std::vector<Offered> OfferedNames(const std::string& hostDir, const std::vector<
 {
     std::vector<Offered> offered;
     std::unordered_set<std::string> seen;  // the names' keys
-    Text255 host;
+    common::Text255 host;
     if (!netmail::DosPathOf(hostDir, host)) return offered;
     for (const std::string& f : folders) {
         std::vector<ListEntry> entries;
-        if (!ListEntries(host + "PLUGINS\\" + Text255(f) + "\\", entries)) continue;
+        if (!ListEntries(host + "PLUGINS\\" + common::Text255(f) + "\\", entries)) continue;
         for (const ListEntry& e : entries) {
             const std::string name = e.name.str();
             if (!seen.insert(NameKey(name)).second) continue;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fault_report.h"
-#include "common/reasons.h"
+#include "platform/fault_report.h"
+#include "platform/reasons.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
@@ -100,13 +100,13 @@ int Served(const RequestOptions& o)
     RequestBook book;
     std::string why;
     if (!book.OpenToRead(o.hostDir, why)) {
-        why::Say("vorlane-request", why);
+        dos::Say("vorlane-request", why);
         return 1;
     }
     std::vector<ServedTo> served;
     const int64_t since = static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(o.servedDays) * 24 * 3600;
     if (!book.ServedSince(since, served, why)) {
-        why::Say("vorlane-request", why);
+        dos::Say("vorlane-request", why);
         return 1;
     }
     for (const ServedTo& t : served) {
@@ -121,12 +121,12 @@ int Served(const RequestOptions& o)
 int main(int argc, char** argv)
 {
     dos::PosixPlatform::setArgv0(argc > 0 ? argv[0] : "");
-    fault::InstallFaultReport();
+    dos::InstallFaultReport();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     RequestOptions options;
     std::string error;
     if (!ParseRequestOptions(args, options, error)) {
-        why::Say("vorlane-request", error + " (vorlane-request --help tells the usage)");
+        dos::Say("vorlane-request", error + " (vorlane-request --help tells the usage)");
         return options.scanDir.empty() ? kImported : 1;
     }
     if (options.help) {

@@ -1,6 +1,6 @@
 #include "request/reply.h"
 
-#include "common/reasons.h"
+#include "platform/reasons.h"
 #include "ftn/output_stage.h"
 #include "ftn/section_sink.h"
 #include "ftn/serial_store.h"
@@ -62,15 +62,15 @@ bool SendReply(const ReplyTarget& t, const std::string& text, std::string& why)
 
 bool SendMessage(const ReplyTarget& t, const std::string& subject, const std::string& text, std::string& why)
 {
-    Text255 hostDos, outDos;
+    common::Text255 hostDos, outDos;
     if (!netmail::DosPathOf(t.hostDir, hostDos) || !netmail::DosPathOf(t.outDir, outDos) ||
-        t.hostDir.size() + 24 > static_cast<size_t>(Text255::kMax)) {
+        t.hostDir.size() + 24 > static_cast<size_t>(common::Text255::kMax)) {
         why = "cannot write the reply: a path is longer than 255 characters";
         return false;
     }
     PluginSettings settings;
     settings.origin = kPluginDefaultOrigin;
-    if (!t.folder.empty()) ReadSettings(hostDos + "PLUGINS\\" + Text255(t.folder) + "\\", settings);
+    if (!t.folder.empty()) ReadSettings(hostDos + "PLUGINS\\" + common::Text255(t.folder) + "\\", settings);
 
     // The serials of the host are handed out under its lock, as in a run of
     // the plug-in.
@@ -79,17 +79,17 @@ bool SendMessage(const ReplyTarget& t, const std::string& subject, const std::st
     ftn::ForgetWorkFiles();
     const RunLock lock = TakeRunLock(hostDos);
     if (lock.code != dos::kOk) {
-        why = why::Cannot("cannot take the run lock", lock.failedAt, lock.code);
+        why = dos::Cannot("cannot take the run lock", lock.failedAt, lock.code);
         return false;
     }
     ftn::OutputTarget target =
-        ftn::WriterTarget(t.mode, Text255(t.robotAddress), Text255(t.robotAddress), Text255(t.requesterAddress),
-                          Text255(t.requesterName), Text255(t.robotName), settings.password, outDos,
+        ftn::WriterTarget(t.mode, common::Text255(t.robotAddress), common::Text255(t.robotAddress), common::Text255(t.requesterAddress),
+                          common::Text255(t.requesterName), common::Text255(t.robotName), settings.password, outDos,
                           settings.origin);
-    target.replyTo = Text255(t.replyTo);
+    target.replyTo = common::Text255(t.replyTo);
     ftn::SectionSink& sink = ftn::StageSink();
     sink.start(target, 0, ftn::StageFiles());
-    sink.begin(Text255(subject));
+    sink.begin(common::Text255(subject));
     sink.text(text.data(), text.size());
     bool delivered = sink.end();
     delivered = sink.finish() && delivered;

@@ -290,7 +290,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     // empty, section k is (k + 1).msg (the numbers start at 2); each one is
     // checked by its subject, and looked for among all when it is not there.
     auto sectionOf = [&](const std::string& file, uint64_t& k, netmail::NetMessage& m) {
-        Text255 dosPath;
+        common::Text255 dosPath;
         if (!netmail::DosPathOf(scratch.dir + file, dosPath)) return false;
         const netmail::FileBytes read = netmail::LoadFile(dosPath, 1u << 24);
         if (read.code != dos::kOk) return false;

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/reasons.h"
+#include "platform/reasons.h"
 #include "netmail/message_file.h"
 #include "netmail/message_reader.h"
 #include "platform/child_process.h"
@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kMessageLimit = 1u << 20;  // a request is a few hundred bytes
 
-void Say(const std::string& text) { why::Say("vorlane-request", text); }
+void Say(const std::string& text) { dos::Say("vorlane-request", text); }
 
 // The number of a name "N.msg" (any letter case), or -1.
 long MessageNumber(const std::string& name)
@@ -37,7 +37,7 @@ long MessageNumber(const std::string& name)
 // The message of the file, or why it cannot be read.
 bool LoadMessage(const std::string& hostPath, netmail::NetMessage& m, std::string& why)
 {
-    Text255 dosPath;
+    common::Text255 dosPath;
     if (!netmail::DosPathOf(hostPath, dosPath)) {
         why = "cannot read " + hostPath + ": a path of more than 255 characters, or one with a backslash";
         return false;
@@ -48,7 +48,7 @@ bool LoadMessage(const std::string& hostPath, netmail::NetMessage& m, std::strin
         return false;
     }
     if (f.code != dos::kOk) {
-        why = why::Cannot("cannot read", dosPath, f.code);
+        why = dos::Cannot("cannot read", dosPath, f.code);
         if (f.code == dos::kAccessDenied) why += " (or no regular file)";
         return false;
     }
@@ -57,7 +57,7 @@ bool LoadMessage(const std::string& hostPath, netmail::NetMessage& m, std::strin
 }
 
 // Sets the Received attribute in the file's header.
-int MarkReceived(const Text255& dosPath)
+int MarkReceived(const common::Text255& dosPath)
 {
     int handle = -1;
     int code = dos::sys().open(dosPath, dos::OpenMode::ReadWrite, handle);
@@ -130,7 +130,7 @@ int ScanArea(const RequestOptions& o)
         std::string why;
         // The header first: most messages of an area are not for the robot,
         // or answered, and their text is not read.
-        Text255 dosPath;
+        common::Text255 dosPath;
         if (!netmail::DosPathOf(path, dosPath)) continue;
         const netmail::FileBytes head = netmail::LoadFileStart(dosPath, netmail::kStoredHeaderBytes);
         if (head.code != dos::kOk || head.bytes.size() < netmail::kStoredHeaderBytes) continue;
@@ -147,7 +147,7 @@ int ScanArea(const RequestOptions& o)
             if (!r.reason.empty() && r.outcome == Outcome::kAnswered) Say(r.reason);
             if (!o.dryRun) {
                 const int marked = MarkReceived(dosPath);
-                if (marked != dos::kOk) Say(why::Cannot("answered, but cannot mark", dosPath, marked));
+                if (marked != dos::kOk) Say(dos::Cannot("answered, but cannot mark", dosPath, marked));
             }
             break;
         case Outcome::kNotRequest:

@@ -69,7 +69,7 @@ bool FitsTheDay(const Serving& s, const Limits& limits, uint64_t size, bool& fit
 
 bool HostLastSerial(const std::string& hostDir, uint32_t& serial)
 {
-    Text255 host;
+    common::Text255 host;
     if (!netmail::DosPathOf(hostDir, host)) return false;
     return ftn::ReadLastSerial(RunFilePath(host), serial);
 }

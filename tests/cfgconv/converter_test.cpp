@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cfgconv/converter.h"
-#include "common/io_status.h"
+#include "platform/io_status.h"
 #include "tests/cfgconv/cfg_images.h"
 #include "tests/cfgconv/cfg_texts.h"
 #include "tests/support/test_support.h"
@@ -216,7 +216,7 @@ TEST_P(CfgconvWriteFailure, LeavesTheOldFileAndNoTemporary)
     EXPECT_NE(fake.errors.find("; robot.cfg is unchanged\n"), std::string::npos) << fake.errors;
     EXPECT_EQ(ListDir(dir), std::vector<std::string>{"robot.cfg"});
     EXPECT_EQ(fake.console, cfgtext::kPrompt + cfgtext::kNotChanged);
-    EXPECT_EQ(io::PendingIoStatus(), 0);
+    EXPECT_EQ(dos::PendingIoStatus(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

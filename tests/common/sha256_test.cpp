@@ -21,7 +21,7 @@ TEST(Sha256, PublishedVectors)
     };
     for (const Case& c : cases) {
         for (size_t piece : {c.bytes.size() + 1, size_t{1}, size_t{63}, size_t{65}}) {
-            hash::Sha256 h;
+            common::Sha256 h;
             for (size_t at = 0; at < c.bytes.size(); at += piece) h.add(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
             EXPECT_EQ(h.hex(), c.digest) << c.bytes.size() << " bytes in pieces of " << piece;
         }

@@ -44,8 +44,8 @@ std::string MessageForm(std::string lines)
 
 class UuLines : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { was_ = uu::UseVectorEncoding(GetParam()); }
-    void TearDown() override { uu::UseVectorEncoding(was_); }
+    void SetUp() override { was_ = common::UseVectorEncoding(GetParam()); }
+    void TearDown() override { common::UseVectorEncoding(was_); }
     bool was_ = true;
 };
 
@@ -69,14 +69,14 @@ TEST_P(UuLines, EveryLengthAndEveryByteAsThePlainEncoder)
 
     for (const std::vector<unsigned char>& in : inputs) {
         const std::string want = PlainLines(in);
-        ASSERT_EQ(uu::LinesBytes(in.size()), want.size()) << in.size();
+        ASSERT_EQ(common::LinesBytes(in.size()), want.size()) << in.size();
         // A byte behind the room must stay as it is.
         std::string out(want.size() + 1, '#');
         std::string message(want.size() + 1, '#');
-        ASSERT_EQ(uu::EncodeLines(in.data(), in.size(), out.data()), want.size());
+        ASSERT_EQ(common::EncodeLines(in.data(), in.size(), out.data()), want.size());
         EXPECT_EQ(out, want + "#") << in.size();
         std::string twice(want.size() + 1, '#');
-        size_t inMessage = uu::EncodeLinesTwice(in.data(), in.size(), twice.data(), message.data());
+        size_t inMessage = common::EncodeLinesTwice(in.data(), in.size(), twice.data(), message.data());
         EXPECT_EQ(twice, want + "#") << in.size();
         EXPECT_EQ(message.substr(0, inMessage), MessageForm(want)) << in.size();
         EXPECT_EQ(message.substr(inMessage), std::string(want.size() + 1 - inMessage, '#')) << in.size();

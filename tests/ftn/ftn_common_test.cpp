@@ -2,8 +2,8 @@
 #include <set>
 #include <string>
 
-#include "common/byte_file.h"
-#include "common/io_status.h"
+#include "platform/byte_file.h"
+#include "platform/io_status.h"
 #include "ftn/ftn_address.h"
 #include "ftn/ftn_text.h"
 #include "ftn/serial_store.h"
@@ -56,7 +56,7 @@ TEST(FtnAddress, ParsesEveryFormOfTheText)
     };
     for (const AddressCase& c : cases) {
         FtnAddress a{9, 9, 9, 9};
-        EXPECT_EQ(ParseFtnAddress(Text255(c.text), a), c.ok) << c.text;
+        EXPECT_EQ(ParseFtnAddress(common::Text255(c.text), a), c.ok) << c.text;
         if (!c.ok) {
             EXPECT_EQ(a.zone + a.net + a.node + a.point, 36) << c.text << ": numbers changed";
             continue;
@@ -78,7 +78,7 @@ TEST(FtnText, NumbersAndCase)
     EXPECT_EQ(HexText(0x1A2B), "00001A2B");
     EXPECT_EQ(HexText(0xFFFFFFFFu), "FFFFFFFF");
     EXPECT_EQ(LowerText("AbZ\x80\x8F-9"), "abz\x80\x8F-9");
-    EXPECT_EQ(NulToBlank(Text255("a\0b\0", 4)), "a b ");
+    EXPECT_EQ(NulToBlank(common::Text255("a\0b\0", 4)), "a b ");
     EXPECT_EQ(PadOrCut("ab", 4, '.'), "ab..");
     EXPECT_EQ(PadOrCut("abcdef", 4, '.'), "abcd");
     EXPECT_EQ(PadOrCut("abc", 0, '.'), "");
@@ -136,7 +136,7 @@ TEST_F(FtnSerial, NeverRepeatsWithinARun)
     std::set<std::string> seen;
     uint32_t expected = 0x8d11372du;
     for (int i = 0; i < 600; ++i) {
-        Text255 serial = MakeMsgIdSerial(module);
+        common::Text255 serial = MakeMsgIdSerial(module);
         ASSERT_EQ(serial.size(), 8);
         for (char c : serial.view()) ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
         EXPECT_EQ(serial, LowerText(HexText(expected++))) << i;
@@ -166,8 +166,8 @@ TEST_F(FtnSerial, NeverRepeatsWithinARun)
 TEST_F(FtnSerial, SerialsMadeAheadReachTheRunFileBeforeTheirNames)
 {
     fake.setClock(KnownMoment(), 0);
-    io::ByteFile run;
-    ASSERT_TRUE(io::FileCreate(run, dosAt("state.run")));
+    dos::ByteFile run;
+    ASSERT_TRUE(dos::FileCreate(run, dosAt("state.run")));
     EXPECT_EQ(UseSerialState(run.handle), dos::kOk);
     uint64_t first = 0, second = 0;
     EXPECT_EQ(MakeMsgIdSerialAhead(0, first), "8d11372d");
@@ -186,7 +186,7 @@ TEST_F(FtnSerial, SerialsMadeAheadReachTheRunFileBeforeTheirNames)
     write("state.run", state);
     EXPECT_EQ(UseSerialState(run.handle), dos::kOk);
     EXPECT_EQ(MakeMsgIdSerialAhead(7, first), "8d11372f");
-    ASSERT_TRUE(io::FileClose(run));
+    ASSERT_TRUE(dos::FileClose(run));
     UseSerialState(-1);
 }
 
@@ -194,13 +194,13 @@ TEST_F(FtnSerial, SerialsMadeAheadReachTheRunFileBeforeTheirNames)
 class FtnBody : public FtnTest {
 protected:
     std::string body(const FtnAddress& origin, const FtnAddress& destination, bool* result = nullptr,
-                     const Text255& originText = "Test origin", const Text255& sender = "2:5020/1")
+                     const common::Text255& originText = "Test origin", const common::Text255& sender = "2:5020/1")
     {
-        io::ByteFile out;
-        EXPECT_TRUE(io::FileCreate(out, dosAt("body.bin")));
+        dos::ByteFile out;
+        EXPECT_TRUE(dos::FileCreate(out, dosAt("body.bin")));
         bool ok = WriteMessageBody(out, origin, destination, sender, "0123abcd", sectionPath(), originText);
         if (result) *result = ok;
-        EXPECT_TRUE(io::FileClose(out));
+        EXPECT_TRUE(dos::FileClose(out));
         return read("body.bin");
     }
 };
@@ -230,7 +230,7 @@ TEST_F(FtnBody, ControlLinesTextTearAndOrigin)
 TEST_F(FtnBody, NoPointsEmptySectionAndLongOrigin)
 {
     write("section.txt", "");
-    std::string got = body(FtnAddress{1, 2, 3, 0}, FtnAddress{4, 5, 6, 0}, nullptr, Text255(std::string(250, 'o')));
+    std::string got = body(FtnAddress{1, 2, 3, 0}, FtnAddress{4, 5, 6, 0}, nullptr, common::Text255(std::string(250, 'o')));
     std::string origin = (" * Origin: " + std::string(250, 'o') + " (2:5020/1)").substr(0, 255);
     EXPECT_EQ(got, "\x01PID Brannoc Vorlane v1.10\r\x01INTL 4:5/6 1:2/3\r\x01MSGID: 2:5020/1 0123abcd\r"
                    "\r--- Brannoc Vorlane v1.10\r" + origin + "\r");
@@ -243,7 +243,7 @@ TEST_F(FtnBody, MissingOrUnreadableSection)
     std::string got = body(FtnAddress{2, 5020, 1, 0}, FtnAddress{2, 5020, 2, 0}, &ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(got, "\x01PID Brannoc Vorlane v1.10\r\x01INTL 2:5020/2 2:5020/1\r\x01MSGID: 2:5020/1 0123abcd\r");
-    EXPECT_EQ(io::PendingIoStatus(), 0);
+    EXPECT_EQ(dos::PendingIoStatus(), 0);
 
     // A read that fails part-way leaves the section incomplete: not a body.
     write("section.txt", std::string(200000, 'y') + "\r\n");
@@ -256,16 +256,16 @@ TEST_F(FtnBody, MissingOrUnreadableSection)
 
 TEST_F(FtnBody, Fields)
 {
-    io::ByteFile out;
-    ASSERT_TRUE(io::FileCreate(out, dosAt("fields.bin")));
+    dos::ByteFile out;
+    ASSERT_TRUE(dos::FileCreate(out, dosAt("fields.bin")));
     WriteFixedField(out, "abc", 6);
-    WriteFixedField(out, Text255("a\0c", 3), 4);
+    WriteFixedField(out, common::Text255("a\0c", 3), 4);
     WriteFixedField(out, "abcdefgh", 4);
     WriteFixedField(out, "abcdefgh", 0);
-    WriteNulField(out, Text255("x\0y", 3));
-    WriteNulField(out, Text255(std::string(255, 'n')));
+    WriteNulField(out, common::Text255("x\0y", 3));
+    WriteNulField(out, common::Text255(std::string(255, 'n')));
     WriteTextLine(out, "");
-    ASSERT_TRUE(io::FileClose(out));
+    ASSERT_TRUE(dos::FileClose(out));
     EXPECT_EQ(read("fields.bin"), std::string("abc\0  a c\0abcdx y\0", 18) + std::string(255, 'n') + '\0' + "\r");
 }
 

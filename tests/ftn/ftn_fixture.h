@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/io_status.h"
+#include "platform/io_status.h"
 #include "ftn/serial_store.h"
 #include "tests/ftn/section_writers.h"
 #include "ftn/work_file.h"
@@ -58,20 +58,20 @@ protected:
         write("section.txt", "section 1 of 1 of file a.zip\r\n\r\nbegin 644 a.zip\r\n#0V%T\r\n`\r\nend\r\n");
     }
 
-    Text255 outDir() const { return dosAt("out/"); }
-    Text255 sectionPath() const { return dosAt("section.txt"); }
+    common::Text255 outDir() const { return dosAt("out/"); }
+    common::Text255 sectionPath() const { return dosAt("section.txt"); }
 
-    bool sendMessage(const Text255& from = "2:5020/1", const Text255& to = "2:5020/2",
-                     const Text255& subject = "a.zip [1/1]", const Text255& toName = "Ivan Petrov",
-                     const Text255& fromName = "Robot")
+    bool sendMessage(const common::Text255& from = "2:5020/1", const common::Text255& to = "2:5020/2",
+                     const common::Text255& subject = "a.zip [1/1]", const common::Text255& toName = "Ivan Petrov",
+                     const common::Text255& fromName = "Robot")
     {
         return SendSectionAsMessage(from, from, to, subject, toName, fromName, outDir(),
                                     sectionPath(), "Test origin");
     }
 
-    bool sendPacket(const Text255& from = "2:5020/1", const Text255& to = "2:5020/2",
-                    const Text255& password = "", const Text255& subject = "a.zip [1/1]",
-                    const Text255& toName = "Ivan Petrov", const Text255& fromName = "Robot")
+    bool sendPacket(const common::Text255& from = "2:5020/1", const common::Text255& to = "2:5020/2",
+                    const common::Text255& password = "", const common::Text255& subject = "a.zip [1/1]",
+                    const common::Text255& toName = "Ivan Petrov", const common::Text255& fromName = "Robot")
     {
         return SendSectionAsPacket(from, from, to, subject, toName, fromName, password,
                                    sectionPath(), outDir(), "Test origin");

@@ -2,17 +2,17 @@
 
 #include <vector>
 
-#include "common/io_status.h"
-#include "common/text_file.h"
+#include "platform/io_status.h"
+#include "platform/text_file.h"
 #include "ftn/message_image.h"
 
 namespace ftn {
 
 namespace {
 
-void WriteBytes(io::ByteFile& out, const std::vector<char>& bytes)
+void WriteBytes(dos::ByteFile& out, const std::vector<char>& bytes)
 {
-    if (!bytes.empty()) io::FileWrite(out, bytes.data(), bytes.size());  // a field of width 0 writes nothing
+    if (!bytes.empty()) dos::FileWrite(out, bytes.data(), bytes.size());  // a field of width 0 writes nothing
 }
 
 }  // namespace
@@ -20,43 +20,43 @@ void WriteBytes(io::ByteFile& out, const std::vector<char>& bytes)
 // The same bytes as the output stage builds for a message, written into the
 // open file.
 
-void WriteFixedField(io::ByteFile& out, const Text255& text, uint8_t width)
+void WriteFixedField(dos::ByteFile& out, const common::Text255& text, uint8_t width)
 {
     std::vector<char> bytes;
     AppendFixedField(bytes, text, width);
     WriteBytes(out, bytes);
 }
 
-void WriteNulField(io::ByteFile& out, const Text255& text)
+void WriteNulField(dos::ByteFile& out, const common::Text255& text)
 {
     std::vector<char> bytes;
     AppendNulField(bytes, text);
     WriteBytes(out, bytes);
 }
 
-void WriteTextLine(io::ByteFile& out, const Text255& text)
+void WriteTextLine(dos::ByteFile& out, const common::Text255& text)
 {
     std::vector<char> bytes;
     AppendTextLine(bytes, text.data(), static_cast<size_t>(text.size()));
     WriteBytes(out, bytes);
 }
 
-bool WriteMessageBody(io::ByteFile& out, const FtnAddress& origin, const FtnAddress& destination,
-                      const Text255& senderAddressText, const Text255& serial,
-                      const Text255& textPath, const Text255& originText)
+bool WriteMessageBody(dos::ByteFile& out, const FtnAddress& origin, const FtnAddress& destination,
+                      const common::Text255& senderAddressText, const common::Text255& serial,
+                      const common::Text255& textPath, const common::Text255& originText)
 {
     std::vector<char> bytes;
     AppendControlLines(bytes, origin, destination, senderAddressText, serial);
     WriteBytes(out, bytes);
 
-    io::TextFile section;
-    bool opened = io::TextReset(section, textPath);
-    io::IoResult();  // the open is handled here; nothing else may stay pending
+    dos::TextFile section;
+    bool opened = dos::TextReset(section, textPath);
+    dos::IoResult();  // the open is handled here; nothing else may stay pending
     if (!opened) return false;
-    while (!io::TextEof(section)) WriteTextLine(out, io::TextReadLine(section));
+    while (!dos::TextEof(section)) WriteTextLine(out, dos::TextReadLine(section));
     // A read that failed part-way ends the lines early: the section is not whole.
     bool whole = section.file.error == 0;
-    io::TextClose(section);
+    dos::TextClose(section);
     if (!whole) return false;
 
     bytes.clear();

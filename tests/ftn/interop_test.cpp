@@ -180,7 +180,7 @@ protected:
         std::vector<std::string> sections = MakeSections(at("data.bin"), "data.bin", lines);
         for (size_t n = 0; n < sections.size(); ++n) {
             write("section.txt", sections[n]);
-            Text255 subject("data.bin [" + std::to_string(n + 1) + "/" + std::to_string(sections.size()) + "]");
+            common::Text255 subject("data.bin [" + std::to_string(n + 1) + "/" + std::to_string(sections.size()) + "]");
             bool ok = mode == 'P'
                           ? SendSectionAsPacket("2:5020/1.4", "2:5020/1.4", "2:5020/2.3", subject, "Ivan Petrov",
                                                 "Robot", "secret", sectionPath(), dosAt(dir), "Test origin")

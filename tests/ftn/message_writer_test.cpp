@@ -180,7 +180,7 @@ TEST_F(FtnMessage, FailuresLeaveNothingBehind)
     EXPECT_FALSE(sendMessage());
     EXPECT_EQ(outFiles(), std::vector<std::string>{"lastread"});
     EXPECT_EQ(counter(), 0);
-    EXPECT_EQ(io::PendingIoStatus(), 0);
+    EXPECT_EQ(dos::PendingIoStatus(), 0);
 }
 
 // A message that appears under the chosen number between the search and the

@@ -30,7 +30,7 @@ namespace {
 class StillClock : public dos::PosixPlatform {
 public:
     dos::DateTime now() override { return ftntest::KnownMoment(); }
-    int linkUnnamed(int handle, int dirHandle, const Text255& name) override
+    int linkUnnamed(int handle, int dirHandle, const common::Text255& name) override
     {
         // Names are given by the stream's thread alone.
         if (++links == failLink) return dos::kAccessDenied;
@@ -141,7 +141,7 @@ protected:
         delivered = true;
         uint64_t sourceAt = 0;
         for (size_t i = 0; i < plan.size(); ++i) {
-            sink.begin(Text255("FILE [" + std::to_string(i + 1) + "/" + std::to_string(plan.size()) + "]"));
+            sink.begin(common::Text255("FILE [" + std::to_string(i + 1) + "/" + std::to_string(plan.size()) + "]"));
             sink.text(plan[i].opening.data(), plan[i].opening.size());
             // The source arrives in runs of whole lines, as the stream gives it.
             const size_t size = plan[i].source.size();
@@ -195,7 +195,7 @@ protected:
         result.delivered = true;
         for (size_t i = 0; i < sections && result.delivered; ++i) {
             const std::string opening = "section " + std::to_string(i + 1) + "\r\n\r\n";
-            sink.begin(Text255("F [" + std::to_string(i + 1) + "]"));
+            sink.begin(common::Text255("F [" + std::to_string(i + 1) + "]"));
             sink.text(opening.data(), opening.size());
             sink.sourceAt(45 * lines * i, 45 * lines);
             result.delivered = sink.end();

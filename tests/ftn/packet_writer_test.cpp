@@ -99,7 +99,7 @@ TEST_F(FtnPacket, PasswordIsBlankPadded)
 TEST_F(FtnPacket, StringsWholeAndTheLength)
 {
     std::string toName(50, 't');
-    Text255 subject("sub\0ject", 8);
+    common::Text255 subject("sub\0ject", 8);
     ASSERT_TRUE(sendPacket("2:5020/1", "2:5020/2", "", subject, toName, "Robot"));
     std::string p = onlyPacket();
     EXPECT_EQ(p.substr(92, 51 + 6 + 9), toName + "\0Robot\0sub ject\0"s);
@@ -188,7 +188,7 @@ TEST_F(FtnPacket, FailuresLeaveNothingBehind)
     EXPECT_FALSE(sendPacket());
     EXPECT_TRUE(testsupport::ListDir(at("out")).empty());
     EXPECT_EQ(counter(), 0);
-    EXPECT_EQ(io::PendingIoStatus(), 0);
+    EXPECT_EQ(dos::PendingIoStatus(), 0);
 }
 
 }  // namespace

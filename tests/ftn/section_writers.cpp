@@ -1,7 +1,7 @@
 #include "tests/ftn/section_writers.h"
 
-#include "common/io_status.h"
-#include "common/text_file.h"
+#include "platform/io_status.h"
+#include "platform/text_file.h"
 
 namespace ftn {
 
@@ -14,28 +14,28 @@ FtnModule packetWriter;
 
 }  // namespace
 
-bool SendSectionFile(const OutputTarget& target, const Text255& subject, const Text255& textPath)
+bool SendSectionFile(const OutputTarget& target, const common::Text255& subject, const common::Text255& textPath)
 {
     SectionSink& sink = StageSink();
     sink.start(target, 0, StageFiles());
     sink.begin(subject);
-    io::TextFile section;
-    bool opened = io::TextReset(section, textPath);
-    io::IoResult();  // the open is handled here; nothing else may stay pending
+    dos::TextFile section;
+    bool opened = dos::TextReset(section, textPath);
+    dos::IoResult();  // the open is handled here; nothing else may stay pending
     if (!opened) {
         sink.drop();
         sink.finish();
         return false;
     }
-    while (!io::TextEof(section)) {
-        Text255 line = io::TextReadLine(section);
+    while (!dos::TextEof(section)) {
+        common::Text255 line = dos::TextReadLine(section);
         sink.text(line.data(), static_cast<size_t>(line.size()));
         sink.text("\r\n", 2);
     }
     // A read that failed part-way ends the lines early: the section is not whole.
     int readError = section.file.error;
-    io::TextClose(section);
-    io::IoResult();
+    dos::TextClose(section);
+    dos::IoResult();
     if (readError != 0) {
         sink.drop();
         sink.finish();
@@ -63,22 +63,22 @@ void ResetPacketWriter() { ResetMessageWriter(); }
 
 }  // namespace ftn
 
-bool SendSectionAsMessage(const Text255& senderAddressText, const Text255& fromAddress,
-                          const Text255& toAddress, const Text255& subject,
-                          const Text255& toName, const Text255& fromName,
-                          const Text255& netmailDir, const Text255& textPath,
-                          const Text255& originText)
+bool SendSectionAsMessage(const common::Text255& senderAddressText, const common::Text255& fromAddress,
+                          const common::Text255& toAddress, const common::Text255& subject,
+                          const common::Text255& toName, const common::Text255& fromName,
+                          const common::Text255& netmailDir, const common::Text255& textPath,
+                          const common::Text255& originText)
 {
     return ftn::SendSectionFile(ftn::WriterTarget('N', senderAddressText, fromAddress, toAddress, toName, fromName,
-                                                  Text255(), netmailDir, originText),
+                                                  common::Text255(), netmailDir, originText),
                                 subject, textPath);
 }
 
-bool SendSectionAsPacket(const Text255& senderAddressText, const Text255& fromAddress,
-                         const Text255& toAddress, const Text255& subject,
-                         const Text255& toName, const Text255& fromName,
-                         const Text255& packetPassword, const Text255& textPath,
-                         const Text255& packetDir, const Text255& originText)
+bool SendSectionAsPacket(const common::Text255& senderAddressText, const common::Text255& fromAddress,
+                         const common::Text255& toAddress, const common::Text255& subject,
+                         const common::Text255& toName, const common::Text255& fromName,
+                         const common::Text255& packetPassword, const common::Text255& textPath,
+                         const common::Text255& packetDir, const common::Text255& originText)
 {
     return ftn::SendSectionFile(ftn::WriterTarget('P', senderAddressText, fromAddress, toAddress, toName, fromName,
                                                   packetPassword, packetDir, originText),

@@ -12,7 +12,7 @@ namespace ftn {
 // Reads the section's lines from the text file and delivers them as one
 // message to the target. False when the file cannot be opened or read to its
 // end, or the message cannot be delivered.
-bool SendSectionFile(const OutputTarget& target, const Text255& subject, const Text255& textPath);
+bool SendSectionFile(const OutputTarget& target, const common::Text255& subject, const common::Text255& textPath);
 
 // The stored message writer's message counter: the messages the stage named
 // since the writers were started anew.
@@ -28,14 +28,14 @@ void ResetPacketWriter();
 }  // namespace ftn
 
 // One section as one numbered .msg file in the netmail directory.
-bool SendSectionAsMessage(const Text255& senderAddressText, const Text255& fromAddress,
-                          const Text255& toAddress, const Text255& subject,
-                          const Text255& toName, const Text255& fromName,
-                          const Text255& netmailDir, const Text255& textPath,
-                          const Text255& originText);
+bool SendSectionAsMessage(const common::Text255& senderAddressText, const common::Text255& fromAddress,
+                          const common::Text255& toAddress, const common::Text255& subject,
+                          const common::Text255& toName, const common::Text255& fromName,
+                          const common::Text255& netmailDir, const common::Text255& textPath,
+                          const common::Text255& originText);
 // One section as a one-message Type 2+ packet.
-bool SendSectionAsPacket(const Text255& senderAddressText, const Text255& fromAddress,
-                         const Text255& toAddress, const Text255& subject,
-                         const Text255& toName, const Text255& fromName,
-                         const Text255& packetPassword, const Text255& textPath,
-                         const Text255& packetDir, const Text255& originText);
+bool SendSectionAsPacket(const common::Text255& senderAddressText, const common::Text255& fromAddress,
+                         const common::Text255& toAddress, const common::Text255& subject,
+                         const common::Text255& toName, const common::Text255& fromName,
+                         const common::Text255& packetPassword, const common::Text255& textPath,
+                         const common::Text255& packetDir, const common::Text255& originText);

@@ -12,16 +12,16 @@ namespace ftn {
 // The next serial for the counter value, stored in the run file before it
 // is returned; a failed store stays for SerialStoreFailure and every later
 // store.
-inline Text255 MakeMsgIdSerialFor(uint8_t counter)
+inline common::Text255 MakeMsgIdSerialFor(uint8_t counter)
 {
     uint64_t made = 0;
-    Text255 serial = MakeMsgIdSerialAhead(counter, made);
+    common::Text255 serial = MakeMsgIdSerialAhead(counter, made);
     StoreSerialsThrough(made);
     return serial;
 }
 
 // The same for the module's counter.
-inline Text255 MakeMsgIdSerial(const FtnModule& module) { return MakeMsgIdSerialFor(module.messageCounter); }
+inline common::Text255 MakeMsgIdSerial(const FtnModule& module) { return MakeMsgIdSerialFor(module.messageCounter); }
 
 // kOk while every store and sync of the run file in this run succeeded, else
 // the code of the first that failed: a store of nothing new writes nothing

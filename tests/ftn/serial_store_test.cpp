@@ -94,7 +94,7 @@ protected:
         return first;
     }
 
-    Text255 runPath() const { return dosAt("vorlane.run"); }
+    common::Text255 runPath() const { return dosAt("vorlane.run"); }
     int handle = -1;
 };
 
@@ -240,7 +240,7 @@ TEST_F(SerialStore, FailedWriteOrSyncIsReportedAndStays)
         const long flushes = fake.count(dos::Op::Flush);
         EXPECT_EQ(SyncSerials(dos::sys()), c.error);
         EXPECT_EQ(fake.count(dos::Op::Flush), flushes) << "a failed sync tried again";
-        Text255 serial = MakeMsgIdSerialFor(1);
+        common::Text255 serial = MakeMsgIdSerialFor(1);
         EXPECT_EQ(serial, Hex(SerialValue(0, KnownMoment()) + 1));
         EXPECT_EQ(SerialStoreFailure(), c.error);
         EXPECT_EQ(StoreSerialsThrough(made), c.error);

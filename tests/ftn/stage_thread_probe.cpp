@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/fault_report.h"
+#include "platform/fault_report.h"
 #include "ftn/stage_thread.h"
 
 namespace {
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     if (argc < 2) return 2;
     const char* mode = argv[1];
     if (std::strcmp(mode, "stops") == 0) return Stops();
-    fault::InstallFaultReport();
+    dos::InstallFaultReport();
     void* (*body)(void*) = nullptr;
     if (std::strcmp(mode, "div") == 0) {
         PrintOffset(reinterpret_cast<const void*>(&Divide));

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/fault_report.h"
+#include "platform/fault_report.h"
 #include "platform/cp866.h"
 #include "tests/support/test_support.h"
 
@@ -26,7 +26,7 @@ std::string ReportedPlace(const std::string& out)
 // The whole report for the fault at that place.
 std::string ExpectedReport(int fault, const std::string& place)
 {
-    std::string report = dos::Cp866ToUtf8(fault::FaultReportText(fault, 0));
+    std::string report = dos::Cp866ToUtf8(dos::FaultReportText(fault, 0));
     return report.replace(report.find("0000:0000"), 9, place);
 }
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/io_status.h"
+#include "platform/io_status.h"
 #include "plugin/file_list.h"
 #include "plugin/words.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -41,7 +41,7 @@ RefLookup ReferenceSearch(const std::string& bytes, const std::string& request, 
     return r;
 }
 
-bool Holds(const Text255& t, char c) { return t.view().find(c) != std::string_view::npos; }
+bool Holds(const common::Text255& t, char c) { return t.view().find(c) != std::string_view::npos; }
 
 }  // namespace
 
@@ -53,18 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string list = lf == std::string::npos ? std::string() : input.substr(lf + 1);
     fuzz::WriteHostFile(fuzz::ScratchHostDir() + "files.lst", list);
 
-    const Text255 pluginDir = fuzz::ScratchDosDir();
-    const ListLookup got = FindListEntry(pluginDir, Text255(request));
+    const common::Text255 pluginDir = fuzz::ScratchDosDir();
+    const ListLookup got = FindListEntry(pluginDir, common::Text255(request));
 
     FUZZ_CHECK(got.opened, "files.lst not opened");
-    FUZZ_CHECK(io::PendingIoStatus() == 0, "file status left pending: " + std::to_string(io::IoResult()));
+    FUZZ_CHECK(dos::PendingIoStatus() == 0, "file status left pending: " + std::to_string(dos::IoResult()));
     FUZZ_CHECK(got.entry.name.size() <= 255 && got.entry.path.size() <= 255, "entry longer than 255");
     for (char c : {' ', '\r', '\n', '\x1A'}) {
         FUZZ_CHECK(!Holds(got.entry.name, c),
                    "entry name holds a blank, CR, LF or 0x1A: " + fuzz::Escaped(got.entry.name));
     }
     if (got.matches) {
-        FUZZ_CHECK(UpperText(got.entry.name) == UpperText(Text255(request)),
+        FUZZ_CHECK(UpperText(got.entry.name) == UpperText(common::Text255(request)),
                    "match " + fuzz::Escaped(got.entry.name) + " for request " + fuzz::Escaped(request));
     }
 

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     address.net = 22222;
     address.node = 33333;
     address.point = 44444;
-    const bool ok = ftn::ParseFtnAddress(Text255(text), address);
+    const bool ok = ftn::ParseFtnAddress(common::Text255(text), address);
     g_partOutOfRange = false;
     const Four want = addressCharsOnly ? ReferenceParse(text) : Four{};
     const bool valid = addressCharsOnly && !g_partOutOfRange;
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               std::to_string(f.node);
         if (f.point != 0) written += "." + zeros + std::to_string(f.point);
         ftn::FtnAddress back;
-        FUZZ_CHECK(ftn::ParseFtnAddress(Text255(written), back), written + " rejected");
+        FUZZ_CHECK(ftn::ParseFtnAddress(common::Text255(written), back), written + " rejected");
         FUZZ_CHECK(Same(back, f), written + " gives " + AddressText(back));
     }
     return 0;

@@ -139,16 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string templateLine = pos < input.size() ? input.substr(pos) : std::string();
 
     g_run = RunState{};
-    g_run.params.requesterName = Text255(ref.requesterName);
-    g_run.params.robotName = Text255(ref.robotName);
-    g_run.entry.name = Text255(ref.entryName);
-    g_run.entry.path = Text255(ref.entryPath);
+    g_run.params.requesterName = common::Text255(ref.requesterName);
+    g_run.params.robotName = common::Text255(ref.robotName);
+    g_run.entry.name = common::Text255(ref.entryName);
+    g_run.entry.path = common::Text255(ref.entryPath);
     g_clock.moments[0] = ref.moments[0];
     g_clock.moments[1] = ref.moments[1];
     g_clock.reads = 0;
     dos::setSys(&g_clock);
 
-    const Text255 got = ExpandMacros(Text255(templateLine));
+    const common::Text255 got = ExpandMacros(common::Text255(templateLine));
     dos::setSys(nullptr);
 
     FUZZ_CHECK(got.size() <= 255, "result longer than 255");

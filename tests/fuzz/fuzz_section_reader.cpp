@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckReading(subject, text, true);
 
     // The input as the file of a section of one.
-    std::string lines(uu::LinesBytes(size), '\0');
-    lines.resize(uu::EncodeLines(data, size, &lines[0]));
+    std::string lines(common::LinesBytes(size), '\0');
+    lines.resize(common::EncodeLines(data, size, &lines[0]));
     std::string body;
     for (char c : lines) {
         if (c != '\n') body += c;  // a message's lines end in CR alone

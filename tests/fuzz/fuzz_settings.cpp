@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/io_status.h"
+#include "platform/io_status.h"
 #include "plugin/run_state.h"
 #include "plugin/settings.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -46,7 +46,7 @@ RefSettings ReferenceRead(const std::string& bytes)
     return s;
 }
 
-bool Holds(const Text255& t, char c) { return t.view().find(c) != std::string_view::npos; }
+bool Holds(const common::Text255& t, char c) { return t.view().find(c) != std::string_view::npos; }
 
 }  // namespace
 
@@ -57,17 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     PluginSettings settings;
     settings.origin = kDefaultOrigin;
-    settings.password = Text255();
+    settings.password = common::Text255();
     settings.logEnabled = false;
     ReadSettings(fuzz::ScratchDosDir(), settings);
 
-    FUZZ_CHECK(io::PendingIoStatus() == 0, "file status left pending: " + std::to_string(io::IoResult()));
+    FUZZ_CHECK(dos::PendingIoStatus() == 0, "file status left pending: " + std::to_string(dos::IoResult()));
     FUZZ_CHECK(settings.origin.size() <= 255 && settings.password.size() <= 255, "setting longer than 255");
     FUZZ_CHECK(!Holds(settings.password, ' '), "password holds a blank: " + fuzz::Escaped(settings.password));
-    const Text255& o = settings.origin;
+    const common::Text255& o = settings.origin;
     FUZZ_CHECK(o.empty() || (o[0] != ' ' && o[o.size() - 1] != ' '),
                "origin not trimmed: " + fuzz::Escaped(o));
-    for (const Text255* t : {&settings.origin, &settings.password}) {
+    for (const common::Text255* t : {&settings.origin, &settings.password}) {
         FUZZ_CHECK(!Holds(*t, '\r') && !Holds(*t, '\n') && !Holds(*t, '\x1A'),
                    "setting holds CR, LF or 0x1A: " + fuzz::Escaped(*t));
     }

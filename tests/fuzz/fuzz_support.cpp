@@ -91,14 +91,14 @@ const std::string& ScratchHostDir()
     return g_scratch;
 }
 
-Text255 ScratchDosDir()
+common::Text255 ScratchDosDir()
 {
     std::string dos = ScratchHostDir();
     for (char& c : dos) {
         if (c == '/') c = '\\';
     }
     if (dos.size() > 200) Abort("scratch directory path too long: " + dos);
-    return Text255(dos);
+    return common::Text255(dos);
 }
 
 void WriteHostFile(const std::string& hostPath, const std::string& bytes)

@@ -28,19 +28,19 @@ void Fail(const char* file, int line, const std::string& what);
 
 // Printable ASCII as it is, every other byte as \xNN.
 std::string Escaped(const std::string& bytes);
-inline std::string Escaped(const Text255& text) { return Escaped(text.str()); }
+inline std::string Escaped(const common::Text255& text) { return Escaped(text.str()); }
 
 // A directory of this process's own under $TMPDIR (or /tmp), removed at exit.
 // Host form ends in "/"; the DOS form is the host path with "/" turned into
 // "\" (no drive, so absolute).
 const std::string& ScratchHostDir();
-Text255 ScratchDosDir();
+common::Text255 ScratchDosDir();
 void WriteHostFile(const std::string& hostPath, const std::string& bytes);
 std::string ReadHostFile(const std::string& hostPath);
 
 // The first 255 bytes, as a Text255 keeps them.
 inline std::string Cut255(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
-inline std::string Str(const Text255& t) { return t.str(); }
+inline std::string Str(const common::Text255& t) { return t.str(); }
 
 // Reference reading of a DOS text file held in memory: a line ends at CR and
 // one LF right after it is skipped; a line also ends at an LF that does not

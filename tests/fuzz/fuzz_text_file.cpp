@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/io_status.h"
-#include "common/text_file.h"
+#include "platform/io_status.h"
+#include "platform/text_file.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -51,15 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string host = fuzz::ScratchHostDir() + "input.txt";
     fuzz::WriteHostFile(host, bytes);
 
-    io::TextFile text;
-    FUZZ_CHECK(io::TextReset(text, fuzz::ScratchDosDir() + "input.txt"), "the file does not open");
+    dos::TextFile text;
+    FUZZ_CHECK(dos::TextReset(text, fuzz::ScratchDosDir() + "input.txt"), "the file does not open");
     fuzz::RefText ref(bytes);
     size_t reads = 0;
     for (;;) {
-        const bool eof = io::TextEof(text);
+        const bool eof = dos::TextEof(text);
         FUZZ_CHECK(eof == ref.eof(), "TextEof " + std::to_string(eof) + " before line " + std::to_string(reads + 1));
         if (eof) break;
-        const Text255 line = io::TextReadLine(text);
+        const common::Text255 line = dos::TextReadLine(text);
         ++reads;
         FUZZ_CHECK(reads <= bytes.size(), "more lines than bytes: the reading does not end");
         FUZZ_CHECK(line.size() <= 255, "line longer than 255");
@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(line.str() == want, "line " + std::to_string(reads) + " " + fuzz::Escaped(line) + ", expected " +
                                            fuzz::Escaped(want));
     }
-    const Text255 after = io::TextReadLine(text);
+    const common::Text255 after = dos::TextReadLine(text);
     FUZZ_CHECK(after.empty(), "a read at the end gives " + fuzz::Escaped(after));
-    FUZZ_CHECK(io::TextEof(text), "the end did not stay");
-    FUZZ_CHECK(io::PendingIoStatus() == 0, "file status left pending: " + std::to_string(io::PendingIoStatus()));
-    FUZZ_CHECK(io::TextClose(text), "the file did not close cleanly");
-    FUZZ_CHECK(io::IoResult() == 0, "closing left a failure pending");
+    FUZZ_CHECK(dos::TextEof(text), "the end did not stay");
+    FUZZ_CHECK(dos::PendingIoStatus() == 0, "file status left pending: " + std::to_string(dos::PendingIoStatus()));
+    FUZZ_CHECK(dos::TextClose(text), "the file did not close cleanly");
+    FUZZ_CHECK(dos::IoResult() == 0, "closing left a failure pending");
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/fault_report.h"
+#include "platform/fault_report.h"
 #include "platform/console.h"
 #include "platform/cp866.h"
 #include "tests/support/terminal_run.h"
@@ -39,8 +39,8 @@ int RunProbeStdout(const std::string& prefix, const std::string& args, std::stri
 
 std::string ExpectedReport(int fault, const std::string& address)
 {
-    return dos::Cp866ToUtf8(fault::FaultReportText(fault, 0)).replace(
-        dos::Cp866ToUtf8(fault::FaultReportText(fault, 0)).find("0000:0000"), 9, address);
+    return dos::Cp866ToUtf8(dos::FaultReportText(fault, 0)).replace(
+        dos::Cp866ToUtf8(dos::FaultReportText(fault, 0)).find("0000:0000"), 9, address);
 }
 
 // The "SSSS:OOOO" of the report's second line (UTF-8 output), or "".

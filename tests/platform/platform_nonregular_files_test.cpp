@@ -28,7 +28,7 @@ class PlatformNonRegularFiles : public ScratchTest {
 protected:
     // open() of the DOS path in a child: its DOS code, kOpened for a handle,
     // -1 when the alarm ended it. `seconds` is how long it took.
-    int openInChild(const Text255& path, dos::OpenMode mode, double* seconds)
+    int openInChild(const common::Text255& path, dos::OpenMode mode, double* seconds)
     {
         return timed([&] {
             dos::PosixPlatform real;
@@ -37,7 +37,7 @@ protected:
             return code == dos::kOk ? kOpened : code;
         }, seconds);
     }
-    int createInChild(const Text255& path, double* seconds)
+    int createInChild(const common::Text255& path, double* seconds)
     {
         return timed([&] {
             dos::PosixPlatform real;
@@ -157,18 +157,18 @@ TEST_F(PlatformNonRegularFiles, DevicesAreRefused)
     const dos::OpenMode modes[] = {dos::OpenMode::Read, dos::OpenMode::Write, dos::OpenMode::ReadWrite};
     for (dos::OpenMode mode : modes) {
         double seconds = 0;
-        EXPECT_EQ(openInChild(Text255("\\dev\\null"), mode, &seconds), dos::kAccessDenied);
+        EXPECT_EQ(openInChild(common::Text255("\\dev\\null"), mode, &seconds), dos::kAccessDenied);
         EXPECT_LT(seconds, 1.0);
     }
     double seconds = 0;
-    EXPECT_EQ(createInChild(Text255("\\dev\\null"), &seconds), dos::kAccessDenied);
+    EXPECT_EQ(createInChild(common::Text255("\\dev\\null"), &seconds), dos::kAccessDenied);
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));  // still the device
     // A device reached through a link in the scratch directory, and a drive.
     ASSERT_EQ(symlink("/dev/zero", at("zero.bin").c_str()), 0);
     expectRefusedEveryWay("zero.bin");
     setenv("DOSDRIVE_Q", "/dev", 1);
-    EXPECT_EQ(openInChild(Text255("Q:\\NULL"), dos::OpenMode::Read, &seconds), dos::kAccessDenied);
+    EXPECT_EQ(openInChild(common::Text255("Q:\\NULL"), dos::OpenMode::Read, &seconds), dos::kAccessDenied);
     unsetenv("DOSDRIVE_Q");
 }
 

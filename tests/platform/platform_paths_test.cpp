@@ -179,7 +179,7 @@ TEST_F(PlatformPaths, LetterCaseFollowsChangesOfTheDirectory)
         testsupport::MakeDirs(at("net"));
         auto found = [&](const std::string& dosName) {
             dos::FindData entry;
-            int code = fake.findFirst(Text255("Q:\\net\\" + dosName), dos::kAttrAny, entry);
+            int code = fake.findFirst(common::Text255("Q:\\net\\" + dosName), dos::kAttrAny, entry);
             return code == dos::kOk ? entry.name.str() : "(" + std::to_string(code) + ")";
         };
         const std::string a = family.names[0], b = family.names[1], c = family.names[2], d = family.names[3],

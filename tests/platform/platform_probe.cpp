@@ -14,7 +14,7 @@
 #include <new>
 #include <thread>
 
-#include "common/fault_report.h"
+#include "platform/fault_report.h"
 #include "platform/console.h"
 #include "platform/posix_platform.h"
 
@@ -74,23 +74,23 @@ int main(int argc, char** argv)
     if (argc < 2) return 2;
     const char* mode = argv[1];
     if (std::strcmp(mode, "div") == 0) {
-        fault::InstallFaultReport();
+        dos::InstallFaultReport();
         PrintOffset(reinterpret_cast<const void*>(&Divide));
         return Divide(1, 0);
     }
     if (std::strcmp(mode, "segv") == 0) {
-        fault::InstallFaultReport();
+        dos::InstallFaultReport();
         PrintOffset(reinterpret_cast<const void*>(&Poke));
         Poke(reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16)));
         return 0;
     }
     if (std::strcmp(mode, "twofaults") == 0) {
-        fault::InstallFaultReport();
+        dos::InstallFaultReport();
         TwoThreadsFault();
     }
     if (std::strcmp(mode, "heapthread") == 0) {
         // Out of memory in a thread other than the main one.
-        fault::InstallFaultReport();
+        dos::InstallFaultReport();
         std::thread worker([] {
             void* p = ::operator new(static_cast<size_t>(1) << 62);
             std::printf("%p\n", p);
@@ -101,7 +101,7 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "arraythread") == 0) {
         // An array too long for any memory, in a thread: a bad_alloc that no
         // new handler sees and nothing catches.
-        fault::InstallFaultReport();
+        dos::InstallFaultReport();
         std::thread worker([] {
             volatile size_t count = SIZE_MAX / 2;
             int* p = new int[count];
@@ -111,13 +111,13 @@ int main(int argc, char** argv)
         return 0;
     }
     if (std::strcmp(mode, "heap") == 0) {
-        fault::InstallFaultReport();
+        dos::InstallFaultReport();
         void* p = ::operator new(static_cast<size_t>(1) << 62);
         std::printf("%p\n", p);
         return 0;
     }
     if (std::strcmp(mode, "normal") == 0) {
-        fault::InstallFaultReport();
+        dos::InstallFaultReport();
         return 0;
     }
     if (std::strcmp(mode, "break") == 0) {
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "status") == 0) {
         // A status line in colour on the screen, then the way out that the
         // second argument names.
-        fault::InstallFaultReport();
+        dos::InstallFaultReport();
         dos::InstallConsoleRestore();
         const char* how = argc > 2 ? argv[2] : "";
         if (std::strcmp(how, "break") == 0) dos::InstallBreakHandler();

@@ -142,7 +142,7 @@ TEST_F(PlatformUnnamed, NeverOverANameInAnyLetterCase)
     // One name of a directory entry, no path.
     const char* notNames[] = {"", ".", "..", "sub\\7.msg", "sub/7.msg", "\\7.msg"};
     for (const char* name : notNames) EXPECT_EQ(real.linkUnnamed(handle, dirHandle, name), dos::kPathNotFound) << name;
-    EXPECT_EQ(real.linkUnnamed(handle, dirHandle, Text255(std::string("7\0.msg", 6))), dos::kPathNotFound);
+    EXPECT_EQ(real.linkUnnamed(handle, dirHandle, common::Text255(std::string("7\0.msg", 6))), dos::kPathNotFound);
     EXPECT_EQ(netmail(), (std::vector<std::string>{"5.msg", "6.MSG", "Sub", "dangling"}));
     EXPECT_TRUE(ListDir(at("NetMail/Sub")).empty());
     EXPECT_EQ(read("NetMail/5.msg"), "five");
@@ -171,7 +171,7 @@ TEST_F(PlatformUnnamed, LetterCaseIndexKeptRight)
     for (int i = 2; i <= 40; ++i) {
         UNNAMED_OR_SKIP(handle, std::to_string(i));
         const std::string name = std::to_string(i) + ".msg";
-        ASSERT_EQ(real.linkUnnamed(handle, dirHandle, Text255(name)), dos::kOk) << name;
+        ASSERT_EQ(real.linkUnnamed(handle, dirHandle, common::Text255(name)), dos::kOk) << name;
         real.close(handle);
         const std::string upper = std::to_string(i) + ".MSG";
         EXPECT_EQ(real.findFirst(dosAt("NetMail\\" + upper), 0, found), dos::kOk) << upper;
@@ -267,8 +267,8 @@ TEST_F(PlatformUnnamed, PacketNamesByTheThousand)
         const std::string upper = Upper(nameOf(serials[i]));
         // A free name is taken by the link and so is not free any more.
         int expected = i % 3 == 0 ? dos::kOk : dos::kFileExists;
-        ASSERT_EQ(real.linkUnnamed(handle, dirHandle, Text255(upper)), expected) << upper;
-        ASSERT_EQ(real.linkUnnamed(handle, dirHandle, Text255(nameOf(serials[i]))), dos::kFileExists) << upper;
+        ASSERT_EQ(real.linkUnnamed(handle, dirHandle, common::Text255(upper)), expected) << upper;
+        ASSERT_EQ(real.linkUnnamed(handle, dirHandle, common::Text255(nameOf(serials[i]))), dos::kFileExists) << upper;
     }
     real.close(handle);
     EXPECT_EQ(netmail().size(), serials.size());
@@ -390,7 +390,7 @@ TEST_F(PlatformUnnamed, WorkersCloseTheirFilesBesideTheMainThreadsDirectories)
     for (int k = 1; k <= kLinks; ++k) {
         int d = -1, u = -1;
         if (real.openDirectory(dosAt("NetMail"), d) != dos::kOk || real.createUnnamed(d, u) != dos::kOk ||
-            real.linkUnnamed(u, d, Text255(std::to_string(k) + ".msg")) != dos::kOk) {
+            real.linkUnnamed(u, d, common::Text255(std::to_string(k) + ".msg")) != dos::kOk) {
             linkFailures++;
         }
         if (u >= 0) real.close(u);

@@ -1,6 +1,6 @@
 #include "tests/plugin/recording_sink.h"
 
-#include "common/reasons.h"
+#include "platform/reasons.h"
 #include "common/uu_lines.h"
 #include "platform/platform.h"
 
@@ -9,8 +9,8 @@ namespace sinktest {
 std::vector<std::string> WriterArgs(const Recorded& r)
 {
     const ftn::OutputTarget& t = r.target;
-    const Text255 subject(r.subject);
-    std::vector<const Text255*> args = {&t.senderAddressText, &t.fromAddress, &t.toAddress, &subject,
+    const common::Text255 subject(r.subject);
+    std::vector<const common::Text255*> args = {&t.senderAddressText, &t.fromAddress, &t.toAddress, &subject,
                                         &t.toName, &t.fromName};
     if (t.kind == 'P') {
         args.insert(args.end(), {&t.password, &r.files.tempPath, &t.outputDir, &t.originText});
@@ -18,7 +18,7 @@ std::vector<std::string> WriterArgs(const Recorded& r)
         args.insert(args.end(), {&t.outputDir, &r.files.tempPath, &t.originText});
     }
     std::vector<std::string> out;
-    for (const Text255* a : args) out.push_back(a->str());
+    for (const common::Text255* a : args) out.push_back(a->str());
     return out;
 }
 
@@ -33,7 +33,7 @@ void RecordingSink::start(const ftn::OutputTarget& target, int, const ftn::Stage
     failure_.clear();
 }
 
-void RecordingSink::begin(const Text255& subject)
+void RecordingSink::begin(const common::Text255& subject)
 {
     if (open_) drop();
     current_ = Recorded();
@@ -57,11 +57,11 @@ void RecordingSink::sourceAt(uint64_t offset, size_t count)
     int code = dos::sys().readAt(files_.sourceHandle, offset, bytes.data(), count, got);
     if (code == dos::kOk && got != count) code = dos::kDiskRead;
     if (code != dos::kOk) {
-        failure_ = why::Cannot("cannot read", files_.sourcePath, code);
+        failure_ = dos::Cannot("cannot read", files_.sourcePath, code);
         return;
     }
-    std::string lines(uu::LinesBytes(count), '\0');
-    uu::EncodeLines(reinterpret_cast<const unsigned char*>(bytes.data()), count, lines.data());
+    std::string lines(common::LinesBytes(count), '\0');
+    common::EncodeLines(reinterpret_cast<const unsigned char*>(bytes.data()), count, lines.data());
     current_.text += lines;
 }
 
@@ -72,7 +72,7 @@ void RecordingSink::endSection()
     if (!failure_.empty()) return;
     int code = ftn::MirrorWrite(mirror_, current_.text.data(), current_.text.size());
     if (code == dos::kOk) code = ftn::MirrorEndSection(mirror_);
-    if (code != dos::kOk) failure_ = why::Cannot("cannot write", files_.tempPath, code);
+    if (code != dos::kOk) failure_ = dos::Cannot("cannot write", files_.tempPath, code);
 }
 
 bool RecordingSink::end()

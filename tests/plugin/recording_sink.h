@@ -33,7 +33,7 @@ public:
     std::function<void(Recorded&)> onHandOver;  // called with each section handed over
 
     void start(const ftn::OutputTarget& target, int workers, const ftn::StageFiles& files) override;
-    void begin(const Text255& subject) override;
+    void begin(const common::Text255& subject) override;
     void text(const char* bytes, size_t count) override;
     void sourceAt(uint64_t offset, size_t count) override;
     bool end() override;

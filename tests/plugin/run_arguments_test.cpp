@@ -14,10 +14,10 @@ std::string Bytes(const char (&text)[N])
     return std::string(text, N - 1);
 }
 
-std::vector<std::string> Strings(const std::vector<Text255>& args)
+std::vector<std::string> Strings(const std::vector<common::Text255>& args)
 {
     std::vector<std::string> out;
-    for (const Text255& a : args) out.push_back(a.str());
+    for (const common::Text255& a : args) out.push_back(a.str());
     return out;
 }
 

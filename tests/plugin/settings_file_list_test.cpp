@@ -1,7 +1,7 @@
 #include <ostream>
 #include <string>
 
-#include "common/io_status.h"
+#include "platform/io_status.h"
 #include "plugin/file_list.h"
 #include "tests/plugin/run_fixture.h"
 #include "tests/support/test_support.h"
@@ -45,7 +45,7 @@ TEST_P(PluginFileList, Lookup)
     EXPECT_EQ(found.matches, c.matches);
     EXPECT_EQ(found.entry.name.str(), c.name);
     EXPECT_EQ(found.entry.path.str(), expand(c.path));
-    EXPECT_EQ(io::PendingIoStatus(), 0);
+    EXPECT_EQ(dos::PendingIoStatus(), 0);
 }
 
 const char kWithComment[] = "readme r.zip\r\n;doc old.zip\r\ndoc f.zip\r\n";
@@ -85,7 +85,7 @@ TEST_F(PluginFileList, MissingOrDirectoryListCannotBeOpened)
     testsupport::MakeDirs(at("files.lst"));
     found = FindListEntry(dosAt(""), "readme");
     EXPECT_FALSE(found.opened);
-    EXPECT_EQ(io::PendingIoStatus(), 0);
+    EXPECT_EQ(dos::PendingIoStatus(), 0);
 }
 
 TEST_F(PluginFileList, LongLinesAreCutAndTheRestSkipped)

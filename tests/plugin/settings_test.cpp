@@ -1,7 +1,7 @@
 #include <ostream>
 #include <string>
 
-#include "common/io_status.h"
+#include "platform/io_status.h"
 #include "plugin/file_list.h"
 #include "plugin/settings.h"
 #include "tests/plugin/run_fixture.h"
@@ -50,7 +50,7 @@ TEST_P(PluginSettingsFile, Lines)
     EXPECT_EQ(s.origin.str(), c.origin);
     EXPECT_EQ(s.password.str(), c.password);
     EXPECT_EQ(s.logEnabled, c.log);
-    EXPECT_EQ(io::PendingIoStatus(), 0);
+    EXPECT_EQ(dos::PendingIoStatus(), 0);
 }
 
 const std::string kDef = "default origin";
@@ -88,7 +88,7 @@ TEST_F(PluginSettingsFile, MissingOrUnopenableFileKeepsDefaults)
     testsupport::MakeDirs(at("vorlane.cfg"));  // a directory cannot be opened as a file
     s = readHere();
     EXPECT_EQ(s.origin.str(), kDef);
-    EXPECT_EQ(io::PendingIoStatus(), 0);
+    EXPECT_EQ(dos::PendingIoStatus(), 0);
 }
 
 TEST_F(PluginSettingsFile, AccessDeniedKeepsDefaults)
@@ -98,7 +98,7 @@ TEST_F(PluginSettingsFile, AccessDeniedKeepsDefaults)
     PluginSettings s = readHere();
     EXPECT_EQ(s.origin.str(), kDef);
     EXPECT_FALSE(s.logEnabled);
-    EXPECT_EQ(io::PendingIoStatus(), 0);
+    EXPECT_EQ(dos::PendingIoStatus(), 0);
 }
 
 // A read error ends the reading quietly; it must not be left pending, where it

@@ -16,7 +16,7 @@ namespace streamtest {
 // One section as a writer received it.
 struct Handover {
     char writer = 0;                 // 'N' stored message writer, 'P' packet writer
-    std::vector<std::string> args;   // the Text255 arguments in call order
+    std::vector<std::string> args;   // the common::Text255 arguments in call order
     std::string subject;
     std::string text;                // the temporary file's contents at the call
     bool tempOpen = false;           // the temporary file is held open by the stream

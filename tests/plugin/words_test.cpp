@@ -23,7 +23,7 @@ class PluginWords : public ::testing::TestWithParam<WordCase> {};
 TEST_P(PluginWords, FirstWordSetsWordEndAndRest)
 {
     const WordCase& c = GetParam();
-    Text255 text(c.text);
+    common::Text255 text(c.text);
     EXPECT_EQ(FirstWord(text).str(), c.word);
     EXPECT_EQ(wordEnd, c.end);
     EXPECT_EQ(RestAfterWord(text).str(), c.rest);

@@ -119,12 +119,12 @@ int FakePlatform::plannedHandle(Op op, int handle)
     return planned(op, path);
 }
 
-void FakePlatform::remember(int handle, const Text255& path)
+void FakePlatform::remember(int handle, const common::Text255& path)
 {
     if (handle >= 0 && handle < kHandleSlots) handlePaths_[handle] = path.str();
 }
 
-int FakePlatform::open(const Text255& path, OpenMode mode, int& handle)
+int FakePlatform::open(const common::Text255& path, OpenMode mode, int& handle)
 {
     Held held(mutex_);
     handle = -1;
@@ -134,7 +134,7 @@ int FakePlatform::open(const Text255& path, OpenMode mode, int& handle)
     return code;
 }
 
-int FakePlatform::openNoLink(const Text255& path, OpenMode mode, int& handle)
+int FakePlatform::openNoLink(const common::Text255& path, OpenMode mode, int& handle)
 {
     Held held(mutex_);
     handle = -1;
@@ -144,7 +144,7 @@ int FakePlatform::openNoLink(const Text255& path, OpenMode mode, int& handle)
     return code;
 }
 
-int FakePlatform::create(const Text255& path, int& handle)
+int FakePlatform::create(const common::Text255& path, int& handle)
 {
     Held held(mutex_);
     handle = -1;
@@ -154,7 +154,7 @@ int FakePlatform::create(const Text255& path, int& handle)
     return code;
 }
 
-int FakePlatform::createNew(const Text255& path, int& handle)
+int FakePlatform::createNew(const common::Text255& path, int& handle)
 {
     Held held(mutex_);
     handle = -1;
@@ -231,28 +231,28 @@ int FakePlatform::close(int handle)
     return e ? e : code;
 }
 
-int FakePlatform::erase(const Text255& path)
+int FakePlatform::erase(const common::Text255& path)
 {
     Held held(mutex_);
     if (int e = planned(Op::Erase, path.str())) return e;
     return PosixPlatform::erase(path);
 }
 
-int FakePlatform::linkNew(const Text255& from, const Text255& to)
+int FakePlatform::linkNew(const common::Text255& from, const common::Text255& to)
 {
     Held held(mutex_);
     if (int e = planned(Op::LinkNew, from.str() + "\n" + to.str())) return e;
     return PosixPlatform::linkNew(from, to);
 }
 
-int FakePlatform::renameOver(const Text255& from, const Text255& to)
+int FakePlatform::renameOver(const common::Text255& from, const common::Text255& to)
 {
     Held held(mutex_);
     if (int e = planned(Op::RenameOver, from.str() + "\n" + to.str())) return e;
     return PosixPlatform::renameOver(from, to);
 }
 
-int FakePlatform::findFirst(const Text255& path, uint8_t attrMask, FindData& found)
+int FakePlatform::findFirst(const common::Text255& path, uint8_t attrMask, FindData& found)
 {
     Held held(mutex_);
     found = FindData();
@@ -286,7 +286,7 @@ int FakePlatform::readAt(int handle, uint64_t position, void* buffer, size_t cou
     return PosixPlatform::readAt(handle, position, buffer, count, got);
 }
 
-int FakePlatform::openDirectory(const Text255& dir, int& handle)
+int FakePlatform::openDirectory(const common::Text255& dir, int& handle)
 {
     Held held(mutex_);
     handle = -1;
@@ -303,11 +303,11 @@ int FakePlatform::createUnnamed(int dirHandle, int& handle)
     if (int e = plannedHandle(Op::CreateUnnamed, dirHandle)) return e;
     int code = PosixPlatform::createUnnamed(dirHandle, handle);
     // The unnamed file counts under its directory's path.
-    if (code == kOk && dirHandle >= 0 && dirHandle < kHandleSlots) remember(handle, Text255(handlePaths_[dirHandle]));
+    if (code == kOk && dirHandle >= 0 && dirHandle < kHandleSlots) remember(handle, common::Text255(handlePaths_[dirHandle]));
     return code;
 }
 
-int FakePlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
+int FakePlatform::linkUnnamed(int handle, int dirHandle, const common::Text255& name)
 {
     Held held(mutex_);
     // The path the name will have: the directory's and the name.
@@ -335,7 +335,7 @@ DateTime FakePlatform::now()
     return t;
 }
 
-Text255 FakePlatform::programPath()
+common::Text255 FakePlatform::programPath()
 {
     Held held(mutex_);
     return ownPath;
@@ -359,7 +359,7 @@ void FakePlatform::errorWrite(const char* bytes, size_t count)
     errors.append(bytes, count);
 }
 
-std::string FakePlatform::hostPath(const Text255& path)
+std::string FakePlatform::hostPath(const common::Text255& path)
 {
     Held held(mutex_);
     return PosixPlatform::hostPath(path);

@@ -55,18 +55,18 @@ public:
     std::deque<int> keys;
 
     // The program's own path as the platform reports it.
-    Text255 ownPath;
+    common::Text255 ownPath;
 
     // What syncFileSystemReaches answers for every handle: by default one
     // sync of the file system reaches the storage. False plays a file
     // system where only a flush of each file does (a FUSE mount).
     bool fileSystemSyncReaches = true;
 
-    int open(const Text255& path, OpenMode mode, int& handle) override;
+    int open(const common::Text255& path, OpenMode mode, int& handle) override;
     // Counted and failed as an Open.
-    int openNoLink(const Text255& path, OpenMode mode, int& handle) override;
-    int create(const Text255& path, int& handle) override;
-    int createNew(const Text255& path, int& handle) override;
+    int openNoLink(const common::Text255& path, OpenMode mode, int& handle) override;
+    int create(const common::Text255& path, int& handle) override;
+    int createNew(const common::Text255& path, int& handle) override;
     int read(int handle, void* buffer, size_t count, size_t& got) override;
     int write(int handle, const void* buffer, size_t count) override;
     int seek(int handle, uint64_t position) override;
@@ -76,22 +76,22 @@ public:
     int syncFileSystem(int handle) override;
     bool syncFileSystemReaches(int handle) override;
     int close(int handle) override;
-    int erase(const Text255& path) override;
-    int linkNew(const Text255& from, const Text255& to) override;
-    int renameOver(const Text255& from, const Text255& to) override;
-    int findFirst(const Text255& path, uint8_t attrMask, FindData& found) override;
+    int erase(const common::Text255& path) override;
+    int linkNew(const common::Text255& from, const common::Text255& to) override;
+    int renameOver(const common::Text255& from, const common::Text255& to) override;
+    int findFirst(const common::Text255& path, uint8_t attrMask, FindData& found) override;
     int lock(int handle, bool wait) override;
     int writeAt(int handle, uint64_t position, const void* buffer, size_t count) override;
     int readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got) override;
-    int openDirectory(const Text255& dir, int& handle) override;
+    int openDirectory(const common::Text255& dir, int& handle) override;
     int createUnnamed(int dirHandle, int& handle) override;
-    int linkUnnamed(int handle, int dirHandle, const Text255& name) override;
+    int linkUnnamed(int handle, int dirHandle, const common::Text255& name) override;
     DateTime now() override;
-    Text255 programPath() override;
+    common::Text255 programPath() override;
     void consoleWrite(const char* bytes, size_t count) override;
     bool consoleIsTerminal() override;
     void errorWrite(const char* bytes, size_t count) override;
-    std::string hostPath(const Text255& path) override;
+    std::string hostPath(const common::Text255& path) override;
     int readScanCode() override;
     bool keyboardEnded() override;
 
@@ -107,7 +107,7 @@ private:
     // Returns the DOS error the operation is to fail with, or kOk.
     int planned(Op op, const std::string& path);
     int plannedHandle(Op op, int handle);
-    void remember(int handle, const Text255& path);
+    void remember(int handle, const common::Text255& path);
 
     struct Rule { Op op; long n; bool onwards; int error; bool any; };
     std::deque<Rule> rules_;

@@ -13,15 +13,15 @@
 #include <random>
 #include <sstream>
 
-#include "common/io_status.h"
+#include "platform/io_status.h"
 
 namespace testsupport {
 
-Text255 DosPath(const std::string& hostPath)
+common::Text255 DosPath(const std::string& hostPath)
 {
     std::string s = hostPath;
     std::replace(s.begin(), s.end(), '/', '\\');
-    return Text255(s);
+    return common::Text255(s);
 }
 
 std::string ReadHostFile(const std::string& hostPath)
@@ -148,13 +148,13 @@ void ScratchTest::SetUp()
     ASSERT_NE(made, nullptr);
     dir = std::string(made) + "/";
     dos::setSys(&fake);
-    io::IoResult();
+    dos::IoResult();
 }
 
 void ScratchTest::TearDown()
 {
     dos::setSys(nullptr);
-    io::IoResult();
+    dos::IoResult();
     if (!dir.empty() && getenv("VORLANE_KEEP_SCRATCH") == nullptr) {
         RunCommand("chmod -R u+rwx '" + dir + "'; rm -rf '" + dir + "'");
     }

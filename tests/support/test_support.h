@@ -14,7 +14,7 @@
 namespace testsupport {
 
 // The DOS form of a host path: "/" turned into "\" (no drive, so absolute).
-Text255 DosPath(const std::string& hostPath);
+common::Text255 DosPath(const std::string& hostPath);
 
 std::string ReadHostFile(const std::string& hostPath);
 // The text's lines, each ended by `end` (the last one may lack it); no line
@@ -55,7 +55,7 @@ protected:
 
     // Host path of a name inside the scratch directory ("" gives the directory, ending in "/").
     std::string at(const std::string& relative) const { return dir + relative; }
-    Text255 dosAt(const std::string& relative) const { return DosPath(dir + relative); }
+    common::Text255 dosAt(const std::string& relative) const { return DosPath(dir + relative); }
     void write(const std::string& relative, const std::string& bytes) { WriteHostFile(at(relative), bytes); }
     std::string read(const std::string& relative) const { return ReadHostFile(at(relative)); }
     bool exists(const std::string& relative) const { return HostExists(at(relative)); }

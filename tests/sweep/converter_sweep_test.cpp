@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cfgconv/converter.h"
-#include "common/io_status.h"
+#include "platform/io_status.h"
 #include "tests/support/test_support.h"
 #include "tests/sweep/sweep_support.h"
 
@@ -49,7 +49,7 @@ protected:
     {
         EXPECT_EQ(chdir(oldDir_), 0);
         dos::setSys(nullptr);
-        io::IoResult();
+        dos::IoResult();
         if (getenv("VORLANE_KEEP_SCRATCH") == nullptr) std::filesystem::remove_all(root_);
     }
 
@@ -66,12 +66,12 @@ protected:
         platform.keys = {cfgconv::kScanYes};
         arm(platform);
         dos::setSys(&platform);
-        io::IoResult();
+        dos::IoResult();
         int before = sweep::OpenDescriptors();
         o.exit = cfgconv::RunConverter();
         o.leakedDescriptors = sweep::OpenDescriptors() - before;
         dos::setSys(nullptr);
-        io::IoResult();
+        dos::IoResult();
         EXPECT_EQ(chdir(oldDir_), 0);
 
         o.config = testsupport::ReadHostFile(here + "robot.cfg");

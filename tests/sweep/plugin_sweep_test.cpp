@@ -26,7 +26,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/io_status.h"
+#include "platform/io_status.h"
 #include "ftn/serial_store.h"
 #include "tests/ftn/section_writers.h"
 #include "ftn/work_file.h"
@@ -248,7 +248,7 @@ protected:
     {
         SetOutputWorkers(0);
         dos::setSys(nullptr);
-        io::IoResult();
+        dos::IoResult();
         if (getenv("VORLANE_KEEP_SCRATCH") == nullptr) std::filesystem::remove_all(root_);
     }
 
@@ -330,7 +330,7 @@ protected:
         ftn::ResetPacketWriter();
         ftn::ForgetSerials();
         ftn::ForgetWorkFiles();
-        io::IoResult();
+        dos::IoResult();
 
         std::string tail = std::string("ENCODER readme ") + std::to_string(shape().sectionLines) +
                            " Robot_Name 2:5020/1 Name_Surname 2:50/1 " + mode() + " " +
@@ -340,7 +340,7 @@ protected:
         o.leakedDescriptors = sweep::OpenDescriptors() - before;
         ResetSectionStream();
         dos::setSys(nullptr);
-        io::IoResult();
+        dos::IoResult();
         o.ops = platform.ops;
         o.totalOps = platform.totalOps();
         o.console = platform.console;

@@ -149,7 +149,7 @@ bool PowerCutPlatform::locateHost(const std::string& host, std::string& dir, std
     return dirs_.count(dir) != 0;
 }
 
-bool PowerCutPlatform::locate(const Text255& path, std::string& dir, std::string& name) const
+bool PowerCutPlatform::locate(const common::Text255& path, std::string& dir, std::string& name) const
 {
     return locateHost(dos::HostPath(path), dir, name);
 }
@@ -235,7 +235,7 @@ int PowerCutPlatform::fileOf(int handle) const
 }
 
 // An open of a file the model holds: the handle takes that file.
-int PowerCutPlatform::opened(const Text255& path, int code, int handle)
+int PowerCutPlatform::opened(const common::Text255& path, int code, int handle)
 {
     std::string dir, name;
     const bool inTree = locate(path, dir, name);
@@ -251,7 +251,7 @@ int PowerCutPlatform::opened(const Text255& path, int code, int handle)
     return note(dos::Op::Open, code, inTree ? Join(dir, name) : path.str());
 }
 
-int PowerCutPlatform::open(const Text255& path, dos::OpenMode mode, int& handle)
+int PowerCutPlatform::open(const common::Text255& path, dos::OpenMode mode, int& handle)
 {
     Held held(stateMutex());
     handle = -1;
@@ -260,7 +260,7 @@ int PowerCutPlatform::open(const Text255& path, dos::OpenMode mode, int& handle)
     return opened(path, code, handle);
 }
 
-int PowerCutPlatform::openNoLink(const Text255& path, dos::OpenMode mode, int& handle)
+int PowerCutPlatform::openNoLink(const common::Text255& path, dos::OpenMode mode, int& handle)
 {
     Held held(stateMutex());
     handle = -1;
@@ -269,7 +269,7 @@ int PowerCutPlatform::openNoLink(const Text255& path, dos::OpenMode mode, int& h
     return opened(path, code, handle);
 }
 
-int PowerCutPlatform::create(const Text255& path, int& handle)
+int PowerCutPlatform::create(const common::Text255& path, int& handle)
 {
     Held held(stateMutex());
     handle = -1;
@@ -293,7 +293,7 @@ int PowerCutPlatform::create(const Text255& path, int& handle)
     return note(dos::Op::Create, code, inTree ? Join(dir, name) : path.str());
 }
 
-int PowerCutPlatform::createNew(const Text255& path, int& handle)
+int PowerCutPlatform::createNew(const common::Text255& path, int& handle)
 {
     Held held(stateMutex());
     handle = -1;
@@ -419,7 +419,7 @@ int PowerCutPlatform::close(int handle)
     return cut ? cutError_ : code;
 }
 
-int PowerCutPlatform::erase(const Text255& path)
+int PowerCutPlatform::erase(const common::Text255& path)
 {
     Held held(stateMutex());
     if (refuse(dos::Op::Erase, -1, path.str())) return cutError_;
@@ -430,7 +430,7 @@ int PowerCutPlatform::erase(const Text255& path)
     return note(dos::Op::Erase, code, inTree ? Join(dir, name) : path.str());
 }
 
-int PowerCutPlatform::linkNew(const Text255& from, const Text255& to)
+int PowerCutPlatform::linkNew(const common::Text255& from, const common::Text255& to)
 {
     Held held(stateMutex());
     if (refuse(dos::Op::LinkNew, -1, from.str() + " -> " + to.str())) return cutError_;
@@ -456,7 +456,7 @@ int PowerCutPlatform::linkNew(const Text255& from, const Text255& to)
     return code;
 }
 
-int PowerCutPlatform::renameOver(const Text255& from, const Text255& to)
+int PowerCutPlatform::renameOver(const common::Text255& from, const common::Text255& to)
 {
     Held held(stateMutex());
     if (refuse(dos::Op::RenameOver, -1, from.str() + " -> " + to.str())) return cutError_;
@@ -487,7 +487,7 @@ int PowerCutPlatform::renameOver(const Text255& from, const Text255& to)
     return note(dos::Op::RenameOver, code, inTree ? Join(fromDir, fromName) + " -> " + Join(toDir, toName) : from.str());
 }
 
-int PowerCutPlatform::findFirst(const Text255& path, uint8_t attrMask, dos::FindData& found)
+int PowerCutPlatform::findFirst(const common::Text255& path, uint8_t attrMask, dos::FindData& found)
 {
     Held held(stateMutex());
     found = dos::FindData();
@@ -507,7 +507,7 @@ int PowerCutPlatform::lock(int handle, bool wait)
     return noteHandle(dos::Op::Lock, code, handle);
 }
 
-int PowerCutPlatform::openDirectory(const Text255& dir, int& handle)
+int PowerCutPlatform::openDirectory(const common::Text255& dir, int& handle)
 {
     Held held(stateMutex());
     handle = -1;
@@ -541,7 +541,7 @@ int PowerCutPlatform::createUnnamed(int dirHandle, int& handle)
     return noteHandle(dos::Op::CreateUnnamed, code, dirHandle);
 }
 
-int PowerCutPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
+int PowerCutPlatform::linkUnnamed(int handle, int dirHandle, const common::Text255& name)
 {
     Held held(stateMutex());
     const bool inTree = dirHandle >= 0 && dirHandle < kHandleSlots && handles_[dirHandle].known && handles_[dirHandle].isDir;

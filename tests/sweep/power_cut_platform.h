@@ -76,10 +76,10 @@ public:
     // and cut like any operation, then answers kInvalidFunction.
     bool unnamedFiles = true;
 
-    int open(const Text255& path, dos::OpenMode mode, int& handle) override;
-    int openNoLink(const Text255& path, dos::OpenMode mode, int& handle) override;
-    int create(const Text255& path, int& handle) override;
-    int createNew(const Text255& path, int& handle) override;
+    int open(const common::Text255& path, dos::OpenMode mode, int& handle) override;
+    int openNoLink(const common::Text255& path, dos::OpenMode mode, int& handle) override;
+    int create(const common::Text255& path, int& handle) override;
+    int createNew(const common::Text255& path, int& handle) override;
     int read(int handle, void* buffer, size_t count, size_t& got) override;
     int write(int handle, const void* buffer, size_t count) override;
     int seek(int handle, uint64_t position) override;
@@ -88,19 +88,19 @@ public:
     int flush(int handle) override;
     int syncFileSystem(int handle) override;
     int close(int handle) override;
-    int erase(const Text255& path) override;
-    int linkNew(const Text255& from, const Text255& to) override;
-    int renameOver(const Text255& from, const Text255& to) override;
-    int findFirst(const Text255& path, uint8_t attrMask, dos::FindData& found) override;
+    int erase(const common::Text255& path) override;
+    int linkNew(const common::Text255& from, const common::Text255& to) override;
+    int renameOver(const common::Text255& from, const common::Text255& to) override;
+    int findFirst(const common::Text255& path, uint8_t attrMask, dos::FindData& found) override;
     int lock(int handle, bool wait) override;
     int writeAt(int handle, uint64_t position, const void* buffer, size_t count) override;
     int readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got) override;
-    int openDirectory(const Text255& dir, int& handle) override;
+    int openDirectory(const common::Text255& dir, int& handle) override;
     int createUnnamed(int dirHandle, int& handle) override;
-    int linkUnnamed(int handle, int dirHandle, const Text255& name) override;
+    int linkUnnamed(int handle, int dirHandle, const common::Text255& name) override;
 
 private:
-    int opened(const Text255& path, int code, int handle);
+    int opened(const common::Text255& path, int code, int handle);
     // A change of a file's bytes: a write at a position, or a cut to a length.
     struct DataChange {
         bool write = true;
@@ -130,7 +130,7 @@ private:
         bool known = false;
     };
     // Where a DOS path lies in the tree: false when outside it.
-    bool locate(const Text255& path, std::string& dir, std::string& name) const;
+    bool locate(const common::Text255& path, std::string& dir, std::string& name) const;
     bool locateHost(const std::string& host, std::string& dir, std::string& name) const;
     std::string handlePath(int handle) const;
     // Whether the power is cut for the next operation; records it refused.

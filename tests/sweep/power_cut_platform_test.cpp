@@ -32,7 +32,7 @@ protected:
 
     void TearDown() override { std::filesystem::remove_all(root_); }
 
-    Text255 at(const std::string& name) const { return testsupport::DosPath(root_ + name); }
+    common::Text255 at(const std::string& name) const { return testsupport::DosPath(root_ + name); }
 
     // A file with the bytes, closed; `sync` forces its bytes first.
     void makeFile(PowerCutPlatform& p, const std::string& name, const std::string& bytes, bool sync)
@@ -107,7 +107,7 @@ TEST_F(PowerCutPlatformTest, UnnamedFileComesBackOnlyNamedWithItsBytes)
     // Its bytes on the disk, but no name: nothing to see.
     ASSERT_EQ(p.syncFileSystem(d), dos::kOk);
     EXPECT_EQ(p.image(Unsynced::Dropped).files.count("OUT/1.msg"), 0u);
-    ASSERT_EQ(p.linkUnnamed(f, d, Text255("1.msg")), dos::kOk);
+    ASSERT_EQ(p.linkUnnamed(f, d, common::Text255("1.msg")), dos::kOk);
     EXPECT_EQ(p.image(Unsynced::Dropped).files.count("OUT/1.msg"), 0u) << "a name never synced came back";
     ASSERT_EQ(p.flush(d), dos::kOk);
     EXPECT_EQ(*find(p.image(Unsynced::Dropped), "OUT/1.msg"), "msg");
@@ -116,7 +116,7 @@ TEST_F(PowerCutPlatformTest, UnnamedFileComesBackOnlyNamedWithItsBytes)
     // Named and its directory synced, its bytes never: the name of zero bytes.
     ASSERT_EQ(p.createUnnamed(d, f), dos::kOk);
     ASSERT_EQ(p.writeAt(f, 0, "x", 1), dos::kOk);
-    ASSERT_EQ(p.linkUnnamed(f, d, Text255("2.msg")), dos::kOk);
+    ASSERT_EQ(p.linkUnnamed(f, d, common::Text255("2.msg")), dos::kOk);
     ASSERT_EQ(p.flush(d), dos::kOk);
     EXPECT_EQ(*find(p.image(Unsynced::Dropped), "OUT/2.msg"), "");
     ASSERT_EQ(p.close(f), dos::kOk);
@@ -219,7 +219,7 @@ TEST_F(PowerCutPlatformTest, FollowsTheTreeThroughEveryOperation)
     ASSERT_EQ(p.openDirectory(at("OUT"), d), dos::kOk);
     ASSERT_EQ(p.createUnnamed(d, h), dos::kOk);
     ASSERT_EQ(p.writeAt(h, 3, "pkt", 3), dos::kOk);
-    ASSERT_EQ(p.linkUnnamed(h, d, Text255("12345678.pkt")), dos::kOk);
+    ASSERT_EQ(p.linkUnnamed(h, d, common::Text255("12345678.pkt")), dos::kOk);
     ASSERT_EQ(p.close(h), dos::kOk);
     ASSERT_EQ(p.close(d), dos::kOk);
     makeFile(p, "robot.$$$", "new", true);

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "cfgconv/converter.h"
-#include "common/io_status.h"
+#include "platform/io_status.h"
 #include "plugin/run.h"
 #include "plugin/section_stream.h"
 #include "tests/support/test_support.h"
@@ -195,7 +195,7 @@ protected:
     void TearDown() override
     {
         dos::setSys(nullptr);
-        io::IoResult();
+        dos::IoResult();
         if (getenv("VORLANE_KEEP_SCRATCH") == nullptr) std::filesystem::remove_all(root_);
     }
 
@@ -242,7 +242,7 @@ protected:
         platform.ownPath = DosPath(host + "PLUGINS/ENCODER/vorlane");
         platform.setClock(kClock);
         dos::setSys(&platform);
-        io::IoResult();
+        dos::IoResult();
         SetOutputWorkers(workers);
         const std::string tail = "ENCODER readme " + std::to_string(GetParam().sectionLines) +
                                  " Robot_Name 2:5020/1 Name_Surname 2:50/1 " + mode() + " " +
@@ -255,7 +255,7 @@ protected:
         ResetSectionStream();
         SetOutputWorkers(0);
         dos::setSys(nullptr);
-        io::IoResult();
+        dos::IoResult();
         return exit;
     }
 
@@ -557,7 +557,7 @@ protected:
     {
         EXPECT_EQ(chdir(oldDir_), 0);
         dos::setSys(nullptr);
-        io::IoResult();
+        dos::IoResult();
         if (getenv("VORLANE_KEEP_SCRATCH") == nullptr) std::filesystem::remove_all(root_);
     }
 
@@ -574,12 +574,12 @@ protected:
         if (n > 0) platform.cutAfter(n);
         if (failSync_) platform.failNth(dos::Op::Flush, 1, dos::kDiskWrite);
         dos::setSys(&platform);
-        io::IoResult();
+        dos::IoResult();
         const int before = sweep::OpenDescriptors();
         const int exit = cfgconv::RunConverter();
         if (sweep::OpenDescriptors() != before) problems.push_back("files left open");
         dos::setSys(nullptr);
-        io::IoResult();
+        dos::IoResult();
         EXPECT_EQ(chdir(oldDir_), 0);
         for (const std::string& p : platform.modelProblems()) problems.push_back(p);
         if (n == 0 && !powercut::ImageDifference(platform.image(Unsynced::Kept), powercut::ReadTree(here)).empty()) {

@@ -53,7 +53,7 @@ int RecordingPlatform::done(size_t index, int code)
     return code;
 }
 
-long RecordingPlatform::adopt(int code, int handle, const Text255& path, bool readOnly)
+long RecordingPlatform::adopt(int code, int handle, const common::Text255& path, bool readOnly)
 {
     if (code != dos::kOk || handle < 0 || handle >= 1024) return 0;
     handles_[handle] = Handle{path.str(), readOnly, ++files_};
@@ -61,7 +61,7 @@ long RecordingPlatform::adopt(int code, int handle, const Text255& path, bool re
     return files_;
 }
 
-int RecordingPlatform::open(const Text255& path, dos::OpenMode mode, int& handle)
+int RecordingPlatform::open(const common::Text255& path, dos::OpenMode mode, int& handle)
 {
     Held held(stateMutex());
     size_t i = note(dos::Op::Open, path.str(), mode == dos::OpenMode::Read);
@@ -70,7 +70,7 @@ int RecordingPlatform::open(const Text255& path, dos::OpenMode mode, int& handle
     return done(i, code);
 }
 
-int RecordingPlatform::openNoLink(const Text255& path, dos::OpenMode mode, int& handle)
+int RecordingPlatform::openNoLink(const common::Text255& path, dos::OpenMode mode, int& handle)
 {
     size_t i = note(dos::Op::Open, path.str(), mode == dos::OpenMode::Read);
     int code = FakePlatform::openNoLink(path, mode, handle);
@@ -78,7 +78,7 @@ int RecordingPlatform::openNoLink(const Text255& path, dos::OpenMode mode, int& 
     return done(i, code);
 }
 
-int RecordingPlatform::create(const Text255& path, int& handle)
+int RecordingPlatform::create(const common::Text255& path, int& handle)
 {
     Held held(stateMutex());
     size_t i = note(dos::Op::Create, path.str());
@@ -87,7 +87,7 @@ int RecordingPlatform::create(const Text255& path, int& handle)
     return done(i, code);
 }
 
-int RecordingPlatform::createNew(const Text255& path, int& handle)
+int RecordingPlatform::createNew(const common::Text255& path, int& handle)
 {
     Held held(stateMutex());
     size_t i = note(dos::Op::CreateNew, path.str());
@@ -159,14 +159,14 @@ int RecordingPlatform::close(int handle)
     return done(i, FakePlatform::close(handle));
 }
 
-int RecordingPlatform::erase(const Text255& path)
+int RecordingPlatform::erase(const common::Text255& path)
 {
     Held held(stateMutex());
     size_t i = note(dos::Op::Erase, path.str());
     return done(i, FakePlatform::erase(path));
 }
 
-int RecordingPlatform::linkNew(const Text255& from, const Text255& to)
+int RecordingPlatform::linkNew(const common::Text255& from, const common::Text255& to)
 {
     Held held(stateMutex());
     auto file = fileAt_.find(from.str());
@@ -174,14 +174,14 @@ int RecordingPlatform::linkNew(const Text255& from, const Text255& to)
     return done(i, FakePlatform::linkNew(from, to));
 }
 
-int RecordingPlatform::renameOver(const Text255& from, const Text255& to)
+int RecordingPlatform::renameOver(const common::Text255& from, const common::Text255& to)
 {
     Held held(stateMutex());
     size_t i = note(dos::Op::RenameOver, from.str() + " -> " + to.str());
     return done(i, FakePlatform::renameOver(from, to));
 }
 
-int RecordingPlatform::findFirst(const Text255& path, uint8_t attrMask, dos::FindData& found)
+int RecordingPlatform::findFirst(const common::Text255& path, uint8_t attrMask, dos::FindData& found)
 {
     Held held(stateMutex());
     size_t i = note(dos::Op::FindFirst, path.str());
@@ -216,7 +216,7 @@ int RecordingPlatform::writeAt(int handle, uint64_t position, const void* buffer
     return done(i, FakePlatform::writeAt(handle, position, buffer, count));
 }
 
-int RecordingPlatform::openDirectory(const Text255& dir, int& handle)
+int RecordingPlatform::openDirectory(const common::Text255& dir, int& handle)
 {
     Held held(stateMutex());
     size_t i = note(dos::Op::OpenDirectory, dir.str());
@@ -244,7 +244,7 @@ int RecordingPlatform::createUnnamed(int dirHandle, int& handle)
     return done(i, code);
 }
 
-int RecordingPlatform::linkUnnamed(int handle, int dirHandle, const Text255& name)
+int RecordingPlatform::linkUnnamed(int handle, int dirHandle, const common::Text255& name)
 {
     Held held(stateMutex());
     std::string dir = dirHandle >= 0 && dirHandle < 1024 ? handles_[dirHandle].path : std::string();

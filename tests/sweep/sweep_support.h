@@ -48,10 +48,10 @@ public:
     // worker threads the n-th operation differs from run to run.
     void failAnyNthPlausibly(long n, int table);
 
-    int open(const Text255& path, dos::OpenMode mode, int& handle) override;
-    int openNoLink(const Text255& path, dos::OpenMode mode, int& handle) override;
-    int create(const Text255& path, int& handle) override;
-    int createNew(const Text255& path, int& handle) override;
+    int open(const common::Text255& path, dos::OpenMode mode, int& handle) override;
+    int openNoLink(const common::Text255& path, dos::OpenMode mode, int& handle) override;
+    int create(const common::Text255& path, int& handle) override;
+    int createNew(const common::Text255& path, int& handle) override;
     int read(int handle, void* buffer, size_t count, size_t& got) override;
     int readAt(int handle, uint64_t position, void* buffer, size_t count, size_t& got) override;
     int write(int handle, const void* buffer, size_t count) override;
@@ -61,15 +61,15 @@ public:
     int flush(int handle) override;
     int syncFileSystem(int handle) override;
     int close(int handle) override;
-    int erase(const Text255& path) override;
-    int linkNew(const Text255& from, const Text255& to) override;
-    int renameOver(const Text255& from, const Text255& to) override;
-    int findFirst(const Text255& path, uint8_t attrMask, dos::FindData& found) override;
+    int erase(const common::Text255& path) override;
+    int linkNew(const common::Text255& from, const common::Text255& to) override;
+    int renameOver(const common::Text255& from, const common::Text255& to) override;
+    int findFirst(const common::Text255& path, uint8_t attrMask, dos::FindData& found) override;
     int lock(int handle, bool wait) override;
     int writeAt(int handle, uint64_t position, const void* buffer, size_t count) override;
-    int openDirectory(const Text255& dir, int& handle) override;
+    int openDirectory(const common::Text255& dir, int& handle) override;
     int createUnnamed(int dirHandle, int& handle) override;
-    int linkUnnamed(int handle, int dirHandle, const Text255& name) override;
+    int linkUnnamed(int handle, int dirHandle, const common::Text255& name) override;
 
 private:
     struct Handle { std::string path; bool readOnly = false; long file = 0; };
@@ -79,7 +79,7 @@ private:
     size_t noteHandle(dos::Op op, int handle, uint64_t position = 0);
     int done(size_t index, int code);
     // A handle made: its path and a new file number, which is returned (0: none made).
-    long adopt(int code, int handle, const Text255& path, bool readOnly);
+    long adopt(int code, int handle, const common::Text255& path, bool readOnly);
     Handle handles_[1024];
     long plannedNth_ = 0;                 // failAnyNthPlausibly's operation, 0: none
     int plannedTable_ = 0;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace fault {
+namespace dos {
 
 // Prepares the report texts and installs the platform's fault handlers.
 void InstallFaultReport();
@@ -20,4 +20,4 @@ void InstallFaultReport();
 // the faulting instruction's offset from the start of the program's image.
 std::string FaultReportText(int fault, uint64_t imageOffset);
 
-}  // namespace fault
+}  // namespace dos

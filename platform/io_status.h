@@ -5,7 +5,7 @@
 // the end; every other operation goes ahead regardless.
 #pragma once
 
-namespace io {
+namespace dos {
 
 // Records a failure (a later failure replaces an earlier one); kOk is ignored.
 void SetIoStatus(int dosError);
@@ -14,4 +14,4 @@ int PendingIoStatus();
 // The pending code, cleared.
 int IoResult();
 
-}  // namespace io
+}  // namespace dos

@@ -1,8 +1,8 @@
-#include "common/reasons.h"
+#include "platform/reasons.h"
 
 #include "platform/platform.h"
 
-namespace why {
+namespace dos {
 
 const char* ErrorWords(int dosError)
 {
@@ -36,12 +36,12 @@ const char* ErrorWords(int dosError)
     }
 }
 
-std::string Named(const Text255& dosPath)
+std::string Named(const common::Text255& dosPath)
 {
     return dos::sys().hostPath(dosPath);
 }
 
-std::string Cannot(const char* action, const Text255& dosPath, int dosError)
+std::string Cannot(const char* action, const common::Text255& dosPath, int dosError)
 {
     return std::string(action) + " " + Named(dosPath) + ": " + ErrorWords(dosError) + " (DOS error " +
            std::to_string(dosError) + ")";
@@ -53,4 +53,4 @@ void Say(const char* program, const std::string& text)
     dos::sys().errorWrite(line.data(), line.size());
 }
 
-}  // namespace why
+}  // namespace dos

@@ -1,4 +1,4 @@
-#include "common/fault_report.h"
+#include "platform/fault_report.h"
 
 #include <unistd.h>
 
@@ -16,7 +16,7 @@
 #define VORLANE_AUTHOR_EMAIL "author@example.org"
 #endif
 
-namespace fault {
+namespace dos {
 
 namespace {
 
@@ -139,4 +139,4 @@ void InstallFaultReport()
     dos::InstallFaultHandlers(WriteReport);
 }
 
-}  // namespace fault
+}  // namespace dos

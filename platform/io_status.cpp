@@ -1,6 +1,6 @@
-#include "common/io_status.h"
+#include "platform/io_status.h"
 
-namespace io {
+namespace dos {
 
 namespace {
 int pendingStatus = 0;
@@ -20,4 +20,4 @@ int IoResult()
     return code;
 }
 
-}  // namespace io
+}  // namespace dos

@@ -1,10 +1,10 @@
-#include "common/byte_file.h"
+#include "platform/byte_file.h"
 
 #include <cstring>
 
-#include "common/io_status.h"
+#include "platform/io_status.h"
 
-namespace io {
+namespace dos {
 
 namespace {
 
@@ -88,21 +88,21 @@ bool CheckOpen(ByteFile& file)
 
 bool IsOpen(const ByteFile& file) { return file.handle >= 0; }
 
-bool FileOpen(ByteFile& file, const Text255& path, dos::OpenMode mode)
+bool FileOpen(ByteFile& file, const common::Text255& path, dos::OpenMode mode)
 {
     int handle = -1;
     int code = dos::sys().open(path, mode, handle);
     return Adopt(file, code, handle);
 }
 
-bool FileCreate(ByteFile& file, const Text255& path)
+bool FileCreate(ByteFile& file, const common::Text255& path)
 {
     int handle = -1;
     int code = dos::sys().create(path, handle);
     return Adopt(file, code, handle);
 }
 
-bool FileCreateNew(ByteFile& file, const Text255& path)
+bool FileCreateNew(ByteFile& file, const common::Text255& path)
 {
     int handle = -1;
     int code = dos::sys().createNew(path, handle);
@@ -280,11 +280,11 @@ bool FileClose(ByteFile& file)
     return file.error == 0;
 }
 
-bool FileErase(const Text255& path)
+bool FileErase(const common::Text255& path)
 {
     int code = dos::sys().erase(path);
     SetIoStatus(code);
     return code == dos::kOk;
 }
 
-}  // namespace io
+}  // namespace dos

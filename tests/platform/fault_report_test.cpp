@@ -1,7 +1,7 @@
 // The three lines of the fault report.
 #include <iconv.h>
 
-#include "common/fault_report.h"
+#include "platform/fault_report.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -39,7 +39,7 @@ TEST(CommonFaultReport, ThreeLinesInCodePage866)
     for (const Case& c : cases) {
         std::string expected = ToCp866("Ошибка выполнения программы: ") + c.number + "h\n" +
                                ToCp866("Место ошибки: ") + c.place + "\n" + tell;
-        EXPECT_EQ(fault::FaultReportText(c.fault, c.offset), expected) << c.fault;
+        EXPECT_EQ(dos::FaultReportText(c.fault, c.offset), expected) << c.fault;
     }
 }
 

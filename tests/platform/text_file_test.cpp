@@ -1,7 +1,7 @@
 // DOS text files: line ends, the end-of-text byte, the 255-character cut,
 // appending, and the pending failure that stops reads and writes.
-#include "common/io_status.h"
-#include "common/text_file.h"
+#include "platform/io_status.h"
+#include "platform/text_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -13,12 +13,12 @@ protected:
     std::vector<std::string> readAll(const std::string& bytes)
     {
         write("t.txt", bytes);
-        io::TextFile t;
+        dos::TextFile t;
         std::vector<std::string> lines;
-        if (!io::TextReset(t, dosAt("t.txt"))) return lines;
-        while (!io::TextEof(t) && lines.size() < 100000) lines.push_back(io::TextReadLine(t).str());
-        EXPECT_EQ(io::TextReadLine(t).str(), "");  // nothing more after the end
-        io::TextClose(t);
+        if (!dos::TextReset(t, dosAt("t.txt"))) return lines;
+        while (!dos::TextEof(t) && lines.size() < 100000) lines.push_back(dos::TextReadLine(t).str());
+        EXPECT_EQ(dos::TextReadLine(t).str(), "");  // nothing more after the end
+        dos::TextClose(t);
         return lines;
     }
 };
@@ -70,12 +70,12 @@ TEST_F(CommonTextFile, CrLfSplitAcrossTheBuffer)
 
 TEST_F(CommonTextFile, WritingAndAppending)
 {
-    io::TextFile t;
-    ASSERT_TRUE(io::TextRewrite(t, dosAt("log.txt")));
-    io::TextWrite(t, "one");
-    io::TextWriteLine(t, " two");
-    io::TextWriteLine(t, "");
-    EXPECT_TRUE(io::TextClose(t));
+    dos::TextFile t;
+    ASSERT_TRUE(dos::TextRewrite(t, dosAt("log.txt")));
+    dos::TextWrite(t, "one");
+    dos::TextWriteLine(t, " two");
+    dos::TextWriteLine(t, "");
+    EXPECT_TRUE(dos::TextClose(t));
     EXPECT_EQ(read("log.txt"), "one two\r\n\r\n");
 
     struct Case {
@@ -93,49 +93,49 @@ TEST_F(CommonTextFile, WritingAndAppending)
     };
     for (const Case& c : cases) {
         write("app.txt", c.before);
-        ASSERT_TRUE(io::TextAppend(t, dosAt("app.txt")));
-        io::TextWriteLine(t, "new");
-        EXPECT_TRUE(io::TextClose(t));
+        ASSERT_TRUE(dos::TextAppend(t, dosAt("app.txt")));
+        dos::TextWriteLine(t, "new");
+        EXPECT_TRUE(dos::TextClose(t));
         EXPECT_EQ(read("app.txt"), c.after) << c.before.substr(0, 10);
     }
-    EXPECT_FALSE(io::TextAppend(t, dosAt("none.txt")));
-    EXPECT_EQ(io::IoResult(), dos::kFileNotFound);
+    EXPECT_FALSE(dos::TextAppend(t, dosAt("none.txt")));
+    EXPECT_EQ(dos::IoResult(), dos::kFileNotFound);
 }
 
 TEST_F(CommonTextFile, PendingFailureStopsLineReadsAndTextWrites)
 {
     write("in.txt", "first\r\nsecond\r\n");
-    io::TextFile in;
-    ASSERT_TRUE(io::TextReset(in, dosAt("in.txt")));
-    io::TextFile out;
-    ASSERT_TRUE(io::TextRewrite(out, dosAt("out.txt")));
-    io::SetIoStatus(dos::kFileNotFound);
-    EXPECT_TRUE(io::TextEof(in));
-    EXPECT_EQ(io::TextReadLine(in).str(), "");
-    io::TextWriteLine(out, "lost");
-    io::TextWrite(out, "lost too");
-    EXPECT_EQ(io::IoResult(), dos::kFileNotFound);
+    dos::TextFile in;
+    ASSERT_TRUE(dos::TextReset(in, dosAt("in.txt")));
+    dos::TextFile out;
+    ASSERT_TRUE(dos::TextRewrite(out, dosAt("out.txt")));
+    dos::SetIoStatus(dos::kFileNotFound);
+    EXPECT_TRUE(dos::TextEof(in));
+    EXPECT_EQ(dos::TextReadLine(in).str(), "");
+    dos::TextWriteLine(out, "lost");
+    dos::TextWrite(out, "lost too");
+    EXPECT_EQ(dos::IoResult(), dos::kFileNotFound);
     // Cleared: reading goes on where it stood, writing works again.
-    EXPECT_FALSE(io::TextEof(in));
-    EXPECT_EQ(io::TextReadLine(in).str(), "first");
-    io::TextWriteLine(out, "kept");
-    EXPECT_TRUE(io::TextClose(in));
-    EXPECT_TRUE(io::TextClose(out));
+    EXPECT_FALSE(dos::TextEof(in));
+    EXPECT_EQ(dos::TextReadLine(in).str(), "first");
+    dos::TextWriteLine(out, "kept");
+    EXPECT_TRUE(dos::TextClose(in));
+    EXPECT_TRUE(dos::TextClose(out));
     EXPECT_EQ(read("out.txt"), "kept\r\n");
 
     // A failed write shows at the close and stays pending.
     fake.failNth(dos::Op::Write, fake.count(dos::Op::Write) + 1, dos::kDiskWrite);
-    ASSERT_TRUE(io::TextRewrite(out, dosAt("out.txt")));
-    io::TextWriteLine(out, "a line");
-    EXPECT_FALSE(io::TextClose(out));
-    EXPECT_EQ(io::IoResult(), dos::kDiskWrite);
+    ASSERT_TRUE(dos::TextRewrite(out, dosAt("out.txt")));
+    dos::TextWriteLine(out, "a line");
+    EXPECT_FALSE(dos::TextClose(out));
+    EXPECT_EQ(dos::IoResult(), dos::kDiskWrite);
 
     // Text files open read-only for reading: a read-only file can be read.
     write("ro.txt", "r\r\n");
     testsupport::RunCommand("chmod 444 '" + at("ro.txt") + "'");
-    ASSERT_TRUE(io::TextReset(in, dosAt("RO.TXT")));
-    EXPECT_EQ(io::TextReadLine(in).str(), "r");
-    io::TextClose(in);
+    ASSERT_TRUE(dos::TextReset(in, dosAt("RO.TXT")));
+    EXPECT_EQ(dos::TextReadLine(in).str(), "r");
+    dos::TextClose(in);
 }
 
 }  // namespace

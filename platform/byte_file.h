@@ -11,7 +11,7 @@
 #include "common/text255.h"
 #include "platform/platform.h"
 
-namespace io {
+namespace dos {
 
 struct ByteFile {
     int handle = -1;
@@ -27,9 +27,9 @@ struct ByteFile {
 bool IsOpen(const ByteFile& file);
 
 // Each returns true on success; on failure the DOS code is pending.
-bool FileOpen(ByteFile& file, const Text255& path, dos::OpenMode mode);
-bool FileCreate(ByteFile& file, const Text255& path);     // new or truncated
-bool FileCreateNew(ByteFile& file, const Text255& path);  // fails on any existing entry
+bool FileOpen(ByteFile& file, const common::Text255& path, dos::OpenMode mode);
+bool FileCreate(ByteFile& file, const common::Text255& path);     // new or truncated
+bool FileCreateNew(ByteFile& file, const common::Text255& path);  // fails on any existing entry
 // Reads up to count bytes; returns how many were delivered (fewer only at the
 // end of the file or on a failure).
 size_t FileRead(ByteFile& file, void* data, size_t count);
@@ -47,10 +47,10 @@ bool FileFlush(ByteFile& file);         // writes the buffer out
 bool FileSync(ByteFile& file);          // writes the buffer and forces it to disk
 // Writes what is buffered and closes; true when the file saw no failure at all.
 bool FileClose(ByteFile& file);
-bool FileErase(const Text255& path);
+bool FileErase(const common::Text255& path);
 
 // The next byte without taking it (-1 at the end or on a failure), and taking it.
 int FilePeek(ByteFile& file);
 void FileSkip(ByteFile& file);
 
-}  // namespace io
+}  // namespace dos

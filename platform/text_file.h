@@ -7,10 +7,10 @@
 // among its last 128 bytes.
 #pragma once
 
-#include "common/byte_file.h"
+#include "platform/byte_file.h"
 #include "common/text255.h"
 
-namespace io {
+namespace dos {
 
 struct TextFile {
     ByteFile file;
@@ -18,23 +18,23 @@ struct TextFile {
 };
 
 // Opens for reading only.
-bool TextReset(TextFile& text, const Text255& path);
+bool TextReset(TextFile& text, const common::Text255& path);
 // Creates anew (empty) for writing.
-bool TextRewrite(TextFile& text, const Text255& path);
+bool TextRewrite(TextFile& text, const common::Text255& path);
 // Opens an existing file for writing at its end.
-bool TextAppend(TextFile& text, const Text255& path);
+bool TextAppend(TextFile& text, const common::Text255& path);
 
 // The next line; the empty text at the end, or while a failure is pending.
-Text255 TextReadLine(TextFile& text);
+common::Text255 TextReadLine(TextFile& text);
 // True at the end of the text (0x1A or the physical end next), and while a
 // failure is pending.
 bool TextEof(TextFile& text);
 
 // Nothing is written while a failure is pending.
-void TextWrite(TextFile& text, const Text255& piece);
-void TextWriteLine(TextFile& text, const Text255& line);
+void TextWrite(TextFile& text, const common::Text255& piece);
+void TextWriteLine(TextFile& text, const common::Text255& line);
 
 // True when the file saw no failure since it was opened.
 bool TextClose(TextFile& text);
 
-}  // namespace io
+}  // namespace dos

@@ -1,10 +1,10 @@
-#include "common/text_file.h"
+#include "platform/text_file.h"
 
 #include <cstring>
 
-#include "common/io_status.h"
+#include "platform/io_status.h"
 
-namespace io {
+namespace dos {
 
 namespace {
 constexpr int kEndOfText = 0x1A;
@@ -32,19 +32,19 @@ size_t LineStop(const char* p, size_t n)
 }
 }  // namespace
 
-bool TextReset(TextFile& text, const Text255& path)
+bool TextReset(TextFile& text, const common::Text255& path)
 {
     text.output = false;
     return FileOpen(text.file, path, dos::OpenMode::Read);
 }
 
-bool TextRewrite(TextFile& text, const Text255& path)
+bool TextRewrite(TextFile& text, const common::Text255& path)
 {
     text.output = true;
     return FileCreate(text.file, path);
 }
 
-bool TextAppend(TextFile& text, const Text255& path)
+bool TextAppend(TextFile& text, const common::Text255& path)
 {
     text.output = true;
     if (!FileOpen(text.file, path, dos::OpenMode::ReadWrite)) return false;
@@ -72,9 +72,9 @@ bool TextEof(TextFile& text)
     return next < 0 || next == kEndOfText;
 }
 
-Text255 TextReadLine(TextFile& text)
+common::Text255 TextReadLine(TextFile& text)
 {
-    Text255 line;
+    common::Text255 line;
     if (PendingIoStatus() != 0) return line;
     if (text.output || !IsOpen(text.file)) {
         SetIoStatus(dos::kNotOpen);
@@ -87,7 +87,7 @@ Text255 TextReadLine(TextFile& text)
         const char* begin = file.buffer.get() + file.start;
         size_t avail = file.fill - file.start;
         size_t i = LineStop(begin, avail);
-        size_t room = static_cast<size_t>(Text255::kMax - line.len);
+        size_t room = static_cast<size_t>(common::Text255::kMax - line.len);
         line.append(begin, i < room ? i : room);
         file.start += i;
         if (i == avail) continue;
@@ -99,7 +99,7 @@ Text255 TextReadLine(TextFile& text)
     return line;
 }
 
-void TextWrite(TextFile& text, const Text255& piece)
+void TextWrite(TextFile& text, const common::Text255& piece)
 {
     if (PendingIoStatus() != 0) return;
     if (!text.output) {
@@ -109,7 +109,7 @@ void TextWrite(TextFile& text, const Text255& piece)
     FileWrite(text.file, piece.data(), piece.len);
 }
 
-void TextWriteLine(TextFile& text, const Text255& line)
+void TextWriteLine(TextFile& text, const common::Text255& line)
 {
     if (PendingIoStatus() != 0) return;
     if (!text.output) {
@@ -125,4 +125,4 @@ bool TextClose(TextFile& text)
     return FileClose(text.file);
 }
 
-}  // namespace io
+}  // namespace dos
