@@ -1,4 +1,4 @@
-// The DOS services the two programs are written against. Everything above this
+// The DOS services the programs are written against. Everything above this
 // layer keeps DOS semantics (backslash paths as Text255, DOS error codes,
 // find-first, the DOS clock); everything below it is POSIX. The real
 // implementation is PosixPlatform; the tests use FakePlatform, which can fail

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds both programs and passes every test: the normal build, a clang build
+# Builds the four programs and passes every test: the normal build, a clang build
 # that checks the locks' annotations, then the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the tests with worker
 # threads under ThreadSanitizer, then a short run of every fuzz target when
