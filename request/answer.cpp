@@ -9,6 +9,8 @@
 #include "request/old_book.h"
 #include "request/serve.h"
 
+namespace request {
+
 namespace {
 
 AnswerResult Result(Outcome outcome, const std::string& reason = std::string())
@@ -36,35 +38,35 @@ std::string PluginProgram(const std::string& hostDir, const std::string& folder)
     return hostDir + "PLUGINS/" + folder + "/vorlane";
 }
 
-bool FindFolders(const RequestOptions& o, std::vector<std::string>& folders, std::string& why)
+bool FindFolders(const RequestOptions& o, std::vector<std::string>* folders, std::string* why)
 {
     const std::string plugins = o.hostDir + "PLUGINS/";
     if (!dos::IsHostDirectory(plugins)) {
-        why = "the host directory " + o.hostDir + " has no PLUGINS folder";
+        *why = "the host directory " + o.hostDir + " has no PLUGINS folder";
         return false;
     }
-    folders.clear();
+    folders->clear();
     if (!o.folders.empty()) {
         for (const std::string& f : o.folders) {
             if (!dos::IsRunnableFile(PluginProgram(o.hostDir, f))) {
-                why = "the plug-in folder " + plugins + f + " holds no program vorlane that can be run";
+                *why = "the plug-in folder " + plugins + f + " holds no program vorlane that can be run";
                 return false;
             }
         }
-        folders = o.folders;
+        *folders = o.folders;
         return true;
     }
     std::vector<std::string> names;
     int error = 0;
     if (!dos::ListHostDirectory(plugins, names, error)) {
-        why = "cannot read " + plugins;
+        *why = "cannot read " + plugins;
         return false;
     }
     for (const std::string& n : names) {
-        if (dos::IsRunnableFile(PluginProgram(o.hostDir, n))) folders.push_back(n);
+        if (dos::IsRunnableFile(PluginProgram(o.hostDir, n))) folders->push_back(n);
     }
-    if (folders.empty()) {
-        why = "no folder under " + plugins + " holds a program vorlane";
+    if (folders->empty()) {
+        *why = "no folder under " + plugins + " holds a program vorlane";
         return false;
     }
     return true;
@@ -140,7 +142,7 @@ AnswerResult AnswerOne(const RequestOptions& o, const netmail::NetMessage& m, co
 
     std::vector<std::string> folders;
     std::string why;
-    if (!FindFolders(o, folders, why)) return Result(Outcome::kNotAnswerable, why);
+    if (!FindFolders(o, &folders, &why)) return Result(Outcome::kNotAnswerable, why);
 
     const std::string robotAddress = netmail::AddressText(robot);
     const std::string requesterAddress = netmail::AddressText(from);
@@ -168,7 +170,7 @@ AnswerResult AnswerOne(const RequestOptions& o, const netmail::NetMessage& m, co
     // ended, so a retry (after a failure, a kill or a power cut) sends only
     // what was not sent.
     RequestBook book;
-    if (!book.Open(o.hostDir, why)) return Result(Outcome::kNotAnswerable, where + ": " + why);
+    if (!book.Open(o.hostDir, &why)) return Result(Outcome::kNotAnswerable, where + ": " + why);
     RequestKey key;
     key.sender = m.fromName;
     key.address = requesterAddress;
@@ -176,11 +178,11 @@ AnswerResult AnswerOne(const RequestOptions& o, const netmail::NetMessage& m, co
     key.subject = m.subject;
     if (k.msgid.empty()) key.date = m.date;
     BookEntry entry;
-    if (!book.Find(key, OldBookKey(m, from, k.msgid), entry, why)) {
+    if (!book.Find(key, OldBookKey(m, from, k.msgid), &entry, &why)) {
         return Result(Outcome::kNotAnswerable, where + ": " + why);
     }
     if (entry.answered) return Result(Outcome::kAlreadyAnswered, where + ": answered before");
-    if (!entry.known && !book.Begin(key, entry, why)) return Result(Outcome::kNotAnswerable, where + ": " + why);
+    if (!entry.known && !book.Begin(key, &entry, &why)) return Result(Outcome::kNotAnswerable, where + ": " + why);
 
     Serving serving;
     serving.options = &o;
@@ -216,3 +218,5 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
     log.Line(m.fromName, address, "\"" + QuotedName(m.subject) + "\": " + reason);
     return r;
 }
+
+}  // namespace request

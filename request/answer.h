@@ -9,6 +9,8 @@
 #include "request/options.h"
 #include "request/request_log.h"
 
+namespace request {
+
 enum class Outcome {
     kAnswered,         // every name sent or told in the reply
     kAlreadyAnswered,  // answered before (another program, an earlier run)
@@ -26,7 +28,7 @@ struct AnswerResult {
 // The plug-in folders to ask: those of the options (each must hold a
 // vorlane), or every folder under HOST/PLUGINS/ that holds one, in name
 // order. False with the reason when there is none, or one is missing.
-bool FindFolders(const RequestOptions& options, std::vector<std::string>& folders, std::string& why);
+bool FindFolders(const RequestOptions& options, std::vector<std::string>* folders, std::string* why);
 
 // The program of a folder: HOST/PLUGINS/<folder>/vorlane.
 std::string PluginProgram(const std::string& hostDir, const std::string& folder);
@@ -35,3 +37,5 @@ std::string PluginProgram(const std::string& hostDir, const std::string& folder)
 // Each name, and each message that is not answered, gets a line in `log`.
 AnswerResult AnswerMessage(const RequestOptions& options, const netmail::NetMessage& message,
                            const std::string& where, RequestLog& log);
+
+}  // namespace request

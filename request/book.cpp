@@ -17,6 +17,8 @@
 #include "request/names.h"
 #include "request/old_book.h"
 
+namespace request {
+
 namespace {
 
 constexpr int kSchemaVersion = 1;
@@ -121,11 +123,11 @@ void BindKey(Statement& s, const RequestKey& k)
 }
 
 // Forces the directory's entries to the disk: the name of a file made in it.
-bool SyncDirectory(const std::string& dir, std::string& why)
+bool SyncDirectory(const std::string& dir, std::string* why)
 {
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || fsync(fd) != 0) {
-        why = "cannot force the directory " + dir + " to the disk: " + std::strerror(errno);
+        *why = "cannot force the directory " + dir + " to the disk: " + std::strerror(errno);
         if (fd >= 0) close(fd);
         return false;
     }
@@ -135,21 +137,21 @@ bool SyncDirectory(const std::string& dir, std::string& why)
 
 // The exclusive lock of the book, waited for at most kLockWaitMs, and no
 // longer than until a break or a stop signal comes.
-bool LockBook(int fd, const std::string& path, std::string& why)
+bool LockBook(int fd, const std::string& path, std::string* why)
 {
     long waited = 0;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            why = "cannot lock " + path + ": " + std::strerror(errno);
+            *why = "cannot lock " + path + ": " + std::strerror(errno);
             return false;
         }
         if (dos::StopRequested()) {
-            why = "stopped while waiting for the lock of " + path;
+            *why = "stopped while waiting for the lock of " + path;
             return false;
         }
         if (waited >= kLockWaitMs) {
-            why = "cannot lock " + path + ": another program held it for ten minutes";
+            *why = "cannot lock " + path + ": another program held it for ten minutes";
             return false;
         }
         struct timespec pause = {0, 20 * 1000 * 1000};
@@ -172,22 +174,22 @@ void RequestBook::Close()
     lockFd_ = -1;
 }
 
-bool RequestBook::Failed(const std::string& what, std::string& why)
+bool RequestBook::Failed(const std::string& what, std::string* why)
 {
-    why = "cannot " + what + " " + path_ + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+    *why = "cannot " + what + " " + path_ + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
     return false;
 }
 
-bool RequestBook::Exec(const char* sql, std::string& why)
+bool RequestBook::Exec(const char* sql, std::string* why)
 {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    why = std::string("cannot use ") + path_ + ": " + (message != nullptr ? message : "failed");
+    *why = std::string("cannot use ") + path_ + ": " + (message != nullptr ? message : "failed");
     sqlite3_free(message);
     return false;
 }
 
-bool RequestBook::Connect(std::string& why)
+bool RequestBook::Connect(std::string* why)
 {
     if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
         return Failed("open", why);
@@ -203,7 +205,7 @@ bool RequestBook::Connect(std::string& why)
     return true;
 }
 
-bool RequestBook::OpenDatabase(const std::string& hostDir, bool lock, std::string& why)
+bool RequestBook::OpenDatabase(const std::string& hostDir, bool lock, std::string* why)
 {
     Close();
     const std::string dir = hostDir + "PLUGINS/";
@@ -220,13 +222,13 @@ bool RequestBook::OpenDatabase(const std::string& hostDir, bool lock, std::strin
     }
     if (fd < 0) {
         const int error = errno;
-        why = "cannot open " + path_ + ": " + (error == ELOOP ? "a symbolic link" : std::strerror(error));
+        *why = "cannot open " + path_ + ": " + (error == ELOOP ? "a symbolic link" : std::strerror(error));
         return false;
     }
     lockFd_ = fd;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "cannot open " + path_ + ": no regular file";
+        *why = "cannot open " + path_ + ": no regular file";
         return false;
     }
     if (made && geteuid() == 0) {
@@ -250,7 +252,7 @@ bool RequestBook::OpenDatabase(const std::string& hostDir, bool lock, std::strin
         version = s.integer(0);
     }
     if (version > kSchemaVersion) {
-        why = "cannot use " + path_ + ": it was made by a later version (layout " + std::to_string(version) + ")";
+        *why = "cannot use " + path_ + ": it was made by a later version (layout " + std::to_string(version) + ")";
         return false;
     }
     if (version < kSchemaVersion) {
@@ -265,7 +267,7 @@ bool RequestBook::OpenDatabase(const std::string& hostDir, bool lock, std::strin
     return true;
 }
 
-bool RequestBook::Open(const std::string& hostDir, std::string& why)
+bool RequestBook::Open(const std::string& hostDir, std::string* why)
 {
     if (!OpenDatabase(hostDir, true, why)) {
         Close();
@@ -298,7 +300,7 @@ bool RequestBook::Open(const std::string& hostDir, std::string& why)
     return true;
 }
 
-bool RequestBook::CleanUp(int64_t now, std::string& why)
+bool RequestBook::CleanUp(int64_t now, std::string* why)
 {
     const int64_t before = now - static_cast<int64_t>(kBookKeepDays) * 24 * 3600;
     Statement names(db_, "DELETE FROM names WHERE request IN (SELECT id FROM requests WHERE met < ?)");
@@ -316,17 +318,17 @@ bool RequestBook::CleanUp(int64_t now, std::string& why)
         marks.step() != SQLITE_DONE || done.step() != SQLITE_DONE) {
         Failed("clean up", why);
         std::string ignored;
-        Exec("ROLLBACK", ignored);
+        Exec("ROLLBACK", &ignored);
         return false;
     }
     return Exec("COMMIT", why);
 }
 
-bool RequestBook::TakeOverOldBook(const std::string& hostDir, std::string& why)
+bool RequestBook::TakeOverOldBook(const std::string& hostDir, std::string* why)
 {
     std::vector<std::string> keys;
     bool found = false;
-    if (!ReadOldBook(hostDir + "PLUGINS/vorlane.answered", keys, found, why)) return false;
+    if (!ReadOldBook(hostDir + "PLUGINS/vorlane.answered", &keys, &found, why)) return false;
     if (!Exec("BEGIN IMMEDIATE", why)) return false;
     const int64_t now = Now();
     for (const std::string& k : keys) {
@@ -349,7 +351,7 @@ bool RequestBook::TakeOverOldBook(const std::string& hostDir, std::string& why)
     return Exec("COMMIT", why);
 }
 
-bool RequestBook::Check(const std::string& hostDir, std::string& why)
+bool RequestBook::Check(const std::string& hostDir, std::string* why)
 {
     bool ok = OpenDatabase(hostDir, false, why);
     if (ok) {
@@ -360,15 +362,15 @@ bool RequestBook::Check(const std::string& hostDir, std::string& why)
     return ok;
 }
 
-bool RequestBook::Find(const RequestKey& key, const std::string& oldKey, BookEntry& entry, std::string& why)
+bool RequestBook::Find(const RequestKey& key, const std::string& oldKey, BookEntry* entry, std::string* why)
 {
-    entry = BookEntry();
+    *entry = BookEntry();
     {
         Statement s(db_, "SELECT 1 FROM old_keys WHERE key = ?");
         s.bindText(1, oldKey.c_str());
         const int code = s.step();
         if (code == SQLITE_ROW) {
-            entry.known = entry.answered = true;
+            entry->known = entry->answered = true;
             return true;
         }
         if (code != SQLITE_DONE) return Failed("read", why);
@@ -380,42 +382,42 @@ bool RequestBook::Find(const RequestKey& key, const std::string& oldKey, BookEnt
     const int code = s.step();
     if (code == SQLITE_DONE) return true;
     if (code != SQLITE_ROW) return Failed("read", why);
-    entry.known = true;
-    entry.id = s.integer(0);
-    entry.answered = !s.null(1);
+    entry->known = true;
+    entry->id = s.integer(0);
+    entry->answered = !s.null(1);
     Statement n(db_, "SELECT name, outcome, folder FROM names WHERE request = ?");
-    n.bind(1, entry.id);
+    n.bind(1, entry->id);
     int row;
     while ((row = n.step()) == SQLITE_ROW) {
         NoteOfName note;
         note.outcome = OutcomeOf(n.text(1));
         note.folder = n.text(2);
-        entry.names[n.text(0)] = note;
+        entry->names[n.text(0)] = note;
     }
     if (row != SQLITE_DONE) return Failed("read", why);
     return true;
 }
 
-bool RequestBook::Begin(const RequestKey& key, BookEntry& entry, std::string& why)
+bool RequestBook::Begin(const RequestKey& key, BookEntry* entry, std::string* why)
 {
     Statement s(db_, "INSERT INTO requests (sender, address, msgid, subject, date, met) VALUES (?, ?, ?, ?, ?, ?)");
     BindKey(s, key);
     s.bind(6, Now());
     if (s.step() != SQLITE_DONE) return Failed("write", why);
-    entry = BookEntry();
-    entry.known = true;
-    entry.id = sqlite3_last_insert_rowid(db_);
+    *entry = BookEntry();
+    entry->known = true;
+    entry->id = sqlite3_last_insert_rowid(db_);
     return true;
 }
 
 bool RequestBook::NoteName(const BookEntry& entry, int place, const std::string& name, const NoteOfName& note,
-                           std::string& why, bool andAnswered)
+                           bool andAnswered, std::string* why)
 {
     if (andAnswered) {
         if (!Exec("BEGIN IMMEDIATE", why)) return false;
-        if (!NoteName(entry, place, name, note, why) || !NoteAnswered(entry, why)) {
+        if (!NoteName(entry, place, name, note, false, why) || !NoteAnswered(entry, why)) {
             std::string ignored;
-            Exec("ROLLBACK", ignored);
+            Exec("ROLLBACK", &ignored);
             return false;
         }
         return Exec("COMMIT", why);
@@ -439,7 +441,7 @@ bool RequestBook::NoteName(const BookEntry& entry, int place, const std::string&
     return true;
 }
 
-bool RequestBook::NoteAnswered(const BookEntry& entry, std::string& why)
+bool RequestBook::NoteAnswered(const BookEntry& entry, std::string* why)
 {
     Statement s(db_, "UPDATE requests SET answered = ? WHERE id = ?");
     s.bind(1, Now());
@@ -448,23 +450,23 @@ bool RequestBook::NoteAnswered(const BookEntry& entry, std::string& why)
     return true;
 }
 
-bool RequestBook::SentSince(const std::string& address, int64_t since, std::vector<ServedOne>& sent, std::string& why)
+bool RequestBook::SentSince(const std::string& address, int64_t since, std::vector<ServedOne>* sent, std::string* why)
 {
-    sent.clear();
+    sent->clear();
     Statement s(db_,
                 "SELECT n.at, n.bytes FROM names n JOIN requests r ON r.id = n.request "
                 "WHERE r.address = ? AND n.outcome != 'not found' AND n.at > ? ORDER BY n.at");
     s.bindText(1, address.c_str());
     s.bind(2, since);
     int row;
-    while ((row = s.step()) == SQLITE_ROW) sent.push_back({s.integer(0), static_cast<uint64_t>(s.integer(1))});
+    while ((row = s.step()) == SQLITE_ROW) sent->push_back({s.integer(0), static_cast<uint64_t>(s.integer(1))});
     if (row != SQLITE_DONE) return Failed("read", why);
     return true;
 }
 
-bool RequestBook::ServedSince(int64_t since, std::vector<ServedTo>& served, std::string& why)
+bool RequestBook::ServedSince(int64_t since, std::vector<ServedTo>* served, std::string* why)
 {
-    served.clear();
+    served->clear();
     Statement s(db_,
                 "SELECT r.sender, r.address, count(*), sum(n.bytes), max(n.at) FROM names n "
                 "JOIN requests r ON r.id = n.request WHERE n.outcome != 'not found' AND n.at > ? "
@@ -478,13 +480,13 @@ bool RequestBook::ServedSince(int64_t since, std::vector<ServedTo>& served, std:
         t.names = static_cast<uint64_t>(s.integer(2));
         t.bytes = static_cast<uint64_t>(s.integer(3));
         t.last = s.integer(4);
-        served.push_back(t);
+        served->push_back(t);
     }
     if (row != SQLITE_DONE) return Failed("read", why);
     return true;
 }
 
-bool RequestBook::OpenToRead(const std::string& hostDir, std::string& why)
+bool RequestBook::OpenToRead(const std::string& hostDir, std::string* why)
 {
     Close();
     path_ = hostDir + "PLUGINS/vorlane-request.db";
@@ -492,16 +494,16 @@ bool RequestBook::OpenToRead(const std::string& hostDir, std::string& why)
     Statement s(db_, "PRAGMA user_version");
     if (s.step() != SQLITE_ROW) return Failed("read", why);
     if (s.integer(0) != kSchemaVersion) {
-        why = "cannot read " + path_ + ": " + (s.integer(0) == 0 ? "no book of requests yet" : "a layout of another version");
+        *why = "cannot read " + path_ + ": " + (s.integer(0) == 0 ? "no book of requests yet" : "a layout of another version");
         return false;
     }
     return true;
 }
 
 bool RequestBook::FindSent(const std::string& address, const std::string& name, const std::string& firstMsgid,
-                           bool& found, SentName& sent, std::string& why)
+                           bool* found, SentName* sent, std::string* why)
 {
-    found = false;
+    *found = false;
     if (firstMsgid.empty()) return true;
     // The names are bytes: their letters are compared without case here.
     Statement s(db_,
@@ -515,28 +517,28 @@ bool RequestBook::FindSent(const std::string& address, const std::string& name, 
     }
     if (code == SQLITE_DONE) return true;
     if (code != SQLITE_ROW) return Failed("read", why);
-    found = true;
-    sent.name = s.text(0);
-    sent.note.folder = s.text(1);
-    sent.note.bytes = static_cast<uint64_t>(s.integer(2));
-    sent.note.sections = static_cast<uint64_t>(s.integer(3));
-    sent.note.mtime = s.integer(4);
-    sent.note.sha256 = s.text(5);
-    sent.note.lines = static_cast<uint64_t>(s.integer(6));
-    sent.note.firstMsgid = s.text(7);
-    sent.at = s.integer(8);
+    *found = true;
+    sent->name = s.text(0);
+    sent->note.folder = s.text(1);
+    sent->note.bytes = static_cast<uint64_t>(s.integer(2));
+    sent->note.sections = static_cast<uint64_t>(s.integer(3));
+    sent->note.mtime = s.integer(4);
+    sent->note.sha256 = s.text(5);
+    sent->note.lines = static_cast<uint64_t>(s.integer(6));
+    sent->note.firstMsgid = s.text(7);
+    sent->at = s.integer(8);
     return true;
 }
 
-bool RequestBook::MarkOf(const std::string& hostPath, FileMark& mark, std::string& why)
+bool RequestBook::MarkOf(const std::string& hostPath, FileMark* mark, std::string* why)
 {
     struct stat st;
     if (stat(hostPath.c_str(), &st) != 0) {
-        why = "cannot read " + hostPath + ": " + std::strerror(errno);
+        *why = "cannot read " + hostPath + ": " + std::strerror(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        why = "cannot read " + hostPath + ": no regular file";
+        *why = "cannot read " + hostPath + ": no regular file";
         return false;
     }
     const int64_t mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -556,9 +558,9 @@ bool RequestBook::MarkOf(const std::string& hostPath, FileMark& mark, std::strin
         bindVersion(s);
         const int code = s.step();
         if (code == SQLITE_ROW) {
-            mark.size = static_cast<uint64_t>(st.st_size);
-            mark.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-            mark.sha256 = s.text(0);
+            mark->size = static_cast<uint64_t>(st.st_size);
+            mark->mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+            mark->sha256 = s.text(0);
             return true;
         }
         if (code != SQLITE_DONE) return Failed("read", why);
@@ -575,8 +577,10 @@ bool RequestBook::MarkOf(const std::string& hostPath, FileMark& mark, std::strin
     Statement s(db_, "INSERT OR REPLACE INTO marks (path, dev, ino, size, mtime_ns, ctime_ns, sha256, at) "
                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     bindVersion(s);
-    s.bindText(7, mark.sha256.c_str());
+    s.bindText(7, mark->sha256.c_str());
     s.bind(8, Now());
     if (s.step() != SQLITE_DONE) return Failed("write", why);
     return true;
 }
+
+}  // namespace request

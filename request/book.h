@@ -21,6 +21,8 @@
 
 struct sqlite3;
 
+namespace request {
+
 // What tells two requests apart: the sender, the address, the MSGID and the
 // subject; the message's date too when it has no MSGID.
 struct RequestKey {
@@ -92,42 +94,42 @@ public:
     // (HOST/PLUGINS/vorlane.answered) the first time; deletes what is older
     // than kBookKeepDays. False with the reason: a book that cannot be made,
     // opened or read is never taken for an empty one.
-    bool Open(const std::string& hostDir, std::string& why);
+    bool Open(const std::string& hostDir, std::string* why);
     // Whether the book can be opened and read, without taking its lock or
     // changing it (made when missing, as Open makes it); for --check.
-    bool Check(const std::string& hostDir, std::string& why);
+    bool Check(const std::string& hostDir, std::string* why);
 
     // The request of the key (and the key of the earlier layout, which only
     // a taken-over request has) as the book holds it.
-    bool Find(const RequestKey& key, const std::string& oldKey, BookEntry& entry, std::string& why);
+    bool Find(const RequestKey& key, const std::string& oldKey, BookEntry* entry, std::string* why);
     // Notes a request met now, before its first plug-in starts; `entry` then
     // holds its id.
-    bool Begin(const RequestKey& key, BookEntry& entry, std::string& why);
+    bool Begin(const RequestKey& key, BookEntry* entry, std::string* why);
     // Notes what the name came to; `place` is its place among the names
     // served (0, 1, ...), for the order.
     // With `andAnswered`, the request's end is noted with it, in one commit
     // (the last name of a request that needs no reply).
     bool NoteName(const BookEntry& entry, int place, const std::string& name, const NoteOfName& note,
-                  std::string& why, bool andAnswered = false);
+                  bool andAnswered, std::string* why);
     // Notes the request's end: every name and the reply done.
-    bool NoteAnswered(const BookEntry& entry, std::string& why);
+    bool NoteAnswered(const BookEntry& entry, std::string* why);
 
     // The name sent to the address whose first section had the MSGID
-    // (letters of the name compared without case): false with `found`
-    // false when there is none.
-    bool FindSent(const std::string& address, const std::string& name, const std::string& firstMsgid, bool& found,
-                  SentName& sent, std::string& why);
+    // (letters of the name compared without case): `found` false when there
+    // is none.
+    bool FindSent(const std::string& address, const std::string& name, const std::string& firstMsgid, bool* found,
+                  SentName* sent, std::string* why);
     // The mark of a file (size, time, SHA-256). Its hash is taken once for
     // each version of the file: kept in the book beside the file's device,
     // inode, size and times, and taken anew when any of them changed.
-    bool MarkOf(const std::string& hostPath, FileMark& mark, std::string& why);
+    bool MarkOf(const std::string& hostPath, FileMark* mark, std::string* why);
     // The names sent to the address since the time, oldest first.
-    bool SentSince(const std::string& address, int64_t since, std::vector<ServedOne>& sent, std::string& why);
+    bool SentSince(const std::string& address, int64_t since, std::vector<ServedOne>* sent, std::string* why);
     // What each requester was sent since the time, the newest first. Needs
     // only OpenToRead.
-    bool ServedSince(int64_t since, std::vector<ServedTo>& served, std::string& why);
+    bool ServedSince(int64_t since, std::vector<ServedTo>* served, std::string* why);
     // Opens an existing book to read it (no lock, nothing made or changed).
-    bool OpenToRead(const std::string& hostDir, std::string& why);
+    bool OpenToRead(const std::string& hostDir, std::string* why);
 
     // Ends the lock and closes the database.
     void Close();
@@ -135,14 +137,16 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    bool OpenDatabase(const std::string& hostDir, bool lock, std::string& why);
-    bool Connect(std::string& why);
-    bool Exec(const char* sql, std::string& why);
-    bool Failed(const std::string& what, std::string& why);
-    bool TakeOverOldBook(const std::string& hostDir, std::string& why);
-    bool CleanUp(int64_t now, std::string& why);
+    bool OpenDatabase(const std::string& hostDir, bool lock, std::string* why);
+    bool Connect(std::string* why);
+    bool Exec(const char* sql, std::string* why);
+    bool Failed(const std::string& what, std::string* why);
+    bool TakeOverOldBook(const std::string& hostDir, std::string* why);
+    bool CleanUp(int64_t now, std::string* why);
 
     sqlite3* db_ = nullptr;
     int lockFd_ = -1;
     std::string path_;
 };
+
+}  // namespace request

@@ -10,12 +10,14 @@
 
 #include "common/sha256.h"
 
-bool MarkFile(const std::string& hostPath, FileMark& mark, std::string& why)
+namespace request {
+
+bool MarkFile(const std::string& hostPath, FileMark* mark, std::string* why)
 {
     const int fd = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "cannot read " + hostPath + ": " + (fd < 0 ? std::strerror(errno) : "no regular file");
+        *why = "cannot read " + hostPath + ": " + (fd < 0 ? std::strerror(errno) : "no regular file");
         if (fd >= 0) close(fd);
         return false;
     }
@@ -27,7 +29,7 @@ bool MarkFile(const std::string& hostPath, FileMark& mark, std::string& why)
         const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            why = "cannot read " + hostPath + ": " + std::strerror(errno);
+            *why = "cannot read " + hostPath + ": " + std::strerror(errno);
             ok = false;
             break;
         }
@@ -37,9 +39,9 @@ bool MarkFile(const std::string& hostPath, FileMark& mark, std::string& why)
     }
     close(fd);
     if (!ok) return false;
-    mark.sha256 = digest.hex();
-    mark.size = size;
-    mark.mtime = static_cast<int64_t>(st.st_mtime);
+    mark->sha256 = digest.hex();
+    mark->size = size;
+    mark->mtime = static_cast<int64_t>(st.st_mtime);
     return true;
 }
 
@@ -47,3 +49,5 @@ bool SameMark(const FileMark& a, const FileMark& b)
 {
     return a.size == b.size && a.mtime == b.mtime && a.sha256 == b.sha256;
 }
+
+}  // namespace request

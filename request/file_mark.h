@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace request {
+
 struct FileMark {
     uint64_t size = 0;
     int64_t mtime = 0;   // seconds since 1970
@@ -13,6 +15,8 @@ struct FileMark {
 
 // Reads the file at the host path whole. False with the reason when it
 // cannot be read.
-bool MarkFile(const std::string& hostPath, FileMark& mark, std::string& why);
+bool MarkFile(const std::string& hostPath, FileMark* mark, std::string* why);
 
 bool SameMark(const FileMark& a, const FileMark& b);
+
+}  // namespace request

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace request {
+
 namespace {
 
 constexpr int64_t kDaySeconds = 24 * 3600;
@@ -59,24 +61,24 @@ std::string SizeText(uint64_t bytes)
 }
 
 bool FitsLimits(const Limits& l, const std::vector<ServedOne>& day, uint64_t size, int64_t now,
-                const std::string& address, std::string& why)
+                const std::string& address, std::string* why)
 {
     if (l.maxSize != 0 && size > l.maxSize) {
-        why = "not sent: larger than the limit of " + SizeText(l.maxSize) + " for one file.";
+        *why = "not sent: larger than the limit of " + SizeText(l.maxSize) + " for one file.";
         return false;
     }
     // The names served: the oldest of them frees one place a day after it.
     const size_t count = day.size();
     if (l.dayNames >= 0 && count >= static_cast<size_t>(l.dayNames)) {
-        why = "not sent: over the limit of " + std::to_string(l.dayNames) + " names a day for " + address;
-        if (l.dayNames > 0) why += "; try again after " + LocalMinute(day[count - l.dayNames].at + kDaySeconds);
-        why += ".";
+        *why = "not sent: over the limit of " + std::to_string(l.dayNames) + " names a day for " + address;
+        if (l.dayNames > 0) *why += "; try again after " + LocalMinute(day[count - l.dayNames].at + kDaySeconds);
+        *why += ".";
         return false;
     }
     uint64_t total = 0;
     for (const ServedOne& s : day) total += s.bytes;
     if (size > l.dayBytes) {
-        why = "not sent: larger than the limit of " + SizeText(l.dayBytes) + " a day for " + address + ".";
+        *why = "not sent: larger than the limit of " + SizeText(l.dayBytes) + " a day for " + address + ".";
         return false;
     }
     if (total + size > l.dayBytes) {
@@ -89,9 +91,11 @@ bool FitsLimits(const Limits& l, const std::vector<ServedOne>& day, uint64_t siz
                 break;
             }
         }
-        why = "not sent: over the limit of " + SizeText(l.dayBytes) + " a day for " + address +
+        *why = "not sent: over the limit of " + SizeText(l.dayBytes) + " a day for " + address +
               "; try again after " + LocalMinute(frees) + ".";
         return false;
     }
     return true;
 }
+
+}  // namespace request

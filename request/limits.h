@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace request {
+
 struct Limits {
     int dayNames = 20;                    // --day-names
     uint64_t dayBytes = 50ull << 20;      // --day-bytes
@@ -32,8 +34,10 @@ struct ServedOne {
 std::string LocalTimeText(int64_t seconds, const char* format);
 
 // Whether one more file of `size` bytes fits the limits for a requester who
-// had `day` (as of `now`); when it does not, the words of the reply line
-// ("over the limit of 20 names a day for 2:5020/2; try again after
-// 2027-01-06 14:02") in `why`.
+// had `day` (as of `now`); when it does not, false with the words of the
+// reply line ("over the limit of 20 names a day for 2:5020/2; try again
+// after 2027-01-06 14:02") in `why`.
 bool FitsLimits(const Limits& limits, const std::vector<ServedOne>& day, uint64_t size, int64_t now,
-                const std::string& address, std::string& why);
+                const std::string& address, std::string* why);
+
+}  // namespace request

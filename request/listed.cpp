@@ -7,6 +7,8 @@
 #include "plugin/file_list.h"
 #include "request/names.h"
 
+namespace request {
+
 namespace {
 
 bool SizeOf(const common::Text255& path, uint64_t& size)
@@ -92,3 +94,5 @@ bool MatchesPattern(const std::string& pattern, const std::string& name)
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
 }
+
+}  // namespace request

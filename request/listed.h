@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace request {
+
 struct Listed {
     bool found = false;      // a folder's list has the name
     std::string folder;      // that folder
@@ -39,3 +41,5 @@ bool MatchesPattern(const std::string& pattern, const std::string& name);
 // The sections a file of `size` bytes goes in at `lines` encoded lines a
 // section (45 bytes a line; 0 lines: one section), as the plug-in cuts it.
 uint64_t SectionsFor(uint64_t size, uint64_t lines);
+
+}  // namespace request

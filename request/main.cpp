@@ -19,6 +19,7 @@
 #include "request/options.h"
 #include "request/scan.h"
 
+namespace request {
 namespace {
 
 const char kHelpText[] =
@@ -67,13 +68,13 @@ int Check(const RequestOptions& o)
 {
     std::vector<std::string> folders;
     std::string why;
-    if (!FindFolders(o, folders, why)) {
+    if (!FindFolders(o, &folders, &why)) {
         WriteOut(why + "\n");
         return 1;
     }
     int code = 0;
     RequestBook book;
-    if (book.Check(o.hostDir, why)) {
+    if (book.Check(o.hostDir, &why)) {
         WriteOut("book: " + book.path() + "\n");
     } else {
         WriteOut(why + "\n");
@@ -99,13 +100,13 @@ int Served(const RequestOptions& o)
 {
     RequestBook book;
     std::string why;
-    if (!book.OpenToRead(o.hostDir, why)) {
+    if (!book.OpenToRead(o.hostDir, &why)) {
         dos::Say("vorlane-request", why);
         return 1;
     }
     std::vector<ServedTo> served;
     const int64_t since = static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(o.servedDays) * 24 * 3600;
-    if (!book.ServedSince(since, served, why)) {
+    if (!book.ServedSince(since, &served, &why)) {
         dos::Say("vorlane-request", why);
         return 1;
     }
@@ -117,24 +118,25 @@ int Served(const RequestOptions& o)
 }
 
 }  // namespace
+}  // namespace request
 
 int main(int argc, char** argv)
 {
     dos::PosixPlatform::setArgv0(argc > 0 ? argv[0] : "");
     dos::InstallFaultReport();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    RequestOptions options;
-    std::string error;
-    if (!ParseRequestOptions(args, options, error)) {
-        dos::Say("vorlane-request", error + " (vorlane-request --help tells the usage)");
-        return options.scanDir.empty() ? kImported : 1;
+    request::RequestOptions options;
+    std::string why;
+    if (!request::ParseRequestOptions(args, &options, &why)) {
+        dos::Say("vorlane-request", why + " (vorlane-request --help tells the usage)");
+        return options.scanDir.empty() ? request::kImported : 1;
     }
     if (options.help) {
-        WriteOut(kHelpText);
+        request::WriteOut(request::kHelpText);
         return 0;
     }
     if (options.version) {
-        WriteOut(kVersionText);
+        request::WriteOut(request::kVersionText);
         return 0;
     }
     // A break or a stop signal (the tosser's or the system's) is passed on
@@ -142,8 +144,8 @@ int main(int argc, char** argv)
     // noted and the request stays for a retry.
     dos::InstallBreakHandler();
     dos::InstallStopHandlers();
-    if (options.check) return Check(options);
-    if (options.served) return Served(options);
-    if (!options.scanDir.empty()) return ScanArea(options);
-    return AnswerFile(options);
+    if (options.check) return request::Check(options);
+    if (options.served) return request::Served(options);
+    if (!options.scanDir.empty()) return request::ScanArea(options);
+    return request::AnswerFile(options);
 }

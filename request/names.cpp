@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+namespace request {
+
 namespace {
 
 constexpr size_t kQuotedMax = 72;
@@ -117,3 +119,5 @@ bool IsRobotSubject(const std::string& subject)
 }
 
 bool IsListName(const std::string& name) { return !name.empty() && name[0] != ';'; }
+
+}  // namespace request

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace request {
+
 // The words of a subject: the runs of bytes other than the blank (0x20).
 std::vector<std::string> SubjectNames(const std::string& subject);
 
@@ -45,3 +47,5 @@ bool IsRobotSubject(const std::string& subject);
 // Whether a name can be the first word of an entry of a file list: not one
 // that begins with ";" (a comment line there).
 bool IsListName(const std::string& name);
+
+}  // namespace request

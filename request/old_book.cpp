@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include "request/text_lines.h"
+
+namespace request {
 
 namespace {
 
@@ -26,7 +31,7 @@ void Mix(uint64_t& hash, const std::string& text)
     hash *= 1099511628211ull;
 }
 
-bool IsKey(const std::string& line)
+bool IsKey(std::string_view line)
 {
     if (line.size() != 16) return false;
     for (char c : line) {
@@ -53,19 +58,19 @@ std::string OldBookKey(const netmail::NetMessage& m, const netmail::Address4D& f
     return text;
 }
 
-bool ReadOldBook(const std::string& path, std::vector<std::string>& keys, bool& found, std::string& why)
+bool ReadOldBook(const std::string& path, std::vector<std::string>* keys, bool* found, std::string* why)
 {
-    keys.clear();
-    found = false;
+    keys->clear();
+    *found = false;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return true;
     auto fail = [&](const std::string& words) {
-        why = "cannot take over " + path + ": " + words;
+        *why = "cannot take over " + path + ": " + words;
         if (fd >= 0) close(fd);
         return false;
     };
     if (fd < 0) return fail(std::strerror(errno));
-    found = true;
+    *found = true;
     struct stat st;
     if (fstat(fd, &st) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return fail("no regular file");
@@ -83,16 +88,15 @@ bool ReadOldBook(const std::string& path, std::vector<std::string>& keys, bool& 
     }
     close(fd);
     if (got != bytes.size()) {
-        why = "cannot take over " + path + ": it changed while it was read";
+        *why = "cannot take over " + path + ": it changed while it was read";
         return false;
     }
     size_t at = 0;
-    while (at < bytes.size()) {
-        size_t end = bytes.find('\n', at);
-        if (end == std::string::npos) end = bytes.size();
-        const std::string line = bytes.substr(at, end - at);
-        if (IsKey(line)) keys.push_back(line);
-        at = end + 1;
+    std::string_view line;
+    while (NextLine(bytes, '\n', at, line)) {
+        if (IsKey(line)) keys->emplace_back(line);
     }
     return true;
 }
+
+}  // namespace request

@@ -10,6 +10,8 @@
 
 #include "netmail/net_message.h"
 
+namespace request {
+
 // The key the earlier layout gave a request.
 std::string OldBookKey(const netmail::NetMessage& message, const netmail::Address4D& from,
                        const std::string& msgid);
@@ -18,4 +20,6 @@ std::string OldBookKey(const netmail::NetMessage& message, const netmail::Addres
 // there; false with the reason when it cannot be read whole (a read that
 // fails, a file larger than the earlier layout ever let it grow, no regular
 // file). A line cut short by a failure of the earlier program is no key.
-bool ReadOldBook(const std::string& hostPath, std::vector<std::string>& keys, bool& found, std::string& why);
+bool ReadOldBook(const std::string& hostPath, std::vector<std::string>* keys, bool* found, std::string* why);
+
+}  // namespace request

@@ -4,6 +4,8 @@
 #include "platform/child_process.h"
 #include "request/names.h"
 
+namespace request {
+
 namespace {
 
 // The output directory that a dry run without --out shows in its calls.
@@ -28,8 +30,9 @@ bool AllDigits(const std::string& s)
 
 }  // namespace
 
-bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o, std::string& error)
+bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions* options, std::string* why)
 {
+    RequestOptions& o = *options;
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i];
@@ -49,7 +52,7 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
                 return true;
             }
             if (i + 1 >= args.size()) {
-                error = a + " needs a value";
+                *why = a + " needs a value";
                 return false;
             }
             out = args[++i];
@@ -72,14 +75,14 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
         } else if (a == "--folder") {
             if (!take(v)) return false;
             if (!IsArgument(v) || v.find('/') != std::string::npos || v == "." || v == "..") {
-                error = "--folder " + v + ": not a folder name";
+                *why = "--folder " + v + ": not a folder name";
                 return false;
             }
             o.folders.push_back(v);
         } else if (a == "--robot") {
             if (!take(v)) return false;
             if (v.empty()) {
-                error = "--robot needs a name";
+                *why = "--robot needs a name";
                 return false;
             }
             o.robotName = v;
@@ -87,14 +90,14 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
             if (!take(v)) return false;
             netmail::Address4D address;
             if (!netmail::ParseAddress(v, address) || v.find(':') == std::string::npos) {
-                error = "--address " + v + ": not an address zone:net/node[.point]";
+                *why = "--address " + v + ": not an address zone:net/node[.point]";
                 return false;
             }
             o.robotAddresses.push_back(netmail::AddressText(address));
         } else if (a == "--mode") {
             if (!take(v)) return false;
             if (v != "N" && v != "n" && v != "P" && v != "p") {
-                error = "--mode " + v + ": N or P";
+                *why = "--mode " + v + ": N or P";
                 return false;
             }
             o.mode = v == "n" || v == "N" ? 'N' : 'P';
@@ -104,21 +107,21 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
         } else if (a == "--lines") {
             if (!take(v)) return false;
             if (!AllDigits(v) || v.find_first_not_of('0') == std::string::npos) {
-                error = "--lines " + v + ": a number of lines above 0";
+                *why = "--lines " + v + ": a number of lines above 0";
                 return false;
             }
             o.lines = v;
         } else if (a == "--max-names") {
             if (!take(v)) return false;
             if (!AllDigits(v) || v.size() > 4) {
-                error = "--max-names " + v + ": a number from 0 to 9999";
+                *why = "--max-names " + v + ": a number from 0 to 9999";
                 return false;
             }
             o.maxNames = std::stoi(v);
         } else if (a == "--day-names") {
             if (!take(v)) return false;
             if (!AllDigits(v) || v.size() > 6) {
-                error = "--day-names " + v + ": a number of names from 0 to 999999";
+                *why = "--day-names " + v + ": a number of names from 0 to 999999";
                 return false;
             }
             o.limits.dayNames = std::stoi(v);
@@ -126,7 +129,7 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
             if (!take(v)) return false;
             uint64_t bytes = 0;
             if (!ParseSize(v, bytes)) {
-                error = a + " " + v + ": a size in bytes, or with K, M or G (50M)";
+                *why = a + " " + v + ": a size in bytes, or with K, M or G (50M)";
                 return false;
             }
             (a == "--day-bytes" ? o.limits.dayBytes : o.limits.maxSize) = bytes;
@@ -138,7 +141,7 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
         } else if (a == "--days") {
             if (!take(v)) return false;
             if (!AllDigits(v) || v.size() > 4 || v.find_first_not_of('0') == std::string::npos) {
-                error = "--days " + v + ": a number of days from 1 to 9999";
+                *why = "--days " + v + ": a number of days from 1 to 9999";
                 return false;
             }
             o.servedDays = std::stoi(v);
@@ -149,7 +152,7 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
             rest.insert(rest.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
         } else if (a.size() > 1 && a[0] == '-') {
-            error = "unknown option " + a;
+            *why = "unknown option " + a;
             return false;
         } else {
             rest.push_back(a);
@@ -157,31 +160,31 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
     }
     if (o.help || o.version) return true;
     if (o.hostDir.empty()) {
-        error = "--host DIR is missing";
+        *why = "--host DIR is missing";
         return false;
     }
     o.hostDir = DirectoryPath(o.hostDir);
     if (o.check || o.served) {
         if (!rest.empty() || !o.scanDir.empty()) {
-            error = std::string(o.check ? "--check" : "--served") + " takes no message";
+            *why = std::string(o.check ? "--check" : "--served") + " takes no message";
             return false;
         }
         return true;
     }
     if (!o.scanDir.empty()) {
         if (!rest.empty()) {
-            error = "--scan takes no message file";
+            *why = "--scan takes no message file";
             return false;
         }
         // An area holds netmail in transit too: the scan answers only what
         // is sent to the node.
         if (o.robotAddresses.empty()) {
-            error = "--scan needs --address, the node's address (repeatable: each address of the node)";
+            *why = "--scan needs --address, the node's address (repeatable: each address of the node)";
             return false;
         }
         o.scanDir = DirectoryPath(o.scanDir);
     } else if (rest.size() != 1) {
-        error = rest.empty() ? "no message file" : "one message file, not " + std::to_string(rest.size());
+        *why = rest.empty() ? "no message file" : "one message file, not " + std::to_string(rest.size());
         return false;
     } else {
         o.messageFile = rest[0];
@@ -191,19 +194,21 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& o
         // calls show the placeholder in its place.
         o.outDir = kDryRunOutDir;
     } else if (o.outDir.empty()) {
-        error = "--out DIR is missing";
+        *why = "--out DIR is missing";
         return false;
     } else {
         o.outDir = DirectoryPath(o.outDir);
     }
     if (!IsArgument(o.outDir)) {
-        error = "--out " + o.outDir + ": a directory whose path holds a blank or a control character cannot be "
+        *why = "--out " + o.outDir + ": a directory whose path holds a blank or a control character cannot be "
                 "passed to the plug-in";
         return false;
     }
     if (o.hostDir.empty() || o.outDir.empty() || (!o.scanDir.empty() && o.scanDir.size() < 2)) {
-        error = "the current directory cannot be found";
+        *why = "the current directory cannot be found";
         return false;
     }
     return true;
 }
+
+}  // namespace request

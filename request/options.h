@@ -6,6 +6,8 @@
 
 #include "request/limits.h"
 
+namespace request {
+
 struct RequestOptions {
     std::string hostDir;               // absolute host path, ending in "/"
     std::vector<std::string> folders;  // the plug-in folders to ask, in order; empty: every one found
@@ -32,5 +34,7 @@ struct RequestOptions {
 };
 
 // Reads the arguments (without the program's name). False with the reason
-// in `error` for a usage error.
-bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions& options, std::string& error);
+// for a usage error.
+bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions* options, std::string* why);
+
+}  // namespace request

@@ -11,6 +11,8 @@
 #include "plugin/settings.h"
 #include "request/names.h"
 
+namespace request {
+
 namespace {
 
 void Line(std::string& text, const std::string& line)
@@ -55,17 +57,17 @@ std::string ReplyText(const std::string& robotName, int maxNames, const std::vec
     return text;
 }
 
-bool SendReply(const ReplyTarget& t, const std::string& text, std::string& why)
+bool SendReply(const ReplyTarget& t, const std::string& text, std::string* why)
 {
     return SendMessage(t, kReplySubject, text, why);
 }
 
-bool SendMessage(const ReplyTarget& t, const std::string& subject, const std::string& text, std::string& why)
+bool SendMessage(const ReplyTarget& t, const std::string& subject, const std::string& text, std::string* why)
 {
     common::Text255 hostDos, outDos;
     if (!netmail::DosPathOf(t.hostDir, hostDos) || !netmail::DosPathOf(t.outDir, outDos) ||
         t.hostDir.size() + 24 > static_cast<size_t>(common::Text255::kMax)) {
-        why = "cannot write the reply: a path is longer than 255 characters";
+        *why = "cannot write the reply: a path is longer than 255 characters";
         return false;
     }
     PluginSettings settings;
@@ -79,7 +81,7 @@ bool SendMessage(const ReplyTarget& t, const std::string& subject, const std::st
     ftn::ForgetWorkFiles();
     const RunLock lock = TakeRunLock(hostDos);
     if (lock.code != dos::kOk) {
-        why = dos::Cannot("cannot take the run lock", lock.failedAt, lock.code);
+        *why = dos::Cannot("cannot take the run lock", lock.failedAt, lock.code);
         return false;
     }
     ftn::OutputTarget target =
@@ -94,10 +96,12 @@ bool SendMessage(const ReplyTarget& t, const std::string& subject, const std::st
     bool delivered = sink.end();
     delivered = sink.finish() && delivered;
     if (!delivered) {
-        why = sink.failure();
-        if (why.empty()) why = "\"" + subject + "\" could not be written into " + t.outDir;
+        *why = sink.failure();
+        if (why->empty()) *why = "\"" + subject + "\" could not be written into " + t.outDir;
     }
     ReleaseRunLock();
     ftn::ForgetSerials();
     return delivered;
 }
+
+}  // namespace request

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace request {
+
 struct ReplyEntry {
     enum Why { kNotFound, kBeyondMax, kNotAName, kNotListName, kOverLimit, kEmpty, kNoMatch, kPattern, kSentWhole } why;
     std::string name;    // as the request has it
@@ -32,8 +34,10 @@ struct ReplyTarget {
 
 constexpr const char* kReplySubject = "Your file request";
 
-// Writes the reply. True when it was delivered; else the reason in `why`.
-bool SendReply(const ReplyTarget& target, const std::string& text, std::string& why);
+// Writes the reply. True when it was delivered; else false with the reason.
+bool SendReply(const ReplyTarget& target, const std::string& text, std::string* why);
 // Writes one message of the subject and the text (lines ended by CR LF) the
 // same way.
-bool SendMessage(const ReplyTarget& target, const std::string& subject, const std::string& text, std::string& why);
+bool SendMessage(const ReplyTarget& target, const std::string& subject, const std::string& text, std::string* why);
+
+}  // namespace request

@@ -9,17 +9,19 @@
 
 #include "request/names.h"
 
+namespace request {
+
 RequestLog::~RequestLog()
 {
     if (fd_ >= 0) close(fd_);
 }
 
-bool RequestLog::Open(const std::string& path, std::string& why)
+bool RequestLog::Open(const std::string& path, std::string* why)
 {
     if (path.empty()) return true;
     fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd_ < 0) {
-        why = "cannot open the log " + path + ": " + std::strerror(errno);
+        *why = "cannot open the log " + path + ": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -40,3 +42,5 @@ void RequestLog::Line(const std::string& requester, const std::string& address, 
         n = write(fd_, line.data(), line.size());
     } while (n < 0 && errno == EINTR);
 }
+
+}  // namespace request

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace request {
+
 class RequestLog {
 public:
     RequestLog() = default;
@@ -15,10 +17,12 @@ public:
 
     // Opens the file to append to (made when missing); an empty path logs
     // nothing. False with the reason when it cannot be opened.
-    bool Open(const std::string& path, std::string& why);
+    bool Open(const std::string& path, std::string* why);
     // One line: "<date> <time> <name> <address> <text>".
     void Line(const std::string& requester, const std::string& address, const std::string& text);
 
 private:
     int fd_ = -1;
 };
+
+}  // namespace request

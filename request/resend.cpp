@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <string_view>
 
 #include "netmail/message_file.h"
 #include "netmail/message_reader.h"
@@ -21,6 +22,9 @@
 #include "request/listed.h"
 #include "request/names.h"
 #include "request/reply.h"
+#include "request/text_lines.h"
+
+namespace request {
 
 namespace {
 
@@ -113,7 +117,7 @@ void RemoveStaleScratch(const std::string& base, const std::string& prefix)
     }
 }
 
-bool MakeScratch(const std::string& hostDir, uint64_t sectionBytes, std::string& dir)
+bool MakeScratch(const std::string& hostDir, uint64_t sectionBytes, std::string* dir, std::string* why)
 {
     struct statvfs memory;
     const bool roomy = statvfs("/dev/shm", &memory) == 0 &&
@@ -124,10 +128,12 @@ bool MakeScratch(const std::string& hostDir, uint64_t sectionBytes, std::string&
         if (!roomy && base == "/dev/shm/") continue;
         std::string pattern = base + prefix + "XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr) {
-            dir = pattern + "/";
+            *dir = pattern + "/";
             return true;
         }
     }
+    *why = "cannot make a scratch directory for the plug-in under /dev/shm or " + hostDir + "PLUGINS/: " +
+           std::strerror(errno);
     return false;
 }
 
@@ -160,13 +166,10 @@ ResendAsk ReadResendAsk(const std::string& text)
 {
     ResendAsk ask;
     size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\r', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
+    std::string_view line;
+    while (NextLine(text, '\r', at, line)) {
         if (line.compare(0, sizeof kResendPrefix - 1, kResendPrefix) != 0) continue;
-        const std::string rest = line.substr(sizeof kResendPrefix - 1);
+        const std::string rest(line.substr(sizeof kResendPrefix - 1));
         const size_t slash = rest.find('/');
         const size_t blank = rest.find(' ');
         if (slash == std::string::npos || blank == std::string::npos || blank < slash) return ask;
@@ -210,7 +213,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     bool found = false;
     SentName sent;
     // Only a request sent to the one who asks, of the file his subject names.
-    if (!s.book->FindSent(s.requesterAddress, name, ask.firstMsgid, found, sent, why)) {
+    if (!s.book->FindSent(s.requesterAddress, name, ask.firstMsgid, &found, &sent, &why)) {
         return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
     }
     if (!found) {
@@ -221,7 +224,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     if (!listed.found) return Whole("");
     if (sent.note.sha256.empty()) return Whole("the request's file was not marked when it was sent; sent whole.");
     FileMark now;
-    if (!s.book->MarkOf(listed.hostPath, now, why)) return Whole("the file cannot be read to compare; sent whole.");
+    if (!s.book->MarkOf(listed.hostPath, &now, &why)) return Whole("the file cannot be read to compare; sent whole.");
     FileMark then;
     then.size = sent.note.bytes;
     then.mtime = sent.note.mtime;
@@ -248,7 +251,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     }
     bool fits = true;
     std::string over;
-    if (!FitsTheDay(s, o.limits, bytes, fits, over, why)) return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
+    if (!FitsTheDay(s, o.limits, bytes, &fits, &over, &why)) return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
     if (!fits) {
         ResendResult r;
         r.end = ResendResult::kOverLimit;
@@ -261,9 +264,8 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     // where there is such a directory, so that the plug-in's syncs of them
     // cost nothing; else under HOST/PLUGINS/.
     Scratch scratch;
-    if (!MakeScratch(o.hostDir, now.size / 3 * 4 + sent.note.sections * 1024, scratch.dir)) {
-        return Failed({Outcome::kNotAnswerable, s.where + ": cannot make a scratch directory for the plug-in under /dev/shm or " +
-                                                    o.hostDir + "PLUGINS/: " + std::strerror(errno)});
+    if (!MakeScratch(o.hostDir, now.size / 3 * 4 + sent.note.sections * 1024, &scratch.dir, &why)) {
+        return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
     }
     const std::string folder =
         std::find(s.folders.begin(), s.folders.end(), sent.note.folder) != s.folders.end() ? sent.note.folder
@@ -329,7 +331,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
         }
         ReplyTarget t = ReplyTargetOf(s);
         t.replyTo = MsgidText(address, first + static_cast<uint32_t>(k - 1));
-        if (!SendMessage(t, it->second.subject, text, why)) return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
+        if (!SendMessage(t, it->second.subject, text, &why)) return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
         list += (list.empty() ? "" : ", ") + std::to_string(k);
     }
     NoteOfName note;
@@ -337,7 +339,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     note.bytes = bytes;
     note.sections = wanted.size();
     note.lines = sent.note.lines;
-    if (!s.book->NoteName(s.entry, place, name, note, why)) {
+    if (!s.book->NoteName(s.entry, place, name, note, false, &why)) {
         return Failed({Outcome::kNotAnswerable, s.where + ": \"" + QuotedName(name) + "\": sent again, but " + why +
                                                     ": a retry may send it again"});
     }
@@ -348,3 +350,5 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     r.end = ResendResult::kSent;
     return r;
 }
+
+}  // namespace request

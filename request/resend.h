@@ -16,6 +16,8 @@
 
 #include "request/serve.h"
 
+namespace request {
+
 struct ResendAsk {
     bool present = false;
     std::vector<uint64_t> sections;  // as asked, in order, each once
@@ -39,3 +41,5 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
 bool MsgidSerial(const std::string& msgid, std::string& address, uint32_t& serial);
 // "ADDR SERIAL" with the serial in eight lower-case hexadecimal digits.
 std::string MsgidText(const std::string& address, uint32_t serial);
+
+}  // namespace request

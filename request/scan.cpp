@@ -13,6 +13,8 @@
 #include "request/answer.h"
 #include "request/names.h"
 
+namespace request {
+
 namespace {
 
 constexpr size_t kMessageLimit = 1u << 20;  // a request is a few hundred bytes
@@ -35,42 +37,47 @@ long MessageNumber(const std::string& name)
 }
 
 // The message of the file, or why it cannot be read.
-bool LoadMessage(const std::string& hostPath, netmail::NetMessage& m, std::string& why)
+bool LoadMessage(const std::string& hostPath, netmail::NetMessage* m, std::string* why)
 {
     common::Text255 dosPath;
     if (!netmail::DosPathOf(hostPath, dosPath)) {
-        why = "cannot read " + hostPath + ": a path of more than 255 characters, or one with a backslash";
+        *why = "cannot read " + hostPath + ": a path of more than 255 characters, or one with a backslash";
         return false;
     }
     const netmail::FileBytes f = netmail::LoadFile(dosPath, kMessageLimit);
     if (f.tooLarge) {
-        why = "cannot read " + hostPath + ": larger than " + std::to_string(kMessageLimit) + " bytes";
+        *why = "cannot read " + hostPath + ": larger than " + std::to_string(kMessageLimit) + " bytes";
         return false;
     }
     if (f.code != dos::kOk) {
-        why = dos::Cannot("cannot read", dosPath, f.code);
-        if (f.code == dos::kAccessDenied) why += " (or no regular file)";
+        *why = dos::Cannot("cannot read", dosPath, f.code);
+        if (f.code == dos::kAccessDenied) *why += " (or no regular file)";
         return false;
     }
-    m = netmail::ReadStoredMessage(f.bytes);
+    *m = netmail::ReadStoredMessage(f.bytes);
     return true;
 }
 
 // Sets the Received attribute in the file's header.
-int MarkReceived(const common::Text255& dosPath)
+bool MarkReceived(const common::Text255& dosPath, std::string* why)
 {
     int handle = -1;
     int code = dos::sys().open(dosPath, dos::OpenMode::ReadWrite, handle);
-    if (code != dos::kOk) return code;
-    unsigned char word[2] = {0, 0};
-    size_t got = 0;
-    code = dos::sys().readAt(handle, netmail::kAttributesAt, word, 2, got);
-    if (code == dos::kOk && got == 2) {
-        word[0] = static_cast<unsigned char>(word[0] | netmail::kAttrReceived);
-        code = dos::sys().writeAt(handle, netmail::kAttributesAt, word, 2);
+    if (code == dos::kOk) {
+        unsigned char word[2] = {0, 0};
+        size_t got = 0;
+        code = dos::sys().readAt(handle, netmail::kAttributesAt, word, 2, got);
+        if (code == dos::kOk && got == 2) {
+            word[0] = static_cast<unsigned char>(word[0] | netmail::kAttrReceived);
+            code = dos::sys().writeAt(handle, netmail::kAttributesAt, word, 2);
+        }
+        dos::sys().close(handle);
     }
-    dos::sys().close(handle);
-    return code;
+    if (code != dos::kOk) {
+        *why = dos::Cannot("cannot mark", dosPath, code);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -79,12 +86,12 @@ int AnswerFile(const RequestOptions& o)
 {
     netmail::NetMessage m;
     std::string why;
-    if (!LoadMessage(o.messageFile, m, why)) {
+    if (!LoadMessage(o.messageFile, &m, &why)) {
         Say(why + "; not answered");
         return kImported;
     }
     RequestLog log;
-    if (!log.Open(o.logPath, why)) Say(why);
+    if (!log.Open(o.logPath, &why)) Say(why);
     const AnswerResult r = AnswerMessage(o, m, o.messageFile, log);
     switch (r.outcome) {
     case Outcome::kAnswered:
@@ -116,7 +123,7 @@ int ScanArea(const RequestOptions& o)
     }
     RequestLog log;
     std::string why;
-    if (!log.Open(o.logPath, why)) Say(why);
+    if (!log.Open(o.logPath, &why)) Say(why);
     std::vector<std::pair<long, std::string>> messages;
     for (const std::string& n : names) {
         long number = MessageNumber(n);
@@ -138,7 +145,7 @@ int ScanArea(const RequestOptions& o)
         if (!SameNameNoCase(header.toName, o.robotName) || (header.attributes & netmail::kAttrReceived)) continue;
         // A file that went away or cannot be read now is one the tosser
         // still handles: the next scan sees it.
-        if (!LoadMessage(path, m, why)) continue;
+        if (!LoadMessage(path, &m, &why)) continue;
         if (m.attributes & netmail::kAttrReceived) continue;
         const AnswerResult r = AnswerMessage(o, m, path, log);
         switch (r.outcome) {
@@ -146,8 +153,7 @@ int ScanArea(const RequestOptions& o)
         case Outcome::kAlreadyAnswered:
             if (!r.reason.empty() && r.outcome == Outcome::kAnswered) Say(r.reason);
             if (!o.dryRun) {
-                const int marked = MarkReceived(dosPath);
-                if (marked != dos::kOk) Say(dos::Cannot("answered, but cannot mark", dosPath, marked));
+                if (!MarkReceived(dosPath, &why)) Say("answered, but " + why);
             }
             break;
         case Outcome::kNotRequest:
@@ -168,3 +174,5 @@ int ScanArea(const RequestOptions& o)
     }
     return code;
 }
+
+}  // namespace request

@@ -4,6 +4,8 @@
 
 #include "request/options.h"
 
+namespace request {
+
 // What an answer of one message tells the tosser by the exit code: 0 it is
 // answered and not imported, 10 it is imported (for the sysop).
 enum : int { kNotImported = 0, kImported = 10 };
@@ -14,3 +16,5 @@ int ScanArea(const RequestOptions& options);
 // Answers one message file (crashmail's %m): 0 answered, 10 with --keep, not
 // a request or not answerable (the reason on stderr).
 int AnswerFile(const RequestOptions& options);
+
+}  // namespace request

@@ -17,6 +17,8 @@
 #include "netmail/message_file.h"
 #include "plugin/run_lock.h"
 
+namespace request {
+
 namespace {
 
 constexpr size_t kListPartBytes = 16 * 1024;  // the text of one netmail of the list of files
@@ -57,13 +59,13 @@ AnswerResult StoppedBySignal(const Serving& s, int signal, const std::string& br
     return {Outcome::kStopped, reason + "; what was sent is noted, the rest is left for a retry"};
 }
 
-bool FitsTheDay(const Serving& s, const Limits& limits, uint64_t size, bool& fits, std::string& over,
-                std::string& why)
+bool FitsTheDay(const Serving& s, const Limits& limits, uint64_t size, bool* fits, std::string* over,
+                std::string* why)
 {
     std::vector<ServedOne> day;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    if (!s.book->SentSince(s.requesterAddress, now - 24 * 3600, day, why)) return false;
-    fits = FitsLimits(limits, day, size, now, s.requesterAddress, over);
+    if (!s.book->SentSince(s.requesterAddress, now - 24 * 3600, &day, why)) return false;
+    *fits = FitsLimits(limits, day, size, now, s.requesterAddress, over);
     return true;
 }
 
@@ -100,7 +102,7 @@ bool WeighLimits(Serving& s, Gathered& g, const std::string& name, const Limits&
                  AnswerResult& end)
 {
     std::string over, why;
-    if (!FitsTheDay(s, limits, size, fits, over, why)) {
+    if (!FitsTheDay(s, limits, size, &fits, &over, &why)) {
         end = NotAnswerable(s, why);
         return false;
     }
@@ -165,7 +167,7 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool las
                 }
                 FileMark mark;
                 std::string unmarked;
-                if (note.sections > 0 && s.book->MarkOf(listed.hostPath, mark, unmarked) && mark.size == listed.size) {
+                if (note.sections > 0 && s.book->MarkOf(listed.hostPath, &mark, &unmarked) && mark.size == listed.size) {
                     note.mtime = mark.mtime;
                     note.sha256 = mark.sha256;
                 }
@@ -173,7 +175,7 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool las
             // The last name of a request that needs no reply ends it in
             // the same commit.
             const bool ends = last && g.entries.empty() && note.outcome == NameOutcome::kSent;
-            if (!s.book->NoteName(s.entry, place, name, note, why, ends)) {
+            if (!s.book->NoteName(s.entry, place, name, note, ends, &why)) {
                 end = NotAnswerable(s, Quoted(name) + "sent, but " + why + ": a retry may send it again");
                 return false;
             }
@@ -202,7 +204,7 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool las
     }
     NoteOfName note;
     note.outcome = NameOutcome::kNotFound;
-    if (!s.book->NoteName(s.entry, place, name, note, why)) {
+    if (!s.book->NoteName(s.entry, place, name, note, false, &why)) {
         end = NotAnswerable(s, why);
         return false;
     }
@@ -250,7 +252,7 @@ bool ServeFilesList(Serving& s, Gathered& g, const std::vector<Offered>& offered
     if (!fits) return true;
     uint64_t bytes = 0;
     for (const std::string& text : parts) {
-        if (!SendReply(ReplyTargetOf(s), text, why)) {
+        if (!SendReply(ReplyTargetOf(s), text, &why)) {
             end = NotAnswerable(s, why);
             return false;
         }
@@ -260,7 +262,7 @@ bool ServeFilesList(Serving& s, Gathered& g, const std::vector<Offered>& offered
     note.folder = "";
     note.bytes = bytes;
     note.sections = parts.size();
-    if (!s.book->NoteName(s.entry, place, asked, note, why)) {
+    if (!s.book->NoteName(s.entry, place, asked, note, false, &why)) {
         end = NotAnswerable(s, "the list of files is sent, but " + why + ": a retry may send it again");
         return false;
     }
@@ -405,11 +407,13 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
         }
     }
     std::string why;
-    if (!g.entries.empty() && !SendReply(ReplyTargetOf(s), ReplyText(o.robotName, o.maxNames, g.entries, g.anySent), why)) {
+    if (!g.entries.empty() && !SendReply(ReplyTargetOf(s), ReplyText(o.robotName, o.maxNames, g.entries, g.anySent), &why)) {
         return NotAnswerable(s, why);
     }
-    if (!g.endNoted && !s.book->NoteAnswered(s.entry, why)) {
+    if (!g.endNoted && !s.book->NoteAnswered(s.entry, &why)) {
         return NotAnswerable(s, "answered, but " + why + ": a retry may send the reply again");
     }
     return {Outcome::kAnswered, ""};
 }
+
+}  // namespace request

@@ -15,6 +15,8 @@
 #include "request/options.h"
 #include "request/request_log.h"
 
+namespace request {
+
 struct Serving {
     const RequestOptions* options = nullptr;
     const netmail::NetMessage* message = nullptr;
@@ -48,12 +50,14 @@ ReplyTarget ReplyTargetOf(const Serving& s);
 // A stop signal came: what was noted stays, the rest is for a retry.
 AnswerResult StoppedBySignal(const Serving& s, int signal, const std::string& brokenName);
 // Whether one more name of `size` bytes fits the requester's day under the
-// limits (its words for the reply in `over` when not); false with `why` when
-// the book cannot be read.
-bool FitsTheDay(const Serving& s, const Limits& limits, uint64_t size, bool& fits, std::string& over,
-                std::string& why);
+// limits: `fits`, and its words for the reply in `over` when not. False with
+// the reason when the book cannot be read.
+bool FitsTheDay(const Serving& s, const Limits& limits, uint64_t size, bool* fits, std::string* over,
+                std::string* why);
 // The last serial of the host's run file (false when it holds none).
 bool HostLastSerial(const std::string& hostDir, uint32_t& serial);
 
 // Serves the request's names and sends the reply; the answer for the host.
 AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked);
+
+}  // namespace request

@@ -202,7 +202,7 @@ TEST_F(RequestBookTest, TheEarlierBookIsTakenOverAndOldKeysGo)
     old.subject = "readme";
     const netmail::NetMessage m = netmail::ReadStoredMessage(StoredRequest(old));
     const netmail::Kludges k = netmail::ReadKludges(m.text);
-    const std::string oldKey = OldBookKey(m, netmail::FromAddress(m, k, 2), k.msgid);
+    const std::string oldKey = request::OldBookKey(m, netmail::FromAddress(m, k, 2), k.msgid);
     WriteHostFile(host + "PLUGINS/vorlane.answered", "0123456789abcdef\nbadline\n" + oldKey + "\n");
     write("1.msg", StoredRequest(old));
     ProgramRun p = answer("1.msg");
