@@ -54,7 +54,7 @@ int RunAsk(const JoinOptions& o, const Scan& scan, const std::vector<Request>& r
     NetmailDir area;
     if (!o.listOnly) {
         std::string why;
-        if (!OpenNetmailDir(o.askDir, area, why)) {
+        if (!OpenNetmailDir(o.askDir, &area, &why)) {
             SayErr("vorlane-join: " + why);
             return 2;
         }
@@ -108,8 +108,8 @@ int RunAsk(const JoinOptions& o, const Scan& scan, const std::vector<Request>& r
             continue;
         }
         std::string why;
-        const uint16_t number = StoreMessage(area, AskMessageBytes(m), why);
-        if (number == 0) {
+        uint16_t number = 0;
+        if (!StoreMessage(area, AskMessageBytes(m), &number, &why)) {
             SayErr(label + ": not asked: " + why);
             code = 1;
             continue;

@@ -48,15 +48,19 @@ struct OpenInput {
 };
 
 // The data lines of the copy read again from its file and decoded into the
-// output; "" when they are the lines the scan found, else why not.
-std::string CopyInto(const Scan& scan, const Copy& copy, OpenInput& open, WriteSink& sink, std::vector<char>& buffer)
+// output; false with the reason when they are not the lines the scan found.
+bool CopyInto(const Scan& scan, const Copy& copy, OpenInput& open, WriteSink& sink, std::vector<char>& buffer,
+              std::string* why)
 {
     const Input& input = scan.inputs[copy.input];
     if (open.input != copy.input) {
         if (open.fd >= 0) ::close(open.fd);
         open.fd = ::open(input.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         open.input = open.fd >= 0 ? copy.input : kNone;
-        if (open.fd < 0) return std::string("cannot open it again: ") + std::strerror(errno);
+        if (open.fd < 0) {
+            *why = std::string("cannot open it again: ") + std::strerror(errno);
+            return false;
+        }
     }
     const Section& s = copy.section;
     const bool exportText = input.kind == InputKind::TextExport;
@@ -65,12 +69,18 @@ std::string CopyInto(const Scan& scan, const Copy& copy, OpenInput& open, WriteS
     DataTally tally;
     size_t have = 0;
     while (at < end || have > 0) {
-        if (stopSignal) return "stopped";
+        if (stopSignal) {
+            *why = "stopped";
+            return false;
+        }
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size() - have, end - at));
         if (want > 0) {
             ssize_t got = ::pread(open.fd, buffer.data() + have, want, static_cast<off_t>(at));
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return "it changed since it was read (it is shorter now)";
+            if (got <= 0) {
+                *why = "it changed since it was read (it is shorter now)";
+                return false;
+            }
             at += static_cast<uint64_t>(got);
             have += static_cast<size_t>(got);
         }
@@ -85,19 +95,24 @@ std::string CopyInto(const Scan& scan, const Copy& copy, OpenInput& open, WriteS
                     break;
                 }
             }
-            if (cut == 0) return "it changed since it was read (a line longer than any data line)";
+            if (cut == 0) {
+                *why = "it changed since it was read (a line longer than any data line)";
+                return false;
+            }
         }
-        if (!DecodeRegion(buffer.data(), cut, exportText, tally, &sink)) {
-            return "it changed since it was read (data line " + std::to_string(tally.badLine) + ": " + tally.why + ")";
+        if (!DecodeRegion(buffer.data(), cut, exportText, tally, &sink, why)) {
+            *why = "it changed since it was read (" + *why + ")";
+            return false;
         }
         std::memmove(buffer.data(), buffer.data() + cut, have - cut);
         have -= cut;
         if (at >= end) break;
     }
     if (tally.lines != s.data.lines || tally.bytes != s.data.bytes || tally.hash.value != s.data.hash.value) {
-        return "it changed since it was read";
+        *why = "it changed since it was read";
+        return false;
     }
-    return std::string();
+    return true;
 }
 
 std::string Shown(const std::string& dir, const std::string& name)
@@ -150,13 +165,13 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
     const std::string label = RequestLabel(r);
     const Section& first = scan.copies[r.chosen[0]].section;
     std::string name, why;
-    if (!SafeName(first.beginName, name, why)) {
+    if (!SafeName(first.beginName, &name, &why)) {
         Err(label + ": not written: " + why);
         return false;
     }
     OutputFile out;
-    if (!StartOutput(out, dirFd, o.outDir)) {
-        Err(label + ": not written: " + out.failure);
+    if (!StartOutput(out, dirFd, o.outDir, &why)) {
+        Err(label + ": not written: " + why);
         return false;
     }
     WriteSink sink;
@@ -164,22 +179,20 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
     OpenInput open;
     for (uint32_t k = 1; k <= r.count; ++k) {
         const Copy& copy = scan.copies[r.chosen[k - 1]];
-        std::string failure = stopSignal ? "stopped" : CopyInto(scan, copy, open, sink, buffer);
-        if (failure.empty()) failure = out.failure;
-        if (!failure.empty()) {
+        if (stopSignal || !CopyInto(scan, copy, open, sink, buffer, &why) || !OutputGood(out, &why)) {
             AbandonOutput(out);
             if (stopSignal) {
                 Err(label + ": not written: stopped");
             } else {
                 Err(label + ": not written: section " + std::to_string(k) + " (" + CopyPlace(scan, copy) + "): " +
-                    failure);
+                    why);
             }
             return false;
         }
     }
     const std::string shown = Shown(o.outDir, QuotedName(name));
-    if (!SyncOutput(out, SafeMode(first.beginMode))) {
-        Err(label + ": not written: " + out.failure);
+    if (!SyncOutput(out, SafeMode(first.beginMode), &why)) {
+        Err(label + ": not written: " + why);
         return false;
     }
     // A stop that came while the file was synced: it is given up before it
@@ -190,7 +203,11 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
         return false;
     }
     const RunFile* earlier = RunFileNamed(runFiles, dirFd, name);
-    const Finish finish = NameOutput(out, name, o.replace && !earlier);
+    Finish finish = Finish::Written;
+    if (!NameOutput(out, name, o.replace && !earlier, &finish, &why)) {
+        Err(label + ": not written: " + why);
+        return false;
+    }
     std::string renamed = name == first.beginName ? "" : " (its begin line names " + QuotedName(first.beginName) + ")";
     const std::string link = out.linkTarget.empty() ? "a symbolic link" : "a symbolic link to " + QuotedName(out.linkTarget);
     switch (finish) {
@@ -217,10 +234,7 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
     case Finish::Link:
         Err(label + ": " + shown + " is " + link + "; not written (-f replaces the link itself)");
         return false;
-    case Finish::Failed:
-        break;
     }
-    Err(label + ": not written: " + out.failure);
     return false;
 }
 
@@ -267,7 +281,7 @@ int RunJoin(const JoinOptions& o)
     int dirFd = -1;
     if (!o.listOnly && o.askDir.empty()) {
         std::string why;
-        if (!OpenOutputDir(o.outDir, dirFd, why)) {
+        if (!OpenOutputDir(o.outDir, &dirFd, &why)) {
             Err("vorlane-join: " + why);
             return 2;
         }
@@ -298,7 +312,7 @@ int RunJoin(const JoinOptions& o)
         if (o.listOnly) {
             const Section& first = scan.copies[r.chosen[0]].section;
             std::string name, why;
-            if (!SafeName(first.beginName, name, why)) {
+            if (!SafeName(first.beginName, &name, &why)) {
                 Out(label + ": whole, but " + why);
                 code = 1;
             } else {

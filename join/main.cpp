@@ -63,9 +63,9 @@ int main(int argc, char** argv)
     dos::InstallFaultReport();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     join::JoinOptions options;
-    std::string error;
-    if (!join::ParseJoinOptions(args, options, error)) {
-        std::fprintf(stderr, "vorlane-join: %s (vorlane-join --help tells the usage)\n", error.c_str());
+    std::string why;
+    if (!join::ParseJoinOptions(args, &options, &why)) {
+        std::fprintf(stderr, "vorlane-join: %s (vorlane-join --help tells the usage)\n", why.c_str());
         return 2;
     }
     if (options.help) {

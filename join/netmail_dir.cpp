@@ -74,19 +74,19 @@ uint16_t LastreadStart(int dirFd)
     return NumberFrom(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
 }
 
-bool OpenNetmailDir(const std::string& dir, NetmailDir& area, std::string& why)
+bool OpenNetmailDir(const std::string& dir, NetmailDir* area, std::string* why)
 {
-    area = NetmailDir();
-    area.dir = dir;
-    if (!OpenOutputDir(dir, area.dirFd, why)) return false;
-    if (!ReadNames(area.dirFd, area.taken)) {
-        why = "cannot read the directory " + dir + ": " + std::strerror(errno);
-        CloseNetmailDir(area);
+    *area = NetmailDir();
+    area->dir = dir;
+    if (!OpenOutputDir(dir, &area->dirFd, why)) return false;
+    if (!ReadNames(area->dirFd, area->taken)) {
+        *why = "cannot read the directory " + dir + ": " + std::strerror(errno);
+        CloseNetmailDir(*area);
         return false;
     }
-    for (std::string& n : area.taken) n = Lower(n);
-    std::sort(area.taken.begin(), area.taken.end());
-    area.next = LastreadStart(area.dirFd);
+    for (std::string& n : area->taken) n = Lower(n);
+    std::sort(area->taken.begin(), area->taken.end());
+    area->next = LastreadStart(area->dirFd);
     return true;
 }
 
@@ -96,40 +96,35 @@ void CloseNetmailDir(NetmailDir& area)
     area.dirFd = -1;
 }
 
-uint16_t StoreMessage(NetmailDir& area, const std::string& bytes, std::string& why)
+bool StoreMessage(NetmailDir& area, const std::string& bytes, uint16_t* number, std::string* why)
 {
     OutputFile out;
-    if (!StartOutput(out, area.dirFd, area.dir)) {
-        why = out.failure;
-        return 0;
-    }
+    if (!StartOutput(out, area.dirFd, area.dir, why)) return false;
     WriteOutput(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    if (!SyncOutput(out, SafeMode(0666))) {
-        why = out.failure;
-        return 0;
-    }
-    uint16_t number = NumberFrom(area.next);
-    for (long attempt = 0; attempt < kMessageNumbers; ++attempt, number = NumberAfter(number)) {
-        const std::string name = std::to_string(number) + ".msg";
+    if (!SyncOutput(out, SafeMode(0666), why)) return false;
+    uint16_t free = NumberFrom(area.next);
+    for (long attempt = 0; attempt < kMessageNumbers; ++attempt, free = NumberAfter(free)) {
+        const std::string name = std::to_string(free) + ".msg";
         if (Taken(area, name)) continue;
         const int error = LinkNewName(out, name);
         if (error == EEXIST) continue;
         if (error != 0) {
             AbandonOutput(out);
-            why = "cannot name a message " + name + " in " + area.dir + ": " + std::strerror(error);
-            return 0;
+            *why = "cannot name a message " + name + " in " + area.dir + ": " + std::strerror(error);
+            return false;
         }
         area.taken.insert(std::upper_bound(area.taken.begin(), area.taken.end(), name), name);
-        area.next = NumberAfter(number);
+        area.next = NumberAfter(free);
         if (::fsync(area.dirFd) != 0) {
-            why = "cannot sync the directory " + area.dir + " after naming " + name + ": " + std::strerror(errno);
-            return 0;
+            *why = "cannot sync the directory " + area.dir + " after naming " + name + ": " + std::strerror(errno);
+            return false;
         }
-        return number;
+        *number = free;
+        return true;
     }
     AbandonOutput(out);
-    why = "no free message number in " + area.dir + ": all 65534 from 2 to 65535 are taken";
-    return 0;
+    *why = "no free message number in " + area.dir + ": all 65534 from 2 to 65535 are taken";
+    return false;
 }
 
 }  // namespace join

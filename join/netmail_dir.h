@@ -23,15 +23,17 @@ struct NetmailDir {
     std::vector<std::string> taken;  // the names of the directory, letters in lower case
 };
 
-// Opens the directory and reads its lastread and its names; false and why.
-bool OpenNetmailDir(const std::string& dir, NetmailDir& area, std::string& why);
+// Opens the directory and reads its lastread and its names; false with the
+// reason when it cannot.
+bool OpenNetmailDir(const std::string& dir, NetmailDir* area, std::string* why);
 void CloseNetmailDir(NetmailDir& area);
 
 // What lastread of the directory gives as the first number (its first two
 // bytes, low byte first), never below 2.
 uint16_t LastreadStart(int dirFd);
 
-// The message stored under the first free number; the number, or 0 and why.
-uint16_t StoreMessage(NetmailDir& area, const std::string& bytes, std::string& why);
+// The message stored under the first free number, that number in `number`;
+// false with the reason when it cannot be stored.
+bool StoreMessage(NetmailDir& area, const std::string& bytes, uint16_t* number, std::string* why);
 
 }  // namespace join

@@ -2,17 +2,18 @@
 
 namespace join {
 
-bool ParseJoinOptions(const std::vector<std::string>& args, JoinOptions& o, std::string& error)
+bool ParseJoinOptions(const std::vector<std::string>& args, JoinOptions* options, std::string* why)
 {
-    bool options = true;
+    JoinOptions& o = *options;
+    bool readingOptions = true;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (!options || a.size() < 2 || a[0] != '-') {
+        if (!readingOptions || a.size() < 2 || a[0] != '-') {
             o.paths.push_back(a);
             continue;
         }
         if (a == "--") {
-            options = false;
+            readingOptions = false;
         } else if (a == "--help") {
             o.help = true;
         } else if (a == "--version") {
@@ -21,18 +22,18 @@ bool ParseJoinOptions(const std::vector<std::string>& args, JoinOptions& o, std:
             std::string value = a.size() > 5 ? a.substr(6) : std::string();
             if (a.size() == 5) {
                 if (i + 1 >= args.size()) {
-                    error = "--ask needs a value";
+                    *why = "--ask needs a value";
                     return false;
                 }
                 value = args[++i];
             }
             if (value.empty()) {
-                error = "--ask needs a value";
+                *why = "--ask needs a value";
                 return false;
             }
             o.askDir = value;
         } else if (a[1] == '-') {
-            error = "unknown option " + a;
+            *why = "unknown option " + a;
             return false;
         } else {
             // Short options, several in one word ("-fn"); -r and -o take the
@@ -52,18 +53,18 @@ bool ParseJoinOptions(const std::vector<std::string>& args, JoinOptions& o, std:
                     } else if (i + 1 < args.size()) {
                         value = args[++i];
                     } else {
-                        error = std::string("-") + c + " needs a value";
+                        *why = std::string("-") + c + " needs a value";
                         return false;
                     }
                     if (value.empty()) {
-                        error = std::string("-") + c + " needs a value";
+                        *why = std::string("-") + c + " needs a value";
                         return false;
                     }
                     (c == 'r' ? o.only : o.outDir) = value;
                     if (c == 'o') o.outDirGiven = true;
                     break;
                 } else {
-                    error = std::string("unknown option -") + c;
+                    *why = std::string("unknown option -") + c;
                     return false;
                 }
             }
@@ -71,11 +72,11 @@ bool ParseJoinOptions(const std::vector<std::string>& args, JoinOptions& o, std:
     }
     if (o.help || o.version) return true;
     if (!o.askDir.empty() && (o.outDirGiven || o.replace)) {
-        error = std::string(o.replace ? "-f" : "-o") + " does not go with --ask, which writes no file";
+        *why = std::string(o.replace ? "-f" : "-o") + " does not go with --ask, which writes no file";
         return false;
     }
     if (o.paths.empty()) {
-        error = "no PATH: name the stored messages, packets, text exports or directories to read";
+        *why = "no PATH: name the stored messages, packets, text exports or directories to read";
         return false;
     }
     return true;

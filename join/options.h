@@ -19,7 +19,7 @@ struct JoinOptions {
     std::vector<std::string> paths;
 };
 
-// False and why for a command line that is not one.
-bool ParseJoinOptions(const std::vector<std::string>& args, JoinOptions& o, std::string& error);
+// False with the reason for a command line that is not one.
+bool ParseJoinOptions(const std::vector<std::string>& args, JoinOptions* options, std::string* why);
 
 }  // namespace join

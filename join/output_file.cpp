@@ -47,8 +47,11 @@ bool WriteAll(int fd, const unsigned char* bytes, size_t count)
 
 void Flush(OutputFile& out)
 {
-    if (out.buffer.empty() || !out.failure.empty()) return;
-    if (!WriteAll(out.fd, out.buffer.data(), out.buffer.size())) out.failure = Errno("cannot write " + Shown(out));
+    if (out.buffer.empty() || out.writeFailed) return;
+    if (!WriteAll(out.fd, out.buffer.data(), out.buffer.size())) {
+        out.writeFailed = true;
+        out.writeErrno = errno;
+    }
     out.buffer.clear();
 }
 
@@ -117,12 +120,12 @@ void RemoveTemp(OutputFile& out)
     out.unnamed = false;
 }
 
-// A failure: why, and the new file gone.
-Finish Failed(OutputFile& out, const std::string& why)
+// A failure: its reason, and the new file gone.
+bool Failed(OutputFile& out, const std::string& reason, std::string* why)
 {
-    out.failure = why;
+    *why = reason;
     RemoveTemp(out);
-    return Finish::Failed;
+    return false;
 }
 
 // The file without a name given a temporary one, as the step before a
@@ -143,22 +146,23 @@ bool LinkAsTemp(OutputFile& out)
 
 }  // namespace
 
-bool SafeName(const std::string& beginName, std::string& name, std::string& why)
+bool SafeName(const std::string& beginName, std::string* name, std::string* why)
 {
     const size_t slash = beginName.find_last_of("/\\");
-    name = slash == std::string::npos ? beginName : beginName.substr(slash + 1);
-    for (char& c : name) {
+    std::string safe = slash == std::string::npos ? beginName : beginName.substr(slash + 1);
+    for (char& c : safe) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
     }
-    if (name.empty() || name == "." || name == "..") {
-        why = "its begin line names no file (\"" + QuotedName(beginName) + "\")";
+    if (safe.empty() || safe == "." || safe == "..") {
+        *why = "its begin line names no file (\"" + QuotedName(beginName) + "\")";
         return false;
     }
-    if (name.size() > 255) {
-        why = "the name of its begin line is longer than 255 bytes";
+    if (safe.size() > 255) {
+        *why = "the name of its begin line is longer than 255 bytes";
         return false;
     }
-    if (name[0] == '-' || name[0] == '.') name[0] = '_';
+    if (safe[0] == '-' || safe[0] == '.') safe[0] = '_';
+    *name = safe;
     return true;
 }
 
@@ -172,21 +176,22 @@ uint32_t SafeMode(uint32_t beginMode)
     return beginMode & 0666 & ~static_cast<uint32_t>(mask);
 }
 
-bool OpenOutputDir(const std::string& dir, int& dirFd, std::string& why)
+bool OpenOutputDir(const std::string& dir, int* dirFd, std::string* why)
 {
-    dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        why = Errno("cannot use the directory " + dir);
+    *dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*dirFd < 0) {
+        *why = Errno("cannot use the directory " + dir);
         return false;
     }
     return true;
 }
 
-bool StartOutput(OutputFile& out, int dirFd, const std::string& dir)
+bool StartOutput(OutputFile& out, int dirFd, const std::string& dir, std::string* why)
 {
     out.dirFd = dirFd;
     out.dir = dir;
-    out.failure.clear();
+    out.writeFailed = false;
+    out.writeErrno = 0;
     out.buffer.clear();
     out.buffer.reserve(kBufferBytes);
     out.tempName.clear();
@@ -202,7 +207,7 @@ bool StartOutput(OutputFile& out, int dirFd, const std::string& dir)
         if (out.fd < 0 && errno != EEXIST) break;
     }
     if (out.fd < 0) {
-        out.failure = Errno("cannot create a file in " + dir);
+        *why = Errno("cannot create a file in " + dir);
         out.tempName.clear();
         return false;
     }
@@ -216,17 +221,31 @@ void WriteOutput(OutputFile& out, const unsigned char* bytes, size_t count)
     out.buffer.insert(out.buffer.end(), bytes, bytes + count);
 }
 
-bool SyncOutput(OutputFile& out, uint32_t mode)
+bool OutputGood(const OutputFile& out, std::string* why)
+{
+    if (!out.writeFailed) return true;
+    *why = "cannot write " + Shown(out) + ": " + std::strerror(out.writeErrno);
+    return false;
+}
+
+bool SyncOutput(OutputFile& out, uint32_t mode, std::string* why)
 {
     Flush(out);
-    if (out.failure.empty() && ::fchmod(out.fd, mode) != 0) out.failure = Errno("cannot set the mode of " + Shown(out));
-    if (out.failure.empty() && ::fsync(out.fd) != 0) out.failure = Errno("cannot sync " + Shown(out));
-    if (out.failure.empty()) return true;
+    bool synced = OutputGood(out, why);
+    if (synced && ::fchmod(out.fd, mode) != 0) {
+        *why = Errno("cannot set the mode of " + Shown(out));
+        synced = false;
+    }
+    if (synced && ::fsync(out.fd) != 0) {
+        *why = Errno("cannot sync " + Shown(out));
+        synced = false;
+    }
+    if (synced) return true;
     RemoveTemp(out);
     return false;
 }
 
-Finish NameOutput(OutputFile& out, const std::string& name, bool replace)
+bool NameOutput(OutputFile& out, const std::string& name, bool replace, Finish* finish, std::string* why)
 {
     const std::string shown = Shown(out);
     // A link replaced is told (the look is only for that: the naming below
@@ -238,7 +257,7 @@ Finish NameOutput(OutputFile& out, const std::string& name, bool replace)
         named = LinkUnnamed(out, name);
         // A name taken and -f: the file gets a temporary name, renamed over it.
         if (named != 0 && errno == EEXIST && replace) {
-            if (!LinkAsTemp(out)) return Failed(out, Errno("cannot name " + shown + " " + name));
+            if (!LinkAsTemp(out)) return Failed(out, Errno("cannot name " + shown + " " + name), why);
             named = ::renameat(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str());
         }
     } else if (replace) {
@@ -254,18 +273,22 @@ Finish NameOutput(OutputFile& out, const std::string& name, bool replace)
     }
     if (named != 0) {
         const int error = errno;
-        if (error != EEXIST) return Failed(out, "cannot name " + shown + " " + name + ": " + std::strerror(error));
+        if (error != EEXIST) return Failed(out, "cannot name " + shown + " " + name + ": " + std::strerror(error), why);
         if (IsLink(out.dirFd, name, out.linkTarget)) {
             RemoveTemp(out);
-            return Finish::Link;
+            *finish = Finish::Link;
+            return true;
         }
         int syncError = 0;
         const bool same = SameBytes(out, name, syncError);
         RemoveTemp(out);
-        if (!same) return Finish::Exists;
+        if (!same) {
+            *finish = Finish::Exists;
+            return true;
+        }
         if (syncError != 0) {
-            out.failure = "cannot sync " + InDir(out, name) + ": " + std::strerror(syncError);
-            return Finish::Failed;
+            *why = "cannot sync " + InDir(out, name) + ": " + std::strerror(syncError);
+            return false;
         }
     } else {
         out.tempName.clear();
@@ -274,10 +297,11 @@ Finish NameOutput(OutputFile& out, const std::string& name, bool replace)
         out.fd = -1;
     }
     if (::fsync(out.dirFd) != 0) {
-        out.failure = Errno("cannot sync the directory " + out.dir + " after naming " + name);
-        return Finish::Failed;
+        *why = Errno("cannot sync the directory " + out.dir + " after naming " + name);
+        return false;
     }
-    return named == 0 ? Finish::Written : Finish::Same;
+    *finish = named == 0 ? Finish::Written : Finish::Same;
+    return true;
 }
 
 int LinkNewName(OutputFile& out, const std::string& name)

@@ -115,9 +115,11 @@ bool EndOfBody(const Line& line)
 // A full data line: the length character for 45 and 60 characters of the UU set.
 bool LooksLikeData(const Line& line)
 {
+    if (line.length != 61) return false;
     unsigned char out[kLineBytes];
-    const char* why = nullptr;
-    return line.length == 61 && DecodeLine(line.start, line.length, out, why) == static_cast<int>(kLineBytes);
+    size_t count = 0;
+    std::string why;
+    return DecodeLine(line.start, line.length, out, &count, &why) && count == kLineBytes;
 }
 
 std::string Num(uint32_t n) { return std::to_string(n); }
@@ -200,6 +202,8 @@ Section ReadSection(const std::string& subject, const char* text, size_t size, b
     s.dataEnd = at;
     bool ended = false;
     unsigned char bytes[kLineBytes];
+    size_t n = 0;
+    std::string why;
     while (NextLine(text, size, at, exportText, line)) {
         if (line.length == 0 || EndOfBody(line)) break;
         if (Is(line, "`")) {
@@ -212,9 +216,7 @@ Section ReadSection(const std::string& subject, const char* text, size_t size, b
             break;
         }
         if (line.start[0] == '\x01') break;  // a control line where the data should go on
-        const char* why = nullptr;
-        const int n = DecodeLine(line.start, line.length, bytes, why);
-        if (n < 0) {
+        if (!DecodeLine(line.start, line.length, bytes, &n, &why)) {
             s.data.badLine = s.data.lines + 1;
             s.bad = "data line " + Num(s.data.badLine) + ": " + why;
             return s;

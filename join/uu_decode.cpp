@@ -55,7 +55,7 @@ void ByteHash::add(const unsigned char* bytes, size_t count)
     value = Mix(h, rest ^ (uint64_t{count} << 56));
 }
 
-int DecodeLine(const char* line, size_t length, unsigned char* out, const char*& why)
+bool DecodeLine(const char* line, size_t length, unsigned char* out, size_t* count, std::string* why)
 {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(line);
     // Nearly every line is a full one: 45 bytes in 60 characters.
@@ -71,31 +71,32 @@ int DecodeLine(const char* line, size_t length, unsigned char* out, const char*&
             out[2] = static_cast<unsigned char>(bits);
         }
         if (bad & 0x40) {
-            why = "a character outside the UU set";
-            return -1;
+            *why = "a character outside the UU set";
+            return false;
         }
-        return static_cast<int>(kLineBytes);
+        *count = kLineBytes;
+        return true;
     }
     if (length == 0) {
-        why = "an empty line";
-        return -1;
+        *why = "an empty line";
+        return false;
     }
     const unsigned lengthValue = kValues.v[in[0]];
     if (lengthValue == 0x40) {
-        why = "a length character outside the UU set";
-        return -1;
+        *why = "a length character outside the UU set";
+        return false;
     }
     const size_t n = lengthValue;
     if (n == 0 || n > kLineBytes) {
-        why = "a length character for no bytes";
-        return -1;
+        *why = "a length character for no bytes";
+        return false;
     }
     const size_t exact = (4 * n + 2) / 3;
     const size_t filled = 4 * ((n + 2) / 3);
     const size_t chars = length - 1;
     if (chars != exact && chars != filled) {
-        why = "a line whose length does not match its length character";
-        return -1;
+        *why = "a line whose length does not match its length character";
+        return false;
     }
     unsigned bad = 0;
     const unsigned char* c = in + 1;
@@ -127,19 +128,20 @@ int DecodeLine(const char* line, size_t length, unsigned char* out, const char*&
         got = n;
     }
     if (bad & 0x40) {
-        why = "a character outside the UU set";
-        return -1;
+        *why = "a character outside the UU set";
+        return false;
     }
-    return static_cast<int>(n);
+    *count = n;
+    return true;
 }
 
-void DataTally::take(const unsigned char* data, int count)
+void DataTally::take(const unsigned char* data, size_t count)
 {
     ++lines;
-    bytes += static_cast<uint64_t>(count);
-    lastShort = count < static_cast<int>(kLineBytes);
+    bytes += count;
+    lastShort = count < kLineBytes;
     if (lastShort) ++shortLines;
-    hash.add(data, static_cast<size_t>(count));
+    hash.add(data, count);
 }
 
 bool NextLine(const char* text, size_t size, size_t at, bool trimBlanks, Line& line)
@@ -160,20 +162,19 @@ bool NextLine(const char* text, size_t size, size_t at, bool trimBlanks, Line& l
     return true;
 }
 
-bool DecodeRegion(const char* text, size_t size, bool trimBlanks, DataTally& tally, LineSink* sink)
+bool DecodeRegion(const char* text, size_t size, bool trimBlanks, DataTally& tally, LineSink* sink, std::string* why)
 {
     unsigned char out[kLineBytes];
     Line line;
     for (size_t at = 0; NextLine(text, size, at, trimBlanks, line); at = line.next) {
-        const char* why = nullptr;
-        const int n = DecodeLine(line.start, line.length, out, why);
-        if (n < 0) {
+        size_t n = 0;
+        if (!DecodeLine(line.start, line.length, out, &n, why)) {
             tally.badLine = tally.lines + 1;
-            tally.why = why;
+            *why = "data line " + std::to_string(tally.badLine) + ": " + *why;
             return false;
         }
         tally.take(out, n);
-        if (sink) sink->bytes(out, static_cast<size_t>(n));
+        if (sink) sink->bytes(out, n);
     }
     return true;
 }

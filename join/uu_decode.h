@@ -15,8 +15,9 @@ namespace join {
 constexpr size_t kLineBytes = 45;  // bytes of a full data line
 
 // The bytes of one data line (its length character first, no line end) into
-// `out` (room for 45). -1 when the line is damaged; `why` then says how.
-int DecodeLine(const char* line, size_t length, unsigned char* out, const char*& why);
+// `out` (room for 45), their number in `count`. False when the line is
+// damaged, with how in `why`.
+bool DecodeLine(const char* line, size_t length, unsigned char* out, size_t* count, std::string* why);
 
 // The length of the line at `text` (of `size` bytes): up to its CR or LF.
 size_t LineLength(const char* text, size_t size);
@@ -48,20 +49,20 @@ struct DataTally {
     bool lastShort = false;      // the last line is one of them
     ByteHash hash;
     uint32_t badLine = 0;        // 1-based number (within the data) of the first damaged line, 0 when none
-    std::string why;             // how it is damaged
-    void take(const unsigned char* bytes, int count);
+    void take(const unsigned char* bytes, size_t count);
 };
 
 // The lines of a data region: ended by CR, LF or CR LF. `trimBlanks` (a
 // text export): blanks and tabs at a line's end are dropped first. Every
 // line is decoded into `tally`; its bytes go to `sink` when it is not null
-// (called with the bytes of one line). Returns false at the first damaged
-// line, which the tally names. The region holds whole lines only: the last
-// one may lack its line end.
+// (called with the bytes of one line). False at the first damaged line,
+// which the tally numbers, with "data line N: " and how it is damaged in
+// `why`. The region holds whole lines only: the last one may lack its line
+// end.
 struct LineSink {
     virtual ~LineSink() = default;
     virtual void bytes(const unsigned char* data, size_t count) = 0;
 };
-bool DecodeRegion(const char* text, size_t size, bool trimBlanks, DataTally& tally, LineSink* sink);
+bool DecodeRegion(const char* text, size_t size, bool trimBlanks, DataTally& tally, LineSink* sink, std::string* why);
 
 }  // namespace join

@@ -34,8 +34,9 @@ void CheckReading(const std::string& subject, const std::string& text, bool expo
     FUZZ_CHECK(s.data.lines > 0 && s.data.bytes <= 45ull * s.data.lines, "the tally does not fit its lines");
     join::DataTally again;
     Collect sink;
-    const bool good = join::DecodeRegion(text.data() + s.dataAt, s.dataEnd - s.dataAt, exportText, again, &sink);
-    FUZZ_CHECK(good, "a good section's data lines do not decode again: " + again.why);
+    std::string why;
+    const bool good = join::DecodeRegion(text.data() + s.dataAt, s.dataEnd - s.dataAt, exportText, again, &sink, &why);
+    FUZZ_CHECK(good, "a good section's data lines do not decode again: " + why);
     FUZZ_CHECK(again.lines == s.data.lines && again.bytes == s.data.bytes && again.hash.value == s.data.hash.value,
                "a good section's data lines decode again to other bytes: " + fuzz::Escaped(text));
     FUZZ_CHECK(sink.got.size() == s.data.bytes, "the bytes handed out are not the bytes counted");
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                "an encoded section is not read as one: " + s.bad);
     Collect sink;
     join::DataTally again;
-    join::DecodeRegion(message.data() + s.dataAt, s.dataEnd - s.dataAt, false, again, &sink);
+    std::string why;
+    join::DecodeRegion(message.data() + s.dataAt, s.dataEnd - s.dataAt, false, again, &sink, &why);
     FUZZ_CHECK(sink.got == bytes && again.hash.value == s.data.hash.value, "an encoded section decodes to other bytes");
     return 0;
 }
