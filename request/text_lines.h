@@ -1,7 +1,7 @@
-// The lines of a text the robot reads as bytes: a message's text (lines
-// ended by CR) or a file of its own (lines ended by LF). Not the DOS text
-// file's reading: a line keeps every byte (no 255-character cut, no 0x1A
-// end, no other line end taken).
+// The lines of a text read whole as bytes: a message's text (lines ended by
+// CR) or the answered-requests file of the earlier layout (lines ended by
+// LF). Not the DOS text file's reading: a line keeps every byte (no cut at
+// 255 characters, no end at 0x1A, no other byte taken for a line end).
 #pragma once
 
 #include <cstddef>
