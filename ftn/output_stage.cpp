@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "platform/reasons.h"
-#include "ftn/message_image.h"
 #include "ftn/open_file_budget.h"
 #include "ftn/piece_cutting.h"
 #include "ftn/stage_commit.h"
@@ -20,6 +19,8 @@
 #include "ftn/stage_state.h"
 #include "ftn/stage_syncer.h"
 #include "ftn/work_file.h"
+#include "netmail/packet.h"
+#include "netmail/stored_message.h"
 #include "platform/platform.h"
 
 namespace ftn {
@@ -53,8 +54,8 @@ void StartOutput(const OutputTarget& given, int workers, const StageFiles& files
     CloseStage();
     s.given = given;
     s.files = files;
-    s.fromParsed = ParseFtnAddress(given.fromAddress, s.from);
-    s.toParsed = ParseFtnAddress(given.toAddress, s.to);
+    s.fromParsed = netmail::ParseAddressLenient(given.fromAddress, s.from);
+    s.toParsed = netmail::ParseAddressLenient(given.toAddress, s.to);
     s.delivers = given.kind == 'N' || given.kind == 'P';
     // Another kind only fills the temporary file: no directory is looked at.
     s.place = s.delivers ? OpenNamingPlace(given.outputDir) : NamingPlace();
@@ -107,16 +108,16 @@ void BeginSection(const common::Text255& subject)
     // the committer writes over when it names the file.
     std::vector<char> head;
     const common::Text255 unset("00000000");
-    MessageStart start;
+    netmail::MessageStart start;
     if (s.given.kind == 'P') {
         TakeDateFields(s.packets);
-        start = PacketStart(s.from, s.to, s.packets, s.given.password, s.given.toName, s.given.fromName, subject,
-                            s.given.senderAddressText, unset, head);
+        start = netmail::PacketStart(s.from, s.to, s.packets.dateFields, s.given.password, s.given.toName,
+                                     s.given.fromName, subject, s.given.senderAddressText, unset, head);
     } else {
-        start = StoredMessageStart(s.from, s.to, s.given.toName, s.given.fromName, subject,
-                                   s.given.senderAddressText, unset, head);
+        start = netmail::StoredMessageStart(s.from, s.to, dos::sys().now(), s.given.toName, s.given.fromName, subject,
+                                            s.given.senderAddressText, unset, head);
     }
-    if (!s.given.replyTo.empty()) AppendReplyLine(head, s.given.replyTo);
+    if (!s.given.replyTo.empty()) netmail::AppendReplyLine(head, s.given.replyTo);
     section.file.serialAt = start.serialAt;
     section.file.serialCount = start.serialCount;
     AppendToPiece(head.data(), head.size(), RunKind::Raw);
@@ -132,7 +133,7 @@ bool EndSection()
     bool refused = s.delivers && (!s.fromParsed || !s.toParsed);
     if (section.sending) {
         std::vector<char> tail;
-        AppendMessageEnd(tail, s.given.kind == 'P', s.given.originText, s.given.senderAddressText);
+        netmail::AppendMessageEnd(tail, s.given.kind == 'P', s.given.originText, s.given.senderAddressText);
         AppendToPiece(tail.data(), tail.size(), RunKind::Raw);
     }
     EndBuilding(false);

@@ -3,9 +3,9 @@
 #include "platform/byte_file.h"
 #include "platform/io_status.h"
 #include "platform/reasons.h"
-#include "ftn/ftn_text.h"
 #include "ftn/serial_store.h"
 #include "ftn/work_file.h"
+#include "netmail/message_text.h"
 #include "platform/platform.h"
 
 namespace ftn {
@@ -154,7 +154,7 @@ std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnMo
     std::string failure;
     uint16_t number = NumberFrom(search.next);
     for (long attempt = 0; attempt < kMessageNumbers; ++attempt) {
-        common::Text255 name = NumText(number) + ".msg";
+        common::Text255 name = netmail::NumText(number) + ".msg";
         failure = TooLong(place, name);
         if (!failure.empty()) return failure;
         int code = LinkFile(place, file, name);

@@ -5,7 +5,7 @@
 #include "common/mutex.h"
 #include "platform/reasons.h"
 #include "ftn/ftn_module.h"
-#include "ftn/ftn_text.h"
+#include "netmail/message_text.h"
 #include "platform/platform.h"
 
 namespace ftn {
@@ -200,7 +200,7 @@ common::Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made)
         state.started = true;
     }
     made = ++state.made;
-    return LowerText(HexText(state.before + static_cast<uint32_t>(made)));
+    return netmail::LowerText(netmail::HexText(state.before + static_cast<uint32_t>(made)));
 }
 
 int StoreSerialsThrough(uint64_t made)

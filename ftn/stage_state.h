@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "ftn/ftn_address.h"
 #include "ftn/ftn_module.h"
 #include "ftn/output_target.h"
 #include "ftn/section_naming.h"
 #include "ftn/stage_piece.h"
 #include "ftn/temp_mirror.h"
+#include "netmail/address.h"
 
 namespace ftn {
 
@@ -33,7 +33,7 @@ struct Section {
 
 struct Stage {
     OutputTarget given;
-    FtnAddress from, to;
+    netmail::Address from, to;
     bool fromParsed = false, toParsed = false;
     bool delivers = true;      // kind 'N' or 'P': the sections become files
     NamingPlace place;

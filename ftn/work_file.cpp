@@ -1,7 +1,6 @@
 #include "ftn/work_file.h"
 
 #include "platform/io_status.h"
-#include "ftn/ftn_text.h"
 #include "platform/platform.h"
 
 namespace ftn {

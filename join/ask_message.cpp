@@ -22,7 +22,7 @@ void Field(std::string& out, const std::string& text, size_t size)
     out.append(size - cut.size(), '\0');
 }
 
-std::string ZoneNetNode(const netmail::Address4D& a)
+std::string ZoneNetNode(const netmail::Address& a)
 {
     return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
 }

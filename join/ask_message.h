@@ -24,8 +24,8 @@ constexpr uint16_t kAskAttributes = 0x0181;
 struct AskMessage {
     std::string fromName;  // the requester: the sections' To name
     std::string toName;    // the robot: the sections' From name
-    netmail::Address4D from;
-    netmail::Address4D to;
+    netmail::Address from;
+    netmail::Address to;
     std::string subject;   // the request's name
     std::string date;      // "DD Mon YY  HH:MM:SS"
     uint32_t serial = 0;   // of its own MSGID, with the requester's address

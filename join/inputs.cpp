@@ -1,16 +1,16 @@
 #include "join/inputs.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
-#include "netmail/message_reader.h"
-#include "netmail/packet_reader.h"
+#include "netmail/file_loader.h"
+#include "netmail/packet.h"
+#include "netmail/stored_message.h"
 
 namespace join {
 
@@ -47,52 +47,14 @@ InputKind KindOf(const std::string& path)
     return InputKind::TextExport;
 }
 
-// Opens a regular file for reading (never blocking on a FIFO); -1 and the
-// note otherwise.
-int OpenRegular(const std::string& path, Scan& scan)
+// The rest of the file, whatever its size; false and the note when it
+// cannot be read.
+bool ReadWhole(netmail::FileReader& file, Scan& scan, std::string& bytes)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        scan.notes.push_back("cannot open " + path + ": " + std::strerror(errno));
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        scan.notes.push_back(path + ": not a regular file");
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads up to `count` bytes at the file's position; the bytes read, or -1.
-ssize_t ReadSome(int fd, unsigned char* to, size_t count)
-{
-    size_t got = 0;
-    while (got < count) {
-        ssize_t n = ::read(fd, to + got, count - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-bool ReadWhole(int fd, std::string& bytes)
-{
-    bytes.clear();
-    struct stat st;
-    size_t room = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
-    for (;;) {
-        const size_t at = bytes.size();
-        bytes.resize(at + room);
-        ssize_t n = ReadSome(fd, reinterpret_cast<unsigned char*>(&bytes[at]), room);
-        if (n < 0) return false;
-        bytes.resize(at + static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < room) return true;
-        room = bytes.size();
-    }
+    std::string why;
+    if (netmail::ReadToEnd(file, SIZE_MAX, bytes, &why)) return true;
+    scan.notes.push_back(why);
+    return false;
 }
 
 void Take(Scan& scan, const std::string& subject, const char* text, size_t size, uint64_t textAt, uint32_t message,
@@ -106,8 +68,8 @@ void Take(Scan& scan, const std::string& subject, const char* text, size_t size,
     c.message = message;
     if (m) {
         // A zone that neither the header nor INTL gives: the one of the MSGID.
-        netmail::Address4D msgid;
-        netmail::ParseAddress(c.section.msgidAddress, msgid);
+        netmail::Address msgid;
+        netmail::ParseAddressStrict(c.section.msgidAddress, msgid);
         const netmail::Kludges k = netmail::ReadKludges(m->text);
         c.hasAddresses = true;
         c.fromName = m->fromName;
@@ -118,12 +80,9 @@ void Take(Scan& scan, const std::string& subject, const char* text, size_t size,
     scan.copies.push_back(std::move(c));
 }
 
-void ScanStoredMessage(int fd, Scan& scan, std::string& bytes)
+void ScanStoredMessage(netmail::FileReader& file, Scan& scan, std::string& bytes)
 {
-    if (!ReadWhole(fd, bytes)) {
-        scan.notes.push_back("cannot read " + scan.inputs.back().path + ": " + std::strerror(errno));
-        return;
-    }
+    if (!ReadWhole(file, scan, bytes)) return;
     const netmail::NetMessage m = netmail::ReadStoredMessage(bytes);
     if (m.problems & (netmail::kProblemEmpty | netmail::kProblemHeaderCut)) return;
     if (m.problems & netmail::kProblemTextUnended) {
@@ -142,16 +101,16 @@ void ScanStoredMessage(int fd, Scan& scan, std::string& bytes)
 
 // A packet a window at a time: a message is read once the window holds it
 // whole; the window grows only for a message larger than it.
-void ScanPacket(int fd, Scan& scan)
+void ScanPacket(netmail::FileReader& file, Scan& scan)
 {
     const std::string& path = scan.inputs.back().path;
     std::vector<unsigned char> window(kWindowBytes);
-    ssize_t n = ReadSome(fd, window.data(), window.size());
-    if (n < 0) {
-        scan.notes.push_back("cannot read " + path + ": " + std::strerror(errno));
+    std::string why;
+    size_t length = 0;
+    if (!file.Read(window.data(), window.size(), length, &why)) {
+        scan.notes.push_back(why);
         return;
     }
-    size_t length = static_cast<size_t>(n);
     bool atEnd = length < window.size();
     const netmail::Packet header = netmail::ReadPacket(window.data(), length, 0);
     if (header.problems != netmail::kProblemNone) {
@@ -183,12 +142,12 @@ void ScanPacket(int fd, Scan& scan)
         length -= at;
         at = 0;
         if (length == window.size()) window.resize(window.size() * 2);
-        n = ReadSome(fd, window.data() + length, window.size() - length);
-        if (n < 0) {
-            scan.notes.push_back("cannot read " + path + ": " + std::strerror(errno));
+        size_t got = 0;
+        if (!file.Read(window.data() + length, window.size() - length, got, &why)) {
+            scan.notes.push_back(why);
             return;
         }
-        length += static_cast<size_t>(n);
+        length += got;
         atEnd = length < window.size();
     }
 }
@@ -215,12 +174,9 @@ bool SubjectLine(const char* line, size_t length, std::string& subject)
 
 // A text export: each message from the line after its subject line to the
 // next subject line.
-void ScanTextExport(int fd, Scan& scan, std::string& bytes)
+void ScanTextExport(netmail::FileReader& file, Scan& scan, std::string& bytes)
 {
-    if (!ReadWhole(fd, bytes)) {
-        scan.notes.push_back("cannot read " + scan.inputs.back().path + ": " + std::strerror(errno));
-        return;
-    }
+    if (!ReadWhole(file, scan, bytes)) return;
     std::string subject, nextSubject;
     size_t bodyAt = 0;
     bool inMessage = false;
@@ -251,16 +207,19 @@ void ScanTextExport(int fd, Scan& scan, std::string& bytes)
 
 void ScanFile(const std::string& path, InputKind kind, Scan& scan, std::string& bytes)
 {
-    int fd = OpenRegular(path, scan);
-    if (fd < 0) return;
+    netmail::FileReader file;
+    std::string why;
+    if (!file.OpenHostPath(path, &why)) {
+        scan.notes.push_back(why);
+        return;
+    }
     Input input;
     input.path = path;
     input.kind = kind;
     scan.inputs.push_back(input);
-    if (kind == InputKind::StoredMessage) ScanStoredMessage(fd, scan, bytes);
-    else if (kind == InputKind::Packet) ScanPacket(fd, scan);
-    else ScanTextExport(fd, scan, bytes);
-    ::close(fd);
+    if (kind == InputKind::StoredMessage) ScanStoredMessage(file, scan, bytes);
+    else if (kind == InputKind::Packet) ScanPacket(file, scan);
+    else ScanTextExport(file, scan, bytes);
 }
 
 // The names of a directory sorted by the number they begin with, then as bytes.

@@ -34,8 +34,8 @@ struct Copy {
     bool hasAddresses = false;
     std::string fromName;
     std::string toName;
-    netmail::Address4D from;
-    netmail::Address4D to;
+    netmail::Address from;
+    netmail::Address to;
 };
 
 struct Scan {

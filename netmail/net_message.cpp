@@ -1,27 +1,65 @@
 #include "netmail/net_message.h"
 
+#include <cstring>
+
+#include "netmail/message_text.h"
+
 namespace netmail {
 
 namespace {
 
-// A part of 1 to 5 digits, 0 to 65535, from `at`; false for anything else.
-bool ReadPart(const std::string& text, size_t& at, uint16_t& value)
+void AppendLine(std::vector<char>& out, const common::Text255& line) { AppendTextLine(out, line.data(), static_cast<size_t>(line.size())); }
+
+}  // namespace
+
+void AppendTextLine(std::vector<char>& out, const char* text, size_t count)
 {
-    size_t start = at;
-    uint32_t v = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 6) {
-        v = v * 10 + static_cast<uint32_t>(text[at] - '0');
-        ++at;
+    size_t at = out.size();
+    out.resize(at + count + 1);
+    char* line = out.data() + at;
+    std::memcpy(line, text, count);
+    if (std::memchr(line, '\0', count) != nullptr) {
+        for (size_t i = 0; i < count; ++i) {
+            if (line[i] == '\0') line[i] = ' ';
+        }
     }
-    if (at == start || at - start > 5 || v > 65535) return false;
-    value = static_cast<uint16_t>(v);
-    return true;
+    line[count] = '\r';
 }
 
-bool Ends(const std::string& text, size_t at)
+MessageStart AppendControlLines(std::vector<char>& out, const Address& origin, const Address& destination,
+                                const common::Text255& senderAddressText, const common::Text255& serial)
 {
-    return at == text.size() || text[at] == ' ' || text[at] == '\r' || text[at] == '@';
+    AppendLine(out, common::Text255(kPidLine));
+    AppendLine(out, common::Text255(kIntlPrefix) + ZoneNetNodeText(destination) + " " + ZoneNetNodeText(origin));
+    if (origin.point != 0) AppendLine(out, common::Text255(kFmptPrefix) + NumText(origin.point));
+    if (destination.point != 0) AppendLine(out, common::Text255(kToptPrefix) + NumText(destination.point));
+    common::Text255 head = common::Text255(kMsgIdPrefix) + senderAddressText + " ";
+    MessageStart start;
+    start.serialAt = out.size() + static_cast<size_t>(head.size());
+    int room = common::Text255::kMax - head.size();
+    start.serialCount = room < 8 ? room : 8;
+    AppendLine(out, head + serial);
+    return start;
 }
+
+void AppendReplyLine(std::vector<char>& out, const common::Text255& msgid) { AppendLine(out, common::Text255(kReplyPrefix) + msgid); }
+
+void AppendBodyEnd(std::vector<char>& out, const common::Text255& originText, const common::Text255& senderAddressText)
+{
+    AppendLine(out, common::Text255());
+    AppendLine(out, common::Text255(kTearLine));
+    AppendLine(out, common::Text255(kOriginPrefix) + originText + " (" + senderAddressText + ")");
+}
+
+void AppendMessageEnd(std::vector<char>& out, bool packet, const common::Text255& originText,
+                      const common::Text255& senderAddressText)
+{
+    AppendBodyEnd(out, originText, senderAddressText);
+    if (packet) out.insert(out.end(), {'\0', '\0', '\0'});
+    else out.insert(out.end(), {'\r', '\0'});
+}
+
+namespace {
 
 // The value of a control line "NAME rest" ("NAME: rest" for MSGID), or false.
 bool KludgeValue(const std::string& line, const char* name, std::string& value)
@@ -36,53 +74,7 @@ bool KludgeValue(const std::string& line, const char* name, std::string& value)
     return true;
 }
 
-bool ReadPoint(const std::string& value, uint16_t& point)
-{
-    size_t at = 0;
-    uint16_t p = 0;
-    if (!ReadPart(value, at, p) || !Ends(value, at)) return false;
-    point = p;
-    return true;
-}
-
 }  // namespace
-
-bool operator==(const Address4D& a, const Address4D& b)
-{
-    return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
-}
-
-std::string AddressText(const Address4D& a)
-{
-    std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
-    if (a.point != 0) s += "." + std::to_string(a.point);
-    return s;
-}
-
-bool ParseAddress(const std::string& text, Address4D& address)
-{
-    Address4D a;
-    size_t at = 0;
-    uint16_t first = 0;
-    if (!ReadPart(text, at, first)) return false;
-    if (at < text.size() && text[at] == ':') {
-        a.zone = first;
-        ++at;
-        if (!ReadPart(text, at, a.net)) return false;
-    } else {
-        a.net = first;
-    }
-    if (at >= text.size() || text[at] != '/') return false;
-    ++at;
-    if (!ReadPart(text, at, a.node)) return false;
-    if (at < text.size() && text[at] == '.') {
-        ++at;
-        if (!ReadPart(text, at, a.point)) return false;
-    }
-    if (!Ends(text, at)) return false;
-    address = a;
-    return true;
-}
 
 std::string ProblemWords(uint32_t problems)
 {
@@ -107,20 +99,20 @@ Kludges ReadKludges(const std::string& text)
             const std::string line = text.substr(at + 1, end - at - 1);
             std::string value;
             if (!k.hasIntl && KludgeValue(line, "INTL", value)) {
-                Address4D to, from;
+                Address to, from;
                 size_t blank = value.find(' ');
-                if (blank != std::string::npos && ParseAddress(value, to)) {
+                if (blank != std::string::npos && ParseAddressStrict(value, to)) {
                     size_t second = value.find_first_not_of(' ', blank);
-                    if (second != std::string::npos && ParseAddress(value.substr(second), from)) {
+                    if (second != std::string::npos && ParseAddressStrict(value.substr(second), from)) {
                         k.hasIntl = true;
                         k.intlTo = to;
                         k.intlFrom = from;
                     }
                 }
             } else if (!k.hasFmpt && KludgeValue(line, "FMPT", value)) {
-                k.hasFmpt = ReadPoint(value, k.fmpt);
+                k.hasFmpt = ParsePointStrict(value, k.fmpt);
             } else if (!k.hasTopt && KludgeValue(line, "TOPT", value)) {
-                k.hasTopt = ReadPoint(value, k.topt);
+                k.hasTopt = ParsePointStrict(value, k.topt);
             } else if (k.msgid.empty() && KludgeValue(line, "MSGID", value)) {
                 k.msgid = value;
             }
@@ -132,7 +124,7 @@ Kludges ReadKludges(const std::string& text)
 
 namespace {
 
-Address4D Resolve(Address4D header, bool hasIntl, const Address4D& intl, bool hasPoint, uint16_t point,
+Address Resolve(Address header, bool hasIntl, const Address& intl, bool hasPoint, uint16_t point,
                   uint16_t defaultZone)
 {
     if (hasIntl) {
@@ -147,12 +139,12 @@ Address4D Resolve(Address4D header, bool hasIntl, const Address4D& intl, bool ha
 
 }  // namespace
 
-Address4D FromAddress(const NetMessage& m, const Kludges& k, uint16_t defaultZone)
+Address FromAddress(const NetMessage& m, const Kludges& k, uint16_t defaultZone)
 {
     return Resolve(m.headerFrom, k.hasIntl, k.intlFrom, k.hasFmpt, k.fmpt, defaultZone);
 }
 
-Address4D ToAddress(const NetMessage& m, const Kludges& k, uint16_t defaultZone)
+Address ToAddress(const NetMessage& m, const Kludges& k, uint16_t defaultZone)
 {
     return Resolve(m.headerTo, k.hasIntl, k.intlTo, k.hasTopt, k.topt, defaultZone);
 }

@@ -1,7 +1,13 @@
-// One netmail message as a stored message (*.msg) or a packet (*.pkt) holds
-// it, read back from its bytes: the header's names, subject, date, the two
-// addresses of the header, the attribute word and the text; and the 4D
-// addresses that the INTL, FMPT and TOPT lines of the text make of them.
+// What a stored message (*.msg) and a packed message of a packet (*.pkt)
+// share: the text of the message, written and read.
+//
+// Written: the control lines (PID, INTL, FMPT, TOPT, MSGID, REPLY), the lines
+// of the text ended by a CR, the tear and origin lines, and the bytes that
+// end a message.
+//
+// Read: one message back from its bytes: the header's names, subject, date,
+// the two addresses of the header, the attribute word and the text; and the
+// 4D addresses that the INTL, FMPT and TOPT lines of the text make of them.
 // The readers take any bytes (a file cut short, a field without its NUL,
 // nothing at all) and never read outside them; what they found wrong is
 // told in `problems`, and the caller decides what it takes.
@@ -10,30 +16,49 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "common/text255.h"
+#include "netmail/address.h"
+#include "netmail/header_layout.h"
 
 namespace netmail {
 
-struct Address4D {
-    uint16_t zone = 0;
-    uint16_t net = 0;
-    uint16_t node = 0;
-    uint16_t point = 0;
+// Attribute bits of FTS-0001, of a stored message and a packed one alike.
+enum : uint16_t {
+    kAttrPrivate = 0x0001,
+    kAttrReceived = 0x0004,
+    kAttrSent = 0x0008,
+    kAttrKillSent = 0x0080,
+    kAttrLocal = 0x0100,
 };
 
-bool operator==(const Address4D& a, const Address4D& b);
+// Where the MSGID serial stands in the bytes of a message start: its offset
+// and how many of its eight characters the MSGID line holds (fewer only when
+// the sender's address text is so long that the line is cut at 255).
+struct MessageStart {
+    size_t serialAt = 0;
+    int serialCount = 0;
+};
 
-// "zone:net/node", and ".point" when the point is not 0.
-std::string AddressText(const Address4D& address);
-// Reads "zone:net/node[.point]" (each part 0 to 65535, the zone and the point
-// optional, the text ended by a blank, a CR or its end). False for anything
-// else; `address` is then left as it was.
-bool ParseAddress(const std::string& text, Address4D& address);
+// One line of message text: NUL bytes as blanks, then one CR.
+void AppendTextLine(std::vector<char>& out, const char* text, size_t count);
 
-// The 16-bit word at `at`, low byte first, as the headers hold their numbers.
-inline uint16_t WordAt(const unsigned char* bytes, size_t at)
-{
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
+// The control lines: PID, INTL, FMPT and TOPT for points, MSGID.
+MessageStart AppendControlLines(std::vector<char>& out, const Address& origin, const Address& destination,
+                                const common::Text255& senderAddressText, const common::Text255& serial);
+
+// The REPLY control line naming the MSGID a message answers.
+void AppendReplyLine(std::vector<char>& out, const common::Text255& msgid);
+
+// An empty line, the tear line and the origin line.
+void AppendBodyEnd(std::vector<char>& out, const common::Text255& originText, const common::Text255& senderAddressText);
+
+// The body's end and the bytes that end the message: CR NUL for a stored
+// message, three NULs for a packet (its message's NUL and the type 0 that
+// ends the packet).
+void AppendMessageEnd(std::vector<char>& out, bool packet, const common::Text255& originText,
+                      const common::Text255& senderAddressText);
 
 // What a reader found wrong with a message: a set of these bits.
 enum : uint32_t {
@@ -57,8 +82,8 @@ struct NetMessage {
     // zones and points of its optional fields (0 where the writer left them
     // out); a packed message has net and node, its packet the zones and
     // points.
-    Address4D headerFrom;
-    Address4D headerTo;
+    Address headerFrom;
+    Address headerTo;
     uint16_t attributes = 0;
     std::string text;         // up to its NUL, lines ended by CR
     size_t textAt = 0;        // offset of the text in the bytes read
@@ -70,8 +95,8 @@ struct NetMessage {
 // address text and serial.
 struct Kludges {
     bool hasIntl = false;
-    Address4D intlTo;
-    Address4D intlFrom;
+    Address intlTo;
+    Address intlFrom;
     bool hasFmpt = false;
     uint16_t fmpt = 0;
     bool hasTopt = false;
@@ -84,7 +109,7 @@ Kludges ReadKludges(const std::string& text);
 // The sender's and the addressee's 4D addresses: INTL over the header's
 // zone, net and node, FMPT and TOPT over its points. A zone that nothing
 // gives is `defaultZone`.
-Address4D FromAddress(const NetMessage& message, const Kludges& kludges, uint16_t defaultZone);
-Address4D ToAddress(const NetMessage& message, const Kludges& kludges, uint16_t defaultZone);
+Address FromAddress(const NetMessage& message, const Kludges& kludges, uint16_t defaultZone);
+Address ToAddress(const NetMessage& message, const Kludges& kludges, uint16_t defaultZone);
 
 }  // namespace netmail

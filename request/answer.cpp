@@ -1,7 +1,7 @@
 #include "request/answer.h"
 
-#include "ftn/ftn_text.h"
-#include "netmail/message_reader.h"
+#include "netmail/message_text.h"
+#include "netmail/stored_message.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "request/book.h"
@@ -92,20 +92,20 @@ AnswerResult AnswerOne(const RequestOptions& o, const netmail::NetMessage& m, co
     }
 
     const netmail::Kludges k = netmail::ReadKludges(m.text);
-    std::vector<netmail::Address4D> node;
+    std::vector<netmail::Address> node;
     for (const std::string& a : o.robotAddresses) {
-        netmail::Address4D parsed;
-        if (netmail::ParseAddress(a, parsed)) node.push_back(parsed);
+        netmail::Address parsed;
+        if (netmail::ParseAddressStrict(a, parsed)) node.push_back(parsed);
     }
     const uint16_t zone = node.empty() ? 0 : node.front().zone;
-    const netmail::Address4D to = netmail::ToAddress(m, k, zone);
-    const netmail::Address4D from = netmail::FromAddress(m, k, zone != 0 ? zone : to.zone);
+    const netmail::Address to = netmail::ToAddress(m, k, zone);
+    const netmail::Address from = netmail::FromAddress(m, k, zone != 0 ? zone : to.zone);
     // The robot answers as the address the request is sent to, when that is
     // one of the node's; a scan leaves a request to another node alone.
-    netmail::Address4D robot = to;
+    netmail::Address robot = to;
     if (!node.empty()) {
         bool ours = false;
-        for (const netmail::Address4D& a : node) ours = ours || a == to;
+        for (const netmail::Address& a : node) ours = ours || a == to;
         if (!ours && !o.scanDir.empty()) {
             return Result(Outcome::kNotRequest, where + ": not a request to this node: it is sent to " +
                                                     netmail::AddressText(to));
@@ -119,7 +119,7 @@ AnswerResult AnswerOne(const RequestOptions& o, const netmail::NetMessage& m, co
     // No answer to ourselves: a message from the robot's name or from one of
     // its addresses would make a loop.
     bool fromNode = from == robot || from == to;
-    for (const netmail::Address4D& a : node) fromNode = fromNode || from == a;
+    for (const netmail::Address& a : node) fromNode = fromNode || from == a;
     if (SameNameNoCase(m.fromName, o.robotName) || fromNode) {
         return Result(Outcome::kNotRequest, where + ": not a request: it comes from the robot itself (" +
                                                 netmail::AddressText(from) + ")");
@@ -127,7 +127,7 @@ AnswerResult AnswerOne(const RequestOptions& o, const netmail::NetMessage& m, co
     // Nor to what a robot sends: two robots would answer each other without
     // end. Its sections and replies carry this make's PID line first, or a
     // section's or reply's subject.
-    const std::string pid = std::string(ftn::kPidLine) + "\r";
+    const std::string pid = std::string(netmail::kPidLine) + "\r";
     if (m.text.compare(0, pid.size(), pid) == 0) {
         return Result(Outcome::kNotRequest, where + ": not a request: it carries a robot's PID line (" +
                                                 QuotedName(pid.substr(1, pid.size() - 2)) + ")");
@@ -207,9 +207,9 @@ AnswerResult AnswerMessage(const RequestOptions& o, const netmail::NetMessage& m
     // (but one to someone else, or not yet whole, which is no request yet).
     if (r.outcome == Outcome::kAnswered || r.outcome == Outcome::kNotWhole) return r;
     if (r.outcome == Outcome::kNotRequest && !SameNameNoCase(m.toName, o.robotName)) return r;
-    netmail::Address4D robot;
+    netmail::Address robot;
     const uint16_t zone =
-        !o.robotAddresses.empty() && netmail::ParseAddress(o.robotAddresses.front(), robot) ? robot.zone : 0;
+        !o.robotAddresses.empty() && netmail::ParseAddressStrict(o.robotAddresses.front(), robot) ? robot.zone : 0;
     const netmail::Kludges k = netmail::ReadKludges(m.text);
     const std::string address = netmail::AddressText(netmail::FromAddress(m, k, zone));
     // The reason without the message's path, which the log does not need.

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "netmail/message_file.h"
+#include "netmail/file_loader.h"
 #include "platform/platform.h"
 #include "plugin/file_list.h"
 #include "request/names.h"

@@ -42,7 +42,7 @@ bool IsKey(std::string_view line)
 
 }  // namespace
 
-std::string OldBookKey(const netmail::NetMessage& m, const netmail::Address4D& from, const std::string& msgid)
+std::string OldBookKey(const netmail::NetMessage& m, const netmail::Address& from, const std::string& msgid)
 {
     uint64_t hash = 14695981039346656037ull;
     Mix(hash, m.fromName);

@@ -13,7 +13,7 @@
 namespace request {
 
 // The key the earlier layout gave a request.
-std::string OldBookKey(const netmail::NetMessage& message, const netmail::Address4D& from,
+std::string OldBookKey(const netmail::NetMessage& message, const netmail::Address& from,
                        const std::string& msgid);
 
 // Reads the file's keys whole. True with no keys when the file is not

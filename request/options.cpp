@@ -88,8 +88,8 @@ bool ParseRequestOptions(const std::vector<std::string>& args, RequestOptions* o
             o.robotName = v;
         } else if (a == "--address") {
             if (!take(v)) return false;
-            netmail::Address4D address;
-            if (!netmail::ParseAddress(v, address) || v.find(':') == std::string::npos) {
+            netmail::Address address;
+            if (!netmail::ParseAddressStrict(v, address) || v.find(':') == std::string::npos) {
                 *why = "--address " + v + ": not an address zone:net/node[.point]";
                 return false;
             }

@@ -5,7 +5,7 @@
 #include "ftn/section_sink.h"
 #include "ftn/serial_store.h"
 #include "ftn/work_file.h"
-#include "netmail/message_file.h"
+#include "netmail/file_loader.h"
 #include "platform/platform.h"
 #include "plugin/run_lock.h"
 #include "plugin/settings.h"

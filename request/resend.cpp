@@ -12,8 +12,8 @@
 #include <map>
 #include <string_view>
 
-#include "netmail/message_file.h"
-#include "netmail/message_reader.h"
+#include "netmail/file_loader.h"
+#include "netmail/stored_message.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "plugin/run.h"
@@ -292,11 +292,9 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     // empty, section k is (k + 1).msg (the numbers start at 2); each one is
     // checked by its subject, and looked for among all when it is not there.
     auto sectionOf = [&](const std::string& file, uint64_t& k, netmail::NetMessage& m) {
-        common::Text255 dosPath;
-        if (!netmail::DosPathOf(scratch.dir + file, dosPath)) return false;
-        const netmail::FileBytes read = netmail::LoadFile(dosPath, 1u << 24);
-        if (read.code != dos::kOk) return false;
-        m = netmail::ReadStoredMessage(read.bytes);
+        std::string bytes;
+        if (!netmail::LoadFile(scratch.dir + file, 1u << 24, bytes, nullptr)) return false;
+        m = netmail::ReadStoredMessage(bytes);
         uint64_t count = 0;
         return ParseSectionSubject(m.subject, k, count) && count == sent.note.sections;
     };

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/reasons.h"
-#include "netmail/message_file.h"
-#include "netmail/message_reader.h"
+#include "netmail/file_loader.h"
+#include "netmail/stored_message.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -39,22 +39,9 @@ long MessageNumber(const std::string& name)
 // The message of the file, or why it cannot be read.
 bool LoadMessage(const std::string& hostPath, netmail::NetMessage* m, std::string* why)
 {
-    common::Text255 dosPath;
-    if (!netmail::DosPathOf(hostPath, dosPath)) {
-        *why = "cannot read " + hostPath + ": a path of more than 255 characters, or one with a backslash";
-        return false;
-    }
-    const netmail::FileBytes f = netmail::LoadFile(dosPath, kMessageLimit);
-    if (f.tooLarge) {
-        *why = "cannot read " + hostPath + ": larger than " + std::to_string(kMessageLimit) + " bytes";
-        return false;
-    }
-    if (f.code != dos::kOk) {
-        *why = dos::Cannot("cannot read", dosPath, f.code);
-        if (f.code == dos::kAccessDenied) *why += " (or no regular file)";
-        return false;
-    }
-    *m = netmail::ReadStoredMessage(f.bytes);
+    std::string bytes;
+    if (!netmail::LoadFile(hostPath, kMessageLimit, bytes, why)) return false;
+    *m = netmail::ReadStoredMessage(bytes);
     return true;
 }
 
@@ -139,9 +126,12 @@ int ScanArea(const RequestOptions& o)
         // or answered, and their text is not read.
         common::Text255 dosPath;
         if (!netmail::DosPathOf(path, dosPath)) continue;
-        const netmail::FileBytes head = netmail::LoadFileStart(dosPath, netmail::kStoredHeaderBytes);
-        if (head.code != dos::kOk || head.bytes.size() < netmail::kStoredHeaderBytes) continue;
-        const netmail::NetMessage header = netmail::ReadStoredMessage(head.bytes);
+        std::string head;
+        if (!netmail::LoadFileStart(path, netmail::kStoredHeaderBytes, head, nullptr) ||
+            head.size() < netmail::kStoredHeaderBytes) {
+            continue;
+        }
+        const netmail::NetMessage header = netmail::ReadStoredMessage(head);
         if (!SameNameNoCase(header.toName, o.robotName) || (header.attributes & netmail::kAttrReceived)) continue;
         // A file that went away or cannot be read now is one the tosser
         // still handles: the next scan sees it.

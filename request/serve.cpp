@@ -14,7 +14,7 @@
 #include "request/resend.h"
 #include "request/file_mark.h"
 #include "ftn/serial_store.h"
-#include "netmail/message_file.h"
+#include "netmail/file_loader.h"
 #include "plugin/run_lock.h"
 
 namespace request {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ftn/ftn_module.h"
-#include "ftn/ftn_text.h"
+#include "netmail/message_text.h"
 #include "ftn/serial_store.h"
 #include "tests/ftn/ftn_fixture.h"
 #include "tests/ftn/serial_helpers.h"
@@ -15,6 +15,8 @@
 namespace {
 
 using namespace ftn;
+using netmail::HexText;
+using netmail::LowerText;
 using namespace std::string_literals;
 using ftntest::KnownMoment;
 

@@ -1,4 +1,5 @@
-// ParseFtnAddress over arbitrary text (the first 255 bytes of the input).
+// ParseAddressLenient, the plug-in's reading of an address, over arbitrary
+// text (the first 255 bytes of the input).
 //
 // Checked: a text holding any character outside "0123456789./:" is rejected
 // and the address is left as it was; a text of address characters only is
@@ -9,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ftn/ftn_address.h"
+#include "netmail/address.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -77,12 +78,12 @@ Four ReferenceParse(const std::string& text)
     return f;
 }
 
-bool Same(const ftn::FtnAddress& a, const Four& f)
+bool Same(const netmail::Address& a, const Four& f)
 {
     return a.zone == f.zone && a.net == f.net && a.node == f.node && a.point == f.point;
 }
 
-std::string AddressText(const ftn::FtnAddress& a)
+std::string AddressText(const netmail::Address& a)
 {
     return FourText(Four{a.zone, a.net, a.node, a.point});
 }
@@ -94,12 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text = fuzz::Cut255(std::string(reinterpret_cast<const char*>(data), size));
     const bool addressCharsOnly = text.find_first_not_of("0123456789./:") == std::string::npos;
 
-    ftn::FtnAddress address;
+    netmail::Address address;
     address.zone = 11111;
     address.net = 22222;
     address.node = 33333;
     address.point = 44444;
-    const bool ok = ftn::ParseFtnAddress(common::Text255(text), address);
+    const bool ok = netmail::ParseAddressLenient(common::Text255(text), address);
     g_partOutOfRange = false;
     const Four want = addressCharsOnly ? ReferenceParse(text) : Four{};
     const bool valid = addressCharsOnly && !g_partOutOfRange;
@@ -122,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string written = zeros + std::to_string(f.zone) + ":" + zeros + std::to_string(f.net) + "/" + zeros +
                               std::to_string(f.node);
         if (f.point != 0) written += "." + zeros + std::to_string(f.point);
-        ftn::FtnAddress back;
-        FUZZ_CHECK(ftn::ParseFtnAddress(common::Text255(written), back), written + " rejected");
+        netmail::Address back;
+        FUZZ_CHECK(netmail::ParseAddressLenient(common::Text255(written), back), written + " rejected");
         FUZZ_CHECK(Same(back, f), written + " gives " + AddressText(back));
     }
     return 0;

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "netmail/message_reader.h"
-#include "netmail/packet_reader.h"
+#include "netmail/stored_message.h"
+#include "netmail/packet.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -26,9 +26,9 @@ void CheckFields(const netmail::NetMessage& m, const std::string& what)
     }
     // The addresses the control lines give are always made.
     const netmail::Kludges k = netmail::ReadKludges(m.text);
-    netmail::Address4D a = netmail::FromAddress(m, k, 2);
-    netmail::Address4D back;
-    FUZZ_CHECK(netmail::ParseAddress(netmail::AddressText(a), back) && back == a,
+    netmail::Address a = netmail::FromAddress(m, k, 2);
+    netmail::Address back;
+    FUZZ_CHECK(netmail::ParseAddressStrict(netmail::AddressText(a), back) && back == a,
                what + ": the sender's address does not read back: " + netmail::AddressText(a));
 }
 

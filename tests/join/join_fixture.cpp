@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "netmail/message_reader.h"
+#include "netmail/stored_message.h"
 
 using testsupport::ListDir;
 using testsupport::ReadHostFile;

@@ -10,8 +10,8 @@
 #include <functional>
 #include <map>
 
-#include "netmail/message_reader.h"
-#include "netmail/packet_reader.h"
+#include "netmail/stored_message.h"
+#include "netmail/packet.h"
 #include "tests/join/join_fixture.h"
 
 using namespace jointest;

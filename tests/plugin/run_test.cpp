@@ -15,7 +15,7 @@
 #include <string>
 
 #include "ftn/ftn_module.h"
-#include "ftn/ftn_text.h"
+#include "netmail/message_text.h"
 #include "plugin/run.h"
 #include "plugin/run_lock.h"
 #include "plugin/run_state.h"
@@ -354,7 +354,7 @@ protected:
     // The serial the formula gives at the fixture's clock, plus `step`.
     static std::string Formula(uint32_t step)
     {
-        return ftn::LowerText(ftn::HexText(ftn::SerialValue(0, dos::DateTime{2024, 3, 5, 9, 5, 7, 0}) + step)).str();
+        return netmail::LowerText(netmail::HexText(ftn::SerialValue(0, dos::DateTime{2024, 3, 5, 9, 5, 7, 0}) + step)).str();
     }
     Args args;
 };

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "netmail/message_reader.h"
+#include "netmail/stored_message.h"
 #include "request/old_book.h"
 #include "tests/request/request_fixture.h"
 

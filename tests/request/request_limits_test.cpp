@@ -2,7 +2,7 @@
 // requester address is served in 24 hours, the largest file; an empty file
 // told in the reply; the record of every name (--log) and what was sent to
 // whom (--served).
-#include "netmail/message_reader.h"
+#include "netmail/stored_message.h"
 #include "tests/request/request_fixture.h"
 
 using namespace requesttest;

@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "ftn/ftn_text.h"
-#include "netmail/message_reader.h"
+#include "netmail/message_text.h"
+#include "netmail/stored_message.h"
 #include "tests/request/request_fixture.h"
 
 using namespace requesttest;
@@ -173,7 +173,7 @@ TEST_F(RequestProgram, NoAnswerToTheRobotItselfNorToWhatIsNoRequest)
     reply.subject = "your FILE request";
     cases.push_back({"a robot's reply", reply, {}});
     Request marked;
-    marked.firstLine = ftn::kPidLine;
+    marked.firstLine = netmail::kPidLine;
     cases.push_back({"a message with a robot's PID line", marked, {}});
     const std::string before = TreeSnapshot(host);
     for (const Case& c : cases) {

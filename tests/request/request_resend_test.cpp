@@ -8,8 +8,8 @@
 
 #include <map>
 
-#include "netmail/message_reader.h"
-#include "netmail/packet_reader.h"
+#include "netmail/stored_message.h"
+#include "netmail/packet.h"
 #include "tests/request/request_fixture.h"
 
 using namespace requesttest;

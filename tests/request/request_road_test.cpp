@@ -6,7 +6,7 @@
 // sections-to-files.sh with uudecode gives each file back byte for byte.
 #include <algorithm>
 
-#include "netmail/message_reader.h"
+#include "netmail/stored_message.h"
 #include "tests/request/request_fixture.h"
 #include "tests/support/crashmail.h"
 

@@ -1,12 +1,14 @@
-#include "tests/ftn/ftn_output.h"
+#include "tests/netmail/message_body_writer.h"
 
 #include <vector>
 
 #include "platform/io_status.h"
 #include "platform/text_file.h"
-#include "ftn/message_image.h"
+#include "netmail/net_message.h"
+#include "netmail/packet.h"
+#include "netmail/stored_message.h"
 
-namespace ftn {
+namespace netmail {
 
 namespace {
 
@@ -41,7 +43,7 @@ void WriteTextLine(dos::ByteFile& out, const common::Text255& text)
     WriteBytes(out, bytes);
 }
 
-bool WriteMessageBody(dos::ByteFile& out, const FtnAddress& origin, const FtnAddress& destination,
+bool WriteMessageBody(dos::ByteFile& out, const Address& origin, const Address& destination,
                       const common::Text255& senderAddressText, const common::Text255& serial,
                       const common::Text255& textPath, const common::Text255& originText)
 {
@@ -65,4 +67,4 @@ bool WriteMessageBody(dos::ByteFile& out, const FtnAddress& origin, const FtnAdd
     return true;
 }
 
-}  // namespace ftn
+}  // namespace netmail

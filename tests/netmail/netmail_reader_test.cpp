@@ -1,8 +1,8 @@
 // The readers of stored messages and packets: the fields and the 4D
 // addresses of a request as a tosser writes it, the packets our own writer
 // makes, and what they say of bytes that are no whole message.
-#include "netmail/message_reader.h"
-#include "netmail/packet_reader.h"
+#include "netmail/stored_message.h"
+#include "netmail/packet.h"
 #include "tests/ftn/ftn_fixture.h"
 #include "tests/request/request_fixture.h"
 
@@ -69,8 +69,8 @@ TEST(NetmailReader, AddressTexts)
         {"", false, ""},                    {"2:5020/1.", false, ""},
     };
     for (const Case& c : cases) {
-        Address4D a;
-        EXPECT_EQ(ParseAddress(c.text, a), c.ok) << c.text;
+        Address a;
+        EXPECT_EQ(ParseAddressStrict(c.text, a), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(AddressText(a), c.back) << c.text;
         }

@@ -1,12 +1,14 @@
-// Text routines of the FTN output: numbers as text, case, blanks for NUL
-// bytes, fixed widths, and the fixed texts of every message body.
+// The texts of a netmail message: the fixed texts every message of ours
+// carries, the FTS-0001 date, numbers as text, case, blanks for NUL bytes,
+// fixed widths.
 #pragma once
 
 #include <cstdint>
 
 #include "common/text255.h"
+#include "platform/platform.h"
 
-namespace ftn {
+namespace netmail {
 
 // The texts every message carries. The control lines start with the byte 0x01.
 inline constexpr const char* kPidLine = "\x01PID Brannoc Vorlane v1.10";
@@ -20,6 +22,8 @@ inline constexpr const char* kOriginPrefix = " * Origin: ";
 
 // "Jan" .. "Dec" for the months 1 to 12.
 common::Text255 MonthName(uint16_t month);
+// "DD Mon YY  HH:MM:SS", 19 characters: the date of a message.
+common::Text255 FtsDateText(const dos::DateTime& when);
 
 // Decimal text of the number, without leading zeros.
 common::Text255 NumText(uint16_t n);
@@ -34,4 +38,4 @@ common::Text255 NulToBlank(const common::Text255& text);
 // The text filled up with the fill character to the width, then cut to it.
 common::Text255 PadOrCut(const common::Text255& text, uint8_t width, char fill);
 
-}  // namespace ftn
+}  // namespace netmail

@@ -1,25 +1,45 @@
-// The reader of Type 2 packets (*.pkt) with the Type 2+ fields: the 58-byte
-// packet header (origin node 0, destination node 2, origin net 20 (-1 for a
-// point, the net then in the auxiliary net at 38), destination net 22, zones
-// 34 and 36, capability word 44 with its byte-swapped copy at 40, points 50
-// and 52), then packed messages: the 14-byte header (type 2, nodes, nets,
-// attribute, cost), date, to, from and subject, each ended by NUL, and the
-// text up to its NUL; a message type of 0 ends the packet.
+// The packet (*.pkt): Type 2 with the Type 2+ fields. The 58-byte packet
+// header, then packed messages: the 14-byte header, date, to, from and
+// subject, each ended by NUL, and the text up to its NUL; a message type of
+// 0 ends the packet (the layouts in netmail/header_layout.h). Its writer
+// builds the start of a packet of one message in memory, exactly as it goes
+// into the file; its reader takes packets of any number of messages back.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "common/text255.h"
+#include "netmail/address.h"
+#include "netmail/header_layout.h"
 #include "netmail/net_message.h"
+#include "platform/platform.h"
 
 namespace netmail {
 
-constexpr size_t kPacketHeaderBytes = 58;
+constexpr size_t kPacketHeaderBytes = packet_header::kBytes;
+
+// Writing.
+
+// The packet header, the packed message header, the date, names and subject
+// of a packet of one message, all dated `when`, then the control lines with
+// the serial. A point sends as one: the net -1 and its net in the auxiliary
+// net.
+MessageStart PacketStart(const Address& from, const Address& to, const dos::DateTime& when,
+                         const common::Text255& password, const common::Text255& toName,
+                         const common::Text255& fromName, const common::Text255& subject,
+                         const common::Text255& senderAddressText, const common::Text255& serial,
+                         std::vector<char>& out);
+
+// The text with NUL bytes as blanks and its NUL, also behind 255 characters.
+void AppendNulField(std::vector<char>& out, const common::Text255& text);
+
+// Reading.
 
 struct Packet {
-    Address4D from;
-    Address4D to;
+    Address from;
+    Address to;
     std::string password;  // the 8 bytes, up to a NUL
     std::vector<NetMessage> messages;
     // Of the packet itself: kProblemNotPacket, kProblemHeaderCut, or

@@ -1,6 +1,6 @@
-#include "ftn/ftn_text.h"
+#include "netmail/message_text.h"
 
-namespace ftn {
+namespace netmail {
 
 namespace {
 constexpr const char* kHexDigits = "0123456789ABCDEF";
@@ -13,6 +13,22 @@ common::Text255 MonthName(uint16_t month)
     // The clock gives 1 to 12; anything else must not read outside the table.
     if (month < 1 || month > 12) return common::Text255("???");
     return common::Text255(kMonthNames[month - 1]);
+}
+
+common::Text255 FtsDateText(const dos::DateTime& when)
+{
+    common::Text255 text = TwoDigits(when.day);
+    text += ' ';
+    text += MonthName(when.month);
+    text += ' ';
+    text += TwoDigits(static_cast<uint16_t>(when.year % 100));
+    text += "  ";
+    text += TwoDigits(when.hour);
+    text += ':';
+    text += TwoDigits(when.minute);
+    text += ':';
+    text += TwoDigits(when.second);
+    return text;
 }
 
 common::Text255 NumText(uint16_t n)
@@ -70,4 +86,4 @@ common::Text255 PadOrCut(const common::Text255& text, uint8_t width, char fill)
     return out.sub(0, width);
 }
 
-}  // namespace ftn
+}  // namespace netmail

@@ -4,9 +4,9 @@
 
 #include "platform/byte_file.h"
 #include "common/text255.h"
-#include "ftn/ftn_address.h"
+#include "netmail/address.h"
 
-namespace ftn {
+namespace netmail {
 
 // Exactly width bytes: the text with NUL bytes as blanks, one NUL, then
 // blanks; a text of width or more characters gives its first width and no NUL.
@@ -20,8 +20,8 @@ void WriteTextLine(dos::ByteFile& out, const common::Text255& text);
 // MSGID), every line of the section's temporary file, an empty line, the tear
 // line and the origin line. False when the temporary file cannot be opened
 // (the control lines are then written) or cannot be read to its end.
-bool WriteMessageBody(dos::ByteFile& out, const FtnAddress& origin, const FtnAddress& destination,
+bool WriteMessageBody(dos::ByteFile& out, const Address& origin, const Address& destination,
                       const common::Text255& senderAddressText, const common::Text255& serial,
                       const common::Text255& textPath, const common::Text255& originText);
 
-}  // namespace ftn
+}  // namespace netmail
