@@ -83,7 +83,7 @@ bool Same(const netmail::Address& a, const Four& f)
     return a.zone == f.zone && a.net == f.net && a.node == f.node && a.point == f.point;
 }
 
-std::string AddressText(const netmail::Address& a)
+std::string AllFourText(const netmail::Address& a)
 {
     return FourText(Four{a.zone, a.net, a.node, a.point});
 }
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    "a rejected text changed the address: " + fuzz::Escaped(text));
     } else if (valid) {
         FUZZ_CHECK(Same(address, want),
-                   fuzz::Escaped(text) + " gives " + AddressText(address) + ", expected " + FourText(want));
+                   fuzz::Escaped(text) + " gives " + AllFourText(address) + ", expected " + FourText(want));
     }
 
     if (size >= 8) {
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (f.point != 0) written += "." + zeros + std::to_string(f.point);
         netmail::Address back;
         FUZZ_CHECK(netmail::ParseAddressLenient(common::Text255(written), back), written + " rejected");
-        FUZZ_CHECK(Same(back, f), written + " gives " + AddressText(back));
+        FUZZ_CHECK(Same(back, f), written + " gives " + AllFourText(back));
     }
     return 0;
 }
