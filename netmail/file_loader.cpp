@@ -94,8 +94,10 @@ bool FileReader::OpenHostPath(const std::string& hostPath, std::string* why)
     direct_ = true;
     hostPath_ = hostPath;
     size_ = 0;
-    // O_NONBLOCK: a FIFO does not hold the open up; it is refused below
-    // before anything is read from it.
+    // A host path of any length, which no DOS text can hold, and the
+    // system's own words for its failures: this route goes to the system
+    // itself, not through the platform. O_NONBLOCK: a FIFO does not hold the
+    // open up; it is refused below before anything is read from it.
     const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         Tell(why, "cannot open " + hostPath + ": " + std::strerror(errno));

@@ -67,9 +67,10 @@ inline constexpr Field kAttributes{186, 2};
 inline constexpr Field kNextReply{188, 2};
 inline constexpr size_t kBytes = 190;
 
-inline constexpr Field kAll[] = {kFromName,  kToName,    kSubject,   kDate,      kTimesRead, kDestNode,
-                                 kOrigNode,  kCost,      kOrigNet,   kDestNet,   kDestZone,  kOrigZone,
-                                 kDestPoint, kOrigPoint, kReplyTo,   kAttributes, kNextReply};
+inline constexpr Field kAll[] = {
+    kFromName, kToName, kSubject, kDate, kTimesRead, kDestNode, kOrigNode, kCost, kOrigNet,
+    kDestNet, kDestZone, kOrigZone, kDestPoint, kOrigPoint, kReplyTo, kAttributes, kNextReply
+};
 static_assert(FillsExactly(kAll, kBytes), "the stored message header is 190 bytes of these fields");
 }  // namespace stored_header
 
@@ -106,12 +107,12 @@ inline constexpr Field kDestPoint{52, 2};
 inline constexpr Field kProductData{54, 4};
 inline constexpr size_t kBytes = 58;
 
-inline constexpr Field kAll[] = {kOrigNode,   kDestNode,      kYear,         kMonth,          kDay,
-                                 kHour,       kMinute,        kSecond,       kBaud,           kPacketType,
-                                 kOrigNet,    kDestNet,       kProductCodeLow, kRevisionMajor, kPassword,
-                                 kOrigZone,   kDestZone,      kAuxNet,       kCapabilityCopy, kProductCodeHigh,
-                                 kRevisionMinor, kCapability, kOrigZone2,    kDestZone2,      kOrigPoint,
-                                 kDestPoint,  kProductData};
+inline constexpr Field kAll[] = {
+    kOrigNode, kDestNode, kYear, kMonth, kDay, kHour, kMinute, kSecond, kBaud, kPacketType,
+    kOrigNet, kDestNet, kProductCodeLow, kRevisionMajor, kPassword, kOrigZone, kDestZone, kAuxNet,
+    kCapabilityCopy, kProductCodeHigh, kRevisionMinor, kCapability, kOrigZone2, kDestZone2,
+    kOrigPoint, kDestPoint, kProductData
+};
 static_assert(FillsExactly(kAll, kBytes), "the packet header is 58 bytes of these fields");
 }  // namespace packet_header
 
@@ -128,7 +129,9 @@ inline constexpr Field kAttributes{10, 2};
 inline constexpr Field kCost{12, 2};
 inline constexpr size_t kBytes = 14;
 
-inline constexpr Field kAll[] = {kMessageType, kOrigNode, kDestNode, kOrigNet, kDestNet, kAttributes, kCost};
+inline constexpr Field kAll[] = {
+    kMessageType, kOrigNode, kDestNode, kOrigNet, kDestNet, kAttributes, kCost
+};
 static_assert(FillsExactly(kAll, kBytes), "the packed message header is 14 bytes of these fields");
 
 // The longest date, names and subject a reader takes (longer ones are cut).
