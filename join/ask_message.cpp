@@ -2,29 +2,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+
+#include "netmail/address.h"
+#include "netmail/header_layout.h"
 
 namespace join {
 
 namespace {
 
-void Word(std::string& out, uint16_t value)
+// A NUL-ended field of the header: the text cut to the field's size - 1,
+// NULs after it (the header starts zeroed).
+void PutNulField(char* header, netmail::Field f, const std::string& text)
 {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>(value >> 8);
-}
-
-// A NUL-ended field of `size` bytes: the text cut to size - 1, NULs after it.
-void Field(std::string& out, const std::string& text, size_t size)
-{
-    const std::string cut = text.substr(0, std::min(text.size(), size - 1));
-    out += cut;
-    out.append(size - cut.size(), '\0');
-}
-
-std::string ZoneNetNode(const netmail::Address& a)
-{
-    return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
+    const size_t n = std::min(text.size(), f.size - 1);
+    std::memcpy(header + f.at, text.data(), n);
 }
 
 std::string Hex8(uint32_t v)
@@ -60,23 +53,22 @@ std::string ResendPlainLine(const AskMessage& m)
 
 std::string AskMessageBytes(const AskMessage& m)
 {
-    std::string out;
-    Field(out, m.fromName, 36);
-    Field(out, m.toName, 36);
-    Field(out, m.subject, 72);
-    Field(out, m.date, 20);
-    Word(out, 0);  // times read
-    Word(out, m.to.node);
-    Word(out, m.from.node);
-    Word(out, 0);  // cost
-    Word(out, m.from.net);
-    Word(out, m.to.net);
-    out.append(8, '\0');  // zones and points: INTL, FMPT and TOPT give them
-    Word(out, 0);         // reply to
-    Word(out, kAskAttributes);
-    Word(out, 0);  // next reply
+    namespace h = netmail::stored_header;
+    std::string out(h::kBytes, '\0');
+    char* header = out.data();
+    PutNulField(header, h::kFromName, m.fromName);
+    PutNulField(header, h::kToName, m.toName);
+    PutNulField(header, h::kSubject, m.subject);
+    PutNulField(header, h::kDate, m.date);
+    netmail::PutWord(header, h::kDestNode, m.to.node);
+    netmail::PutWord(header, h::kOrigNode, m.from.node);
+    netmail::PutWord(header, h::kOrigNet, m.from.net);
+    netmail::PutWord(header, h::kDestNet, m.to.net);
+    // Times read, cost, reply and next reply stay 0; so do the zones and
+    // points, which INTL, FMPT and TOPT give.
+    netmail::PutWord(header, h::kAttributes, kAskAttributes);
     auto line = [&](const std::string& text) { out += text + "\r"; };
-    line("\x01INTL " + ZoneNetNode(m.to) + " " + ZoneNetNode(m.from));
+    line("\x01INTL " + netmail::ZoneNetNodeText(m.to).str() + " " + netmail::ZoneNetNodeText(m.from).str());
     if (m.from.point != 0) line("\x01" "FMPT " + std::to_string(m.from.point));
     if (m.to.point != 0) line("\x01TOPT " + std::to_string(m.to.point));
     line("\x01MSGID: " + netmail::AddressText(m.from) + " " + Hex8(m.serial));
