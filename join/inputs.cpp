@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "join/uu_decode.h"
 #include "netmail/file_loader.h"
 #include "netmail/packet.h"
 #include "netmail/stored_message.h"
@@ -182,14 +183,13 @@ void ScanTextExport(netmail::FileReader& file, Scan& scan, std::string& bytes)
     bool inMessage = false;
     uint32_t number = 0;
     size_t at = 0;
-    while (at <= bytes.size()) {
-        size_t end = at;
-        while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
-        const bool last = end >= bytes.size();
-        size_t next = end;
-        if (next < bytes.size() && bytes[next] == '\r') ++next;
-        if (next < bytes.size() && bytes[next] == '\n') ++next;
-        if (SubjectLine(bytes.data() + at, end - at, nextSubject) || last) {
+    for (;;) {
+        // The line from `at`; past the text's end, the empty line there.
+        Line line{bytes.data() + at, 0, at, at};
+        NextLine(bytes.data(), bytes.size(), at, false, line);
+        const bool last = at + line.length >= bytes.size();
+        const size_t next = line.next;
+        if (SubjectLine(line.start, line.length, nextSubject) || last) {
             if (inMessage) {
                 const size_t bodyEnd = last ? bytes.size() : at;
                 ++number;
