@@ -11,10 +11,9 @@ uint32_t SerialValue(uint8_t counter, const dos::DateTime& when)
     return (seconds << 7) | (when.hundredths & 0x7Fu);
 }
 
-void TakeDateFields(FtnModule& module)
+void TakeDateFields(FtnModule& module, dos::Platform& platform)
 {
-    module.dateFields = dos::sys().now();
+    module.dateFields = platform.now();
 }
-
 
 }  // namespace ftn

@@ -23,7 +23,7 @@ struct FtnModule {
 // in seconds) << 7, with the hundredths in the low 7 bits; 32 bits, wrapping.
 uint32_t SerialValue(uint8_t counter, const dos::DateTime& when);
 
-// Fills the packet writer's date fields from the clock.
-void TakeDateFields(FtnModule& module);
+// Fills the packet writer's date fields from the platform's clock.
+void TakeDateFields(FtnModule& module, dos::Platform& platform);
 
 }  // namespace ftn

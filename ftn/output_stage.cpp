@@ -8,20 +8,14 @@
 // threads do.
 #include "ftn/output_stage.h"
 
-#include <memory>
 #include <utility>
+#include <vector>
 
-#include "platform/reasons.h"
 #include "ftn/open_file_budget.h"
-#include "ftn/piece_cutting.h"
-#include "ftn/stage_commit.h"
-#include "ftn/stage_pipeline.h"
-#include "ftn/stage_state.h"
-#include "ftn/stage_syncer.h"
-#include "ftn/work_file.h"
 #include "netmail/packet.h"
 #include "netmail/stored_message.h"
 #include "platform/platform.h"
+#include "platform/reasons.h"
 
 namespace ftn {
 
@@ -35,154 +29,6 @@ std::string Quoted(const common::Text255& text)
     return quoted;
 }
 
-// The stage stops: its threads joined, the files of the sections not
-// named closed (an unnamed one vanishes, a work name is removed).
-void CloseStage()
-{
-    Stage& s = S();
-    PipelineStop();
-    SyncerStop();
-    s.piece.reset();
-    DiscardSections();
-    CloseNamingPlace(s.place);
-    s.mirror.handle = -1;
-}
-
-void StartOutput(const OutputTarget& given, int workers, const StageFiles& files)
-{
-    Stage& s = S();
-    CloseStage();
-    s.given = given;
-    s.files = files;
-    s.fromParsed = netmail::ParseAddressLenient(given.fromAddress, s.from);
-    s.toParsed = netmail::ParseAddressLenient(given.toAddress, s.to);
-    s.delivers = given.kind == 'N' || given.kind == 'P';
-    // Another kind only fills the temporary file: no directory is looked at.
-    s.place = s.delivers ? OpenNamingPlace(given.outputDir) : NamingPlace();
-    if (given.kind == 'N') StartNumberSearch(s.search, given.outputDir);
-    // Without unnamed files a killed run leaves its work files behind.
-    if (s.delivers && !s.place.unnamedFiles && s.place.dirError == 0) RemoveStaleWorkFiles(given.outputDir);
-    s.mirror = TempMirror();
-    s.mirror.handle = files.tempHandle;
-    s.messageAt = 0;
-    s.namedMade = 0;
-    s.named = 0;
-    s.failed = false;
-    s.failure.clear();
-    // The open files shared out, and the table of them grown, before any
-    // thread starts.
-    const OpenFileBudget budget = PlanOpenFiles(kMostWorkers);
-    s.maxReady = budget.maxReady;
-    s.workers = PipelineStart(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 4 : 1, dos::sys());
-    s.maxSections = MostSections(budget, s.workers);
-    SyncerStart(s.workers > 0 && s.delivers, dos::sys());
-}
-
-void BeginSection(const common::Text255& subject)
-{
-    Stage& s = S();
-    EndBuilding(true);
-    if (s.failed) return;
-    MakeRoom(true);
-    if (s.failed) return;
-    s.sections.emplace_back();
-    Section& section = s.sections.back();
-    s.building = true;
-    s.messageAt = 0;
-    PieceFault fault = PieceFault::None;
-    if (!s.delivers) {
-        section.dropped = true;
-    } else if (!s.fromParsed || !s.toParsed) {
-        const common::Text255& bad = s.fromParsed ? s.given.toAddress : s.given.fromAddress;
-        section.failure = "the address " + Quoted(bad) + (s.fromParsed ? " (destination)" : " (sender)") +
-                          " is no FidoNet address zone:net/node.point with parts 0 to 65535";
-        fault = PieceFault::BadAddress;
-    } else {
-        section.sending = true;
-    }
-    NewPiece();
-    s.piece->fault = fault;
-    if (fault != PieceFault::None || !section.sending) return;
-
-    // The header and the control lines, with a serial of eight zeros that
-    // the committer writes over when it names the file.
-    std::vector<char> head;
-    const common::Text255 unset("00000000");
-    netmail::MessageStart start;
-    if (s.given.kind == 'P') {
-        TakeDateFields(s.packets);
-        start = netmail::PacketStart(s.from, s.to, s.packets.dateFields, s.given.password, s.given.toName,
-                                     s.given.fromName, subject, s.given.senderAddressText, unset, head);
-    } else {
-        start = netmail::StoredMessageStart(s.from, s.to, dos::sys().now(), s.given.toName, s.given.fromName, subject,
-                                            s.given.senderAddressText, unset, head);
-    }
-    if (!s.given.replyTo.empty()) netmail::AppendReplyLine(head, s.given.replyTo);
-    section.file.serialAt = start.serialAt;
-    section.file.serialCount = start.serialCount;
-    AppendToPiece(head.data(), head.size(), RunKind::Raw);
-}
-
-void SectionText(const char* bytes, size_t count) { AppendToPiece(bytes, count, RunKind::Text); }
-
-bool EndSection()
-{
-    Stage& s = S();
-    if (!s.building) return !s.failed;
-    Section& section = s.sections.back();
-    bool refused = s.delivers && (!s.fromParsed || !s.toParsed);
-    if (section.sending) {
-        std::vector<char> tail;
-        netmail::AppendMessageEnd(tail, s.given.kind == 'P', s.given.originText, s.given.senderAddressText);
-        AppendToPiece(tail.data(), tail.size(), RunKind::Raw);
-    }
-    EndBuilding(false);
-    // An address that does not parse fails every section: the run need not
-    // wait for the committer to learn it.
-    return !refused && !s.failed;
-}
-
-void DropSection() { EndBuilding(true); }
-
-bool FinishOutput()
-{
-    Stage& s = S();
-    EndBuilding(true);
-    while (!s.failed && PipelineHeld() > 0) Commit(true);
-    GroupCommit();
-    NameSealed();
-    // The names themselves on the disk before the run says it delivered.
-    if (!s.failed && s.delivers && s.namedMade > 0) {
-        int code = dos::sys().flush(s.place.dirHandle);
-        if (code != dos::kOk) FailPublish(dos::Cannot("cannot force the names to the disk in", s.given.outputDir, code));
-    }
-    CloseStage();
-    return !s.failed;
-}
-
-void AbortOutput() { CloseStage(); }
-
-std::string OutputFailure() { return S().failure; }
-
-uint64_t OutputNamed() { return S().named; }
-
-class StageSinkImpl : public SectionSink {
-public:
-    void start(const OutputTarget& target, int workers, const StageFiles& files) override
-    {
-        StartOutput(target, workers, files);
-    }
-    void begin(const common::Text255& subject) override { BeginSection(subject); }
-    void text(const char* bytes, size_t count) override { SectionText(bytes, count); }
-    void sourceAt(uint64_t offset, size_t count) override { AppendSourceAt(offset, count); }
-    bool end() override { return EndSection(); }
-    void drop() override { DropSection(); }
-    bool finish() override { return FinishOutput(); }
-    void abort() override { AbortOutput(); }
-    std::string failure() override { return OutputFailure(); }
-    uint64_t named() override { return OutputNamed(); }
-};
-
 }  // namespace
 
 int MachineWorkers()
@@ -193,18 +39,175 @@ int MachineWorkers()
     return cpus > kMostWorkers ? kMostWorkers : cpus;
 }
 
-void ResetOutput()
+OutputStage::OutputStage(dos::ThreadFiles& threadFiles, dos::Platform& platform)
+    : threadFiles_(threadFiles),
+      platform_(platform),
+      serials_(platform),
+      pipeline_(threadFiles),
+      syncer_(threadFiles, serials_)
 {
-    Stage& s = S();
-    s.search = NumberSearch();
-    s.messages = FtnModule();
-    s.packets = FtnModule();
 }
 
-SectionSink& StageSink()
+OutputStage::~OutputStage()
 {
-    static StageSinkImpl* sink = new StageSinkImpl;
-    return *sink;
+    RoleScope role(&streamThread_);
+    close();
+}
+
+// The stage stops: its threads joined, the files of the sections not
+// named closed (an unnamed one vanishes, a work name is removed).
+void OutputStage::close()
+{
+    pipeline_.stop();
+    syncer_.stop();
+    piece_.reset();
+    discardSections();
+    CloseNamingPlace(platform_, place_);
+    mirror_.handle = -1;
+}
+
+void OutputStage::start(const OutputTarget& given, int workers, const StageFiles& files)
+{
+    RoleScope role(&streamThread_);
+    close();
+    given_ = given;
+    files_ = files;
+    fromParsed_ = netmail::ParseAddressLenient(given.fromAddress, from_);
+    toParsed_ = netmail::ParseAddressLenient(given.toAddress, to_);
+    delivers_ = given.kind == 'N' || given.kind == 'P';
+    // Another kind only fills the temporary file: no directory is looked at.
+    place_ = delivers_ ? OpenNamingPlace(platform_, given.outputDir) : NamingPlace();
+    if (given.kind == 'N') StartNumberSearch(search_, given.outputDir);
+    // Without unnamed files a killed run leaves its work files behind.
+    if (delivers_ && !place_.unnamedFiles && place_.dirError == 0) RemoveStaleWorkFiles(platform_, given.outputDir);
+    mirror_ = TempMirror();
+    mirror_.handle = files.tempHandle;
+    messageAt_ = 0;
+    namedMade_ = 0;
+    named_ = 0;
+    failed_ = false;
+    failure_.clear();
+    // The open files shared out, and the table of them grown, before any
+    // thread starts.
+    const OpenFileBudget budget = PlanOpenFiles(kMostWorkers);
+    maxReady_ = budget.maxReady;
+    workers_ = pipeline_.start(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 4 : 1);
+    maxSections_ = MostSections(budget, workers_);
+    syncer_.start(workers_ > 0 && delivers_);
+}
+
+void OutputStage::begin(const common::Text255& subject)
+{
+    RoleScope role(&streamThread_);
+    endBuilding(true);
+    if (failed_) return;
+    makeRoom(true);
+    if (failed_) return;
+    sections_.emplace_back();
+    Section& section = sections_.back();
+    building_ = true;
+    messageAt_ = 0;
+    PieceFault fault = PieceFault::None;
+    if (!delivers_) {
+        section.dropped = true;
+    } else if (!fromParsed_ || !toParsed_) {
+        const common::Text255& bad = fromParsed_ ? given_.toAddress : given_.fromAddress;
+        section.failure = "the address " + Quoted(bad) + (fromParsed_ ? " (destination)" : " (sender)") +
+                          " is no FidoNet address zone:net/node.point with parts 0 to 65535";
+        fault = PieceFault::BadAddress;
+    } else {
+        section.sending = true;
+    }
+    newPiece();
+    piece_->fault = fault;
+    if (fault != PieceFault::None || !section.sending) return;
+
+    // The header and the control lines, with a serial of eight zeros that
+    // the committer writes over when it names the file.
+    std::vector<char> head;
+    const common::Text255 unset("00000000");
+    netmail::MessageStart start;
+    if (given_.kind == 'P') {
+        TakeDateFields(packets_, platform_);
+        start = netmail::PacketStart(from_, to_, packets_.dateFields, given_.password, given_.toName,
+                                     given_.fromName, subject, given_.senderAddressText, unset, head);
+    } else {
+        start = netmail::StoredMessageStart(from_, to_, platform_.now(), given_.toName, given_.fromName, subject,
+                                            given_.senderAddressText, unset, head);
+    }
+    if (!given_.replyTo.empty()) netmail::AppendReplyLine(head, given_.replyTo);
+    section.file.serialAt = start.serialAt;
+    section.file.serialCount = start.serialCount;
+    appendToPiece(head.data(), head.size(), RunKind::Raw);
+}
+
+void OutputStage::text(const char* bytes, size_t count)
+{
+    RoleScope role(&streamThread_);
+    appendToPiece(bytes, count, RunKind::Text);
+}
+
+void OutputStage::sourceAt(uint64_t offset, size_t count)
+{
+    RoleScope role(&streamThread_);
+    appendSourceAt(offset, count);
+}
+
+bool OutputStage::end()
+{
+    RoleScope role(&streamThread_);
+    if (!building_) return !failed_;
+    Section& section = sections_.back();
+    bool refused = delivers_ && (!fromParsed_ || !toParsed_);
+    if (section.sending) {
+        std::vector<char> tail;
+        netmail::AppendMessageEnd(tail, given_.kind == 'P', given_.originText, given_.senderAddressText);
+        appendToPiece(tail.data(), tail.size(), RunKind::Raw);
+    }
+    endBuilding(false);
+    // An address that does not parse fails every section: the run need not
+    // wait for the committer to learn it.
+    return !refused && !failed_;
+}
+
+void OutputStage::drop()
+{
+    RoleScope role(&streamThread_);
+    endBuilding(true);
+}
+
+bool OutputStage::finish()
+{
+    RoleScope role(&streamThread_);
+    endBuilding(true);
+    while (!failed_ && pipeline_.held() > 0) commit(true);
+    groupCommit();
+    nameSealed();
+    // The names themselves on the disk before the run says it delivered.
+    if (!failed_ && delivers_ && namedMade_ > 0) {
+        int code = platform_.flush(place_.dirHandle);
+        if (code != dos::kOk) failPublish(dos::Cannot("cannot force the names to the disk in", given_.outputDir, code));
+    }
+    close();
+    return !failed_;
+}
+
+void OutputStage::abort()
+{
+    RoleScope role(&streamThread_);
+    close();
+}
+
+std::string OutputStage::failure()
+{
+    RoleScope role(&streamThread_);
+    return failure_;
+}
+
+uint64_t OutputStage::named()
+{
+    RoleScope role(&streamThread_);
+    return named_;
 }
 
 }  // namespace ftn

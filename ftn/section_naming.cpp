@@ -3,8 +3,6 @@
 #include "platform/byte_file.h"
 #include "platform/io_status.h"
 #include "platform/reasons.h"
-#include "ftn/serial_store.h"
-#include "ftn/work_file.h"
 #include "netmail/message_text.h"
 #include "platform/platform.h"
 
@@ -32,19 +30,20 @@ std::string TooLong(const NamingPlace& place, const common::Text255& name)
 
 // Gives the file its name in the directory. kOk, kFileExists (the name is
 // taken), or another code.
-int LinkFile(const NamingPlace& place, SectionFile& file, const common::Text255& name)
+int LinkFile(dos::Platform& platform, const NamingPlace& place, SectionFile& file, const common::Text255& name)
 {
-    if (place.unnamedFiles) return dos::sys().linkUnnamed(file.handle, place.dirHandle, name);
-    int code = dos::sys().linkNew(file.workPath, place.dir + name);
+    if (place.unnamedFiles) return platform.linkUnnamed(file.handle, place.dirHandle, name);
+    int code = platform.linkNew(file.workPath, place.dir + name);
     if (code == dos::kOk) file.workPath = common::Text255();
     return code;
 }
 
 // The serial into its place in the file's MSGID line.
-std::string PutSerial(const NamingPlace& place, SectionFile& file, const common::Text255& serial)
+std::string PutSerial(dos::Platform& platform, const NamingPlace& place, SectionFile& file,
+                      const common::Text255& serial)
 {
     if (file.serialCount == 0) return std::string();
-    int code = dos::sys().writeAt(file.handle, file.serialAt, serial.data(), static_cast<size_t>(file.serialCount));
+    int code = platform.writeAt(file.handle, file.serialAt, serial.data(), static_cast<size_t>(file.serialCount));
     if (code == dos::kOk) return std::string();
     return dos::Cannot("cannot write a message into", place.dir, code);
 }
@@ -82,11 +81,11 @@ uint16_t FirstNumber(const Lastread& lastread)
     return NumberFrom(lastread.state == Lastread::Holds ? lastread.held : 0);
 }
 
-NamingPlace OpenNamingPlace(const common::Text255& dir)
+NamingPlace OpenNamingPlace(dos::Platform& platform, const common::Text255& dir)
 {
     NamingPlace place;
     place.dir = dir;
-    int code = dos::sys().openDirectory(dir, place.dirHandle);
+    int code = platform.openDirectory(dir, place.dirHandle);
     if (code != dos::kOk) {
         place.dirHandle = -1;
         place.dirError = code;
@@ -94,13 +93,13 @@ NamingPlace OpenNamingPlace(const common::Text255& dir)
     }
     // Where one sync of the file system is not known to reach the storage
     // (a FUSE daemon is never told of it), each file is flushed itself.
-    place.syncFileSystem = dos::sys().syncFileSystemReaches(place.dirHandle);
+    place.syncFileSystem = platform.syncFileSystemReaches(place.dirHandle);
     // One unnamed file tells whether the file system has them; without them
     // the files are written under work names.
     int probe = -1;
-    code = dos::sys().createUnnamed(place.dirHandle, probe);
+    code = platform.createUnnamed(place.dirHandle, probe);
     if (code == dos::kOk) {
-        dos::sys().close(probe);
+        platform.close(probe);
     } else if (code == dos::kInvalidFunction) {
         place.unnamedFiles = false;
     } else {
@@ -109,47 +108,46 @@ NamingPlace OpenNamingPlace(const common::Text255& dir)
     return place;
 }
 
-void CloseNamingPlace(NamingPlace& place)
+void CloseNamingPlace(dos::Platform& platform, NamingPlace& place)
 {
-    if (place.dirHandle >= 0) dos::sys().close(place.dirHandle);
+    if (place.dirHandle >= 0) platform.close(place.dirHandle);
     place.dirHandle = -1;
 }
 
-std::string CreateSectionFile(const NamingPlace& place, SectionFile& file)
+std::string CreateSectionFile(dos::Platform& platform, WorkNames& names, const NamingPlace& place,
+                              SectionFile& file)
 {
     if (place.dirError != 0) return dos::Cannot("cannot write into", place.dir, place.dirError);
     if (place.unnamedFiles) {
-        int code = dos::sys().createUnnamed(place.dirHandle, file.handle);
+        int code = platform.createUnnamed(place.dirHandle, file.handle);
         if (code == dos::kOk) return std::string();
         file.handle = -1;
         return dos::Cannot("cannot create a file in", place.dir, code);
     }
-    dos::ByteFile work;
-    int code = CreateWorkFile(work, place.dir, file.workPath);
+    int code = CreateWorkFile(platform, names, place.dir, file.handle, file.workPath);
     if (code != dos::kOk) return dos::Cannot("cannot create a file in", place.dir, code);
-    file.handle = work.handle;
-    work.handle = -1;
     return std::string();
 }
 
-void DiscardSectionFile(SectionFile& file)
+void DiscardSectionFile(dos::Platform& platform, SectionFile& file)
 {
-    if (file.handle >= 0) dos::sys().close(file.handle);
+    if (file.handle >= 0) platform.close(file.handle);
     file.handle = -1;
     if (!file.workPath.empty()) {
-        dos::sys().erase(file.workPath);
+        platform.erase(file.workPath);
         file.workPath = common::Text255();
     }
 }
 
-std::string GiveSerial(const NamingPlace& place, SectionFile& file, uint8_t counter)
+std::string GiveSerial(dos::Platform& platform, SerialStore& serials, const NamingPlace& place, SectionFile& file,
+                       uint8_t counter)
 {
-    file.serial = MakeMsgIdSerialAhead(counter, file.made);
-    return PutSerial(place, file, file.serial);
+    file.serial = serials.makeAhead(counter, file.made);
+    return PutSerial(platform, place, file, file.serial);
 }
 
-std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnModule& messages,
-                              NumberSearch& search)
+std::string NameStoredMessage(dos::Platform& platform, const NamingPlace& place, SectionFile& file,
+                              FtnModule& messages, NumberSearch& search)
 {
     std::string failure;
     uint16_t number = NumberFrom(search.next);
@@ -157,7 +155,7 @@ std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnMo
         common::Text255 name = netmail::NumText(number) + ".msg";
         failure = TooLong(place, name);
         if (!failure.empty()) return failure;
-        int code = LinkFile(place, file, name);
+        int code = LinkFile(platform, place, file, name);
         if (code == dos::kOk) {
             search.resume = true;
             search.next = NumberAfter(number);
@@ -170,24 +168,25 @@ std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnMo
     return "no free message number in " + dos::Named(place.dir) + ": all 65534 from 2 to 65535 are taken";
 }
 
-std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& packets)
+std::string NamePacket(dos::Platform& platform, SerialStore& serials, const NamingPlace& place, SectionFile& file,
+                       FtnModule& packets)
 {
     for (long attempt = 0; attempt < kNameAttempts; ++attempt) {
         // A name that is taken gives the packet the next serial, written into
         // its MSGID line as well, so that name and MSGID agree.
         if (attempt > 0) {
-            std::string failure = GiveSerial(place, file, packets.messageCounter);
+            std::string failure = GiveSerial(platform, serials, place, file, packets.messageCounter);
             if (!failure.empty()) return failure;
-            int code = dos::sys().flush(file.handle);
+            int code = platform.flush(file.handle);
             if (code != dos::kOk) return dos::Cannot("cannot force a message to the disk in", place.dir, code);
-            code = StoreSerialsThrough(file.made);
-            if (code == dos::kOk) code = SyncSerials(dos::sys());
-            if (code != dos::kOk) return SerialStoreReason(code);
+            code = serials.storeThrough(file.made);
+            if (code == dos::kOk) code = serials.sync(platform);
+            if (code != dos::kOk) return serials.reason(code);
         }
         common::Text255 name = file.serial + ".pkt";
         std::string failure = TooLong(place, name);
         if (!failure.empty()) return failure;
-        int code = LinkFile(place, file, name);
+        int code = LinkFile(platform, place, file, name);
         if (code == dos::kOk) {
             packets.messageCounter = static_cast<uint8_t>(packets.messageCounter + 1);
             return std::string();

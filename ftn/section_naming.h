@@ -3,7 +3,8 @@
 // stands, a packet the name of its serial. Every name is given by a link
 // that never replaces an entry, so a name that is taken (in any letter case)
 // moves the message on to the next number and the packet to the next serial.
-// The stream's thread's alone.
+// The stream's thread's alone; every file operation goes through the
+// platform the stage was handed.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,9 @@
 
 #include "common/text255.h"
 #include "ftn/ftn_module.h"
+#include "ftn/serial_store.h"
+#include "ftn/work_file.h"
+#include "platform/platform.h"
 
 namespace ftn {
 
@@ -45,29 +49,32 @@ struct NumberSearch {
 
 // Opens the directory and learns whether it has unnamed files (one is made
 // and closed) and whether one sync of its file system reaches the storage.
-NamingPlace OpenNamingPlace(const common::Text255& dir);
-void CloseNamingPlace(NamingPlace& place);
+NamingPlace OpenNamingPlace(dos::Platform& platform, const common::Text255& dir);
+void CloseNamingPlace(dos::Platform& platform, NamingPlace& place);
 
-// A new file for a section. Empty, or why it cannot be made.
-std::string CreateSectionFile(const NamingPlace& place, SectionFile& file);
+// A new file for a section (under one of the run's work names where the
+// directory has no unnamed files). Empty, or why it cannot be made.
+std::string CreateSectionFile(dos::Platform& platform, WorkNames& names, const NamingPlace& place,
+                              SectionFile& file);
 // The file is closed; an unnamed one vanishes, a work name is removed.
-void DiscardSectionFile(SectionFile& file);
+void DiscardSectionFile(dos::Platform& platform, SectionFile& file);
 
 // Gives the file the host's next MSGID serial (the counter goes into the
 // first one of a host) and writes it into the file's MSGID line; the run
 // file does not hold it yet. Empty, or why it could not be written.
-std::string GiveSerial(const NamingPlace& place, SectionFile& file, uint8_t counter);
+std::string GiveSerial(dos::Platform& platform, SerialStore& serials, const NamingPlace& place, SectionFile& file,
+                       uint8_t counter);
 
 // Names the section's file, which holds its serial, in turn; the module's
 // counter steps on. Empty, or why it could not be named.
-std::string NameStoredMessage(const NamingPlace& place, SectionFile& file, FtnModule& messages,
-                              NumberSearch& search);
+std::string NameStoredMessage(dos::Platform& platform, const NamingPlace& place, SectionFile& file,
+                              FtnModule& messages, NumberSearch& search);
 // A packet is named by its serial. A name that is taken gives the packet the
 // next serial: written into its MSGID line, the file forced to the disk and
 // the serial into the run file, forced to the disk too, before the next
 // name is tried, so that a name is only ever given to bytes on the disk.
-std::string NamePacket(const NamingPlace& place, SectionFile& file, FtnModule& packets);
-
+std::string NamePacket(dos::Platform& platform, SerialStore& serials, const NamingPlace& place, SectionFile& file,
+                       FtnModule& packets);
 
 // What lastread of a netmail directory gives: its first two bytes, low byte
 // first, when it opens for reading and writing and holds two bytes.

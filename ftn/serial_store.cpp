@@ -28,36 +28,14 @@ constexpr int kOldSlots = 20;
 constexpr size_t kOldBytes = 8 + 4 * kOldSlots;
 constexpr char kOldMagic[4] = {'V', 'S', 'E', 'R'};
 
-// The serials of this run and the run file that keeps the last one for the
-// host: read when the run has taken its lock, written back there before a
-// message that holds a serial it does not cover gets its name. The lock is
-// there for the output stage's syncing thread, which forces the run file to
-// the disk while the committer makes and stores serials.
-struct SerialState {
-    common::Mutex lock;
-    int handle GUARDED_BY(lock) = -1;        // the run file, or -1: kept for this run only
-    common::Text255 path GUARDED_BY(lock);           // its DOS path, for reasons
-    int dirHandle GUARDED_BY(lock) = -1;     // the directory that holds it, forced once a run
-    bool dirForced GUARDED_BY(lock) = false; // ... and that sync done
-    bool dirFailed GUARDED_BY(lock) = false; // the failure is that sync's
-    bool hasBase GUARDED_BY(lock) = false;   // the run file held a serial when the run began
-    uint32_t base GUARDED_BY(lock) = 0;      // that serial
-    bool started GUARDED_BY(lock) = false;   // the first serial of the run is made
-    uint32_t before GUARDED_BY(lock) = 0;    // the serial before it: the k-th is before + k
-    uint64_t made GUARDED_BY(lock) = 0;      // serials handed out in this run
-    uint64_t stored GUARDED_BY(lock) = 0;    // of them, those the run file holds
-    int failure GUARDED_BY(lock) = dos::kOk; // the first failed store or sync
-    uint32_t generation GUARDED_BY(lock) = 0; // of the record last read or written
-    int durableSlot GUARDED_BY(lock) = 1;    // the record on the disk; stores write the other
-    bool dirty GUARDED_BY(lock) = false;     // written since the last sync
-    bool trim GUARDED_BY(lock) = false;      // longer than the layout: cut after the first store
+// What a run file holds: the last serial handed out, and of the layout of
+// two records the generation and the record that holds it.
+struct HeldState {
+    bool hasBase = false;
+    uint32_t base = 0;
+    uint32_t generation = 0;
+    int durableSlot = 1;
 };
-
-SerialState& State()
-{
-    static SerialState state;
-    return state;
-}
 
 void PutLong(unsigned char* at, uint32_t value)
 {
@@ -91,7 +69,7 @@ bool RecordPasses(const unsigned char* record)
 }
 
 // The state of the two records of the layout, when one passes its check.
-bool ReadRecords(SerialState& state, const unsigned char* bytes, size_t got) REQUIRES(state.lock)
+bool ReadRecords(const unsigned char* bytes, size_t got, HeldState& state)
 {
     bool passes[2] = {got >= kRecordBytes && RecordPasses(bytes),
                       got >= kLayoutBytes && RecordPasses(bytes + kRecordBytes)};
@@ -110,7 +88,7 @@ bool ReadRecords(SerialState& state, const unsigned char* bytes, size_t got) REQ
 // its kept serials the one furthest ahead, compared modulo 2^32 as serial
 // numbers (each one in turn against the furthest so far). One that keeps
 // none holds no state, as an empty file.
-bool ReadOldState(SerialState& state, const unsigned char* bytes, size_t got) REQUIRES(state.lock)
+bool ReadOldState(const unsigned char* bytes, size_t got, HeldState& state)
 {
     if (got < kOldBytes || std::memcmp(bytes, kOldMagic, 4) != 0) return false;
     uint32_t known = GetLong(bytes + 4) & ((1u << kOldSlots) - 1);
@@ -123,65 +101,82 @@ bool ReadOldState(SerialState& state, const unsigned char* bytes, size_t got) RE
     return true;
 }
 
+}  // namespace
+
 // Writes the state as of the k-th serial of the run into the record that
 // does not hold the state on the disk; with no serial at all (none read, none
 // made) the file is emptied. kOk or the DOS code.
-int WriteState(SerialState& state, uint64_t k) REQUIRES(state.lock)
+int SerialStore::writeState(uint64_t k)
 {
-    if (k == 0 && !state.hasBase) {
-        int code = dos::sys().truncate(state.handle, 0);
-        if (code == dos::kOk) state.dirty = true;
+    if (k == 0 && !hasBase_) {
+        int code = platform_.truncate(handle_, 0);
+        if (code == dos::kOk) dirty_ = true;
         return code;
     }
-    uint32_t last = k == 0 ? state.base : state.before + static_cast<uint32_t>(k);
+    uint32_t last = k == 0 ? base_ : before_ + static_cast<uint32_t>(k);
     unsigned char record[kRecordBytes];
     std::memcpy(record, kRecordMagic, 4);
-    PutLong(record + 4, state.generation + 1);
+    PutLong(record + 4, generation_ + 1);
     PutLong(record + 8, last);
     PutLong(record + 12, Crc32(record, 12));
-    const int slot = 1 - state.durableSlot;
-    int code = dos::sys().writeAt(state.handle, static_cast<uint64_t>(slot) * kRecordBytes, record, sizeof record);
+    const int slot = 1 - durableSlot_;
+    int code = platform_.writeAt(handle_, static_cast<uint64_t>(slot) * kRecordBytes, record, sizeof record);
     if (code != dos::kOk) return code;
-    state.generation++;
-    state.dirty = true;
+    generation_++;
+    dirty_ = true;
     // A file of the earlier layout keeps nothing after the records; the
     // cut is tidiness only, for the records alone are read.
-    if (state.trim) {
-        dos::sys().truncate(state.handle, kLayoutBytes);
-        state.trim = false;
+    if (trim_) {
+        platform_.truncate(handle_, kLayoutBytes);
+        trim_ = false;
     }
     return dos::kOk;
 }
 
-void NoteFailure(SerialState& state, int code) REQUIRES(state.lock)
+void SerialStore::noteFailure(int code)
 {
-    if (state.failure == dos::kOk) state.failure = code;
+    if (failure_ == dos::kOk) failure_ = code;
 }
 
-}  // namespace
-
-int UseSerialState(int handle, const common::Text255& path, bool madeNow, int dirHandle)
+int SerialStore::use(int handle, const common::Text255& path, bool madeNow, int dirHandle)
 {
-    ForgetSerials();
-    SerialState& state = State();
-    common::MutexLock hold(&state.lock);
-    state.handle = handle;
-    state.path = path;
-    state.dirHandle = handle >= 0 ? dirHandle : -1;
+    common::MutexLock hold(&lock_);
+    // A run begins: nothing of the serials handed out before is kept.
+    dirForced_ = false;
+    dirFailed_ = false;
+    hasBase_ = false;
+    base_ = 0;
+    started_ = false;
+    before_ = 0;
+    made_ = 0;
+    stored_ = 0;
+    failure_ = dos::kOk;
+    generation_ = 0;
+    durableSlot_ = 1;
+    dirty_ = false;
+    trim_ = false;
+    handle_ = handle;
+    path_ = path;
+    dirHandle_ = handle >= 0 ? dirHandle : -1;
     if (handle < 0 || madeNow) return dos::kOk;
     unsigned char bytes[kOldBytes + 8];
     size_t got = 0;
-    int code = dos::sys().readAt(handle, 0, bytes, sizeof bytes, got);
+    int code = platform_.readAt(handle, 0, bytes, sizeof bytes, got);
     if (code != dos::kOk) return code;
     if (got == 0) return dos::kOk;  // a new host
-    state.trim = got > kLayoutBytes;
-    if (ReadRecords(state, bytes, got) || ReadOldState(state, bytes, got)) {
+    trim_ = got > kLayoutBytes;
+    HeldState held;
+    if (ReadRecords(bytes, got, held) || ReadOldState(bytes, got, held)) {
+        hasBase_ = held.hasBase;
+        base_ = held.base;
+        generation_ = held.generation;
+        durableSlot_ = held.durableSlot;
         // The state read may still wait in the page cache (a run that ended
         // without forcing its last record to the disk): it goes to the disk
         // before this run writes over the other record, so that a power cut
         // never finds both records lost. A failure there is the store's.
-        int synced = dos::sys().flush(handle);
-        if (synced != dos::kOk) state.failure = synced;
+        int synced = platform_.flush(handle);
+        if (synced != dos::kOk) failure_ = synced;
         return dos::kOk;
     }
     // Neither layout, or records that fail their check: the formula starts
@@ -189,93 +184,88 @@ int UseSerialState(int handle, const common::Text255& path, bool madeNow, int di
     return dos::kDataError;
 }
 
-common::Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made)
+common::Text255 SerialStore::makeAhead(uint8_t counter, uint64_t& made)
 {
     // The clock is read for every serial, as the formula's steps read it.
-    uint32_t formula = SerialValue(counter, dos::sys().now());
-    SerialState& state = State();
-    common::MutexLock hold(&state.lock);
-    if (!state.started) {
-        state.before = state.hasBase ? state.base : formula - 1;
-        state.started = true;
+    uint32_t formula = SerialValue(counter, platform_.now());
+    common::MutexLock hold(&lock_);
+    if (!started_) {
+        before_ = hasBase_ ? base_ : formula - 1;
+        started_ = true;
     }
-    made = ++state.made;
-    return netmail::LowerText(netmail::HexText(state.before + static_cast<uint32_t>(made)));
+    made = ++made_;
+    return netmail::LowerText(netmail::HexText(before_ + static_cast<uint32_t>(made)));
 }
 
-int StoreSerialsThrough(uint64_t made)
+int SerialStore::storeThrough(uint64_t made)
 {
-    SerialState& state = State();
-    common::MutexLock hold(&state.lock);
-    if (state.failure != dos::kOk) return state.failure;
-    if (state.stored >= made) return dos::kOk;
-    if (state.handle >= 0) {
-        int code = WriteState(state, state.made);
+    common::MutexLock hold(&lock_);
+    if (failure_ != dos::kOk) return failure_;
+    if (stored_ >= made) return dos::kOk;
+    if (handle_ >= 0) {
+        int code = writeState(made_);
         if (code != dos::kOk) {
-            NoteFailure(state, code);
+            noteFailure(code);
             return code;
         }
     }
-    state.stored = state.made;
+    stored_ = made_;
     return dos::kOk;
 }
 
-int SyncSerials(dos::ThreadFiles& files)
+int SerialStore::sync(dos::ThreadFiles& files)
 {
-    SerialState& state = State();
-    common::MutexLock hold(&state.lock);
-    if (state.failure != dos::kOk) return state.failure;
-    if (state.handle < 0 || (!state.dirty && state.stored == 0)) return dos::kOk;
+    common::MutexLock hold(&lock_);
+    if (failure_ != dos::kOk) return failure_;
+    if (handle_ < 0 || (!dirty_ && stored_ == 0)) return dos::kOk;
     // Forced once for every batch, whether a sync of the batch before has
     // already taken this batch's store with it or not: the syncs of the
     // output stage then do the same whatever the threads' timing.
-    int code = files.flush(state.handle);
+    int code = files.flush(handle_);
     if (code != dos::kOk) {
-        NoteFailure(state, code);
+        noteFailure(code);
         return code;
     }
     // The record written since the last sync is the one on the disk now.
-    if (state.dirty) state.durableSlot = 1 - state.durableSlot;
-    state.dirty = false;
+    if (dirty_) durableSlot_ = 1 - durableSlot_;
+    dirty_ = false;
     // The run file's name is on the disk only once its directory is: forced
     // with the run's first sync, before any name relies on the file, in every
     // run, for a file made by a run that was killed before this sync (or by
     // an earlier version, which never forced it) has a name no sync kept.
-    if (state.dirHandle >= 0 && !state.dirForced) {
-        code = files.flush(state.dirHandle);
+    if (dirHandle_ >= 0 && !dirForced_) {
+        code = files.flush(dirHandle_);
         if (code != dos::kOk) {
-            state.dirFailed = true;
-            NoteFailure(state, code);
+            dirFailed_ = true;
+            noteFailure(code);
             return code;
         }
-        state.dirForced = true;
+        dirForced_ = true;
     }
     return dos::kOk;
 }
 
-void RollBackSerials(uint64_t made)
+void SerialStore::rollBack(uint64_t made)
 {
-    SerialState& state = State();
-    common::MutexLock hold(&state.lock);
-    uint64_t k = made < state.made ? made : state.made;
-    const bool holdsIt = state.stored == k && state.failure == dos::kOk;
-    state.made = k;
-    if (state.stored > k) state.stored = k;
+    common::MutexLock hold(&lock_);
+    uint64_t k = made < made_ ? made : made_;
+    const bool holdsIt = stored_ == k && failure_ == dos::kOk;
+    made_ = k;
+    if (stored_ > k) stored_ = k;
     // Its last store wrote that state (and none failed after it).
-    if (holdsIt || state.handle < 0) return;
-    int code = WriteState(state, k);
-    if (code != dos::kOk) NoteFailure(state, code);
+    if (holdsIt || handle_ < 0) return;
+    int code = writeState(k);
+    if (code != dos::kOk) noteFailure(code);
 }
 
-std::string SerialStoreReason(int dosError)
+std::string SerialStore::reason(int dosError)
 {
-    SerialState& state = State();
     common::Text255 path;
     bool dirFailed = false;
     {
-        common::MutexLock hold(&state.lock);
-        path = state.path;
-        dirFailed = state.dirFailed;
+        common::MutexLock hold(&lock_);
+        path = path_;
+        dirFailed = dirFailed_;
     }
     if (path.empty()) return std::string("cannot write the run file: ") + dos::ErrorWords(dosError);
     if (dirFailed) {
@@ -284,28 +274,6 @@ std::string SerialStoreReason(int dosError)
         return dos::Cannot("cannot force to the disk the run file's directory", path.sub(0, end), dosError);
     }
     return dos::Cannot("cannot write", path, dosError);
-}
-
-void ForgetSerials()
-{
-    SerialState& state = State();
-    common::MutexLock hold(&state.lock);
-    state.handle = -1;
-    state.path = common::Text255();
-    state.dirHandle = -1;
-    state.dirForced = false;
-    state.dirFailed = false;
-    state.hasBase = false;
-    state.base = 0;
-    state.started = false;
-    state.before = 0;
-    state.made = 0;
-    state.stored = 0;
-    state.failure = dos::kOk;
-    state.generation = 0;
-    state.durableSlot = 1;
-    state.dirty = false;
-    state.trim = false;
 }
 
 bool ReadLastSerial(const common::Text255& path, uint32_t& last)
@@ -317,11 +285,10 @@ bool ReadLastSerial(const common::Text255& path, uint32_t& last)
     const int code = dos::sys().readAt(handle, 0, bytes, sizeof bytes, got);
     dos::sys().close(handle);
     if (code != dos::kOk) return false;
-    SerialState state;
-    common::MutexLock hold(&state.lock);
-    if (!ReadRecords(state, bytes, got) && !ReadOldState(state, bytes, got)) return false;
-    if (!state.hasBase) return false;
-    last = state.base;
+    HeldState held;
+    if (!ReadRecords(bytes, got, held) && !ReadOldState(bytes, got, held)) return false;
+    if (!held.hasBase) return false;
+    last = held.base;
     return true;
 }
 

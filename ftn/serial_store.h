@@ -2,9 +2,11 @@
 // the last one handed out for the host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "common/mutex.h"
 #include "common/text255.h"
 #include "platform/platform.h"
 
@@ -16,47 +18,84 @@ namespace ftn {
 // and folder, is the last one handed out plus one (modulo 2^32), whatever
 // the clock does. No serial repeats before 2^32 more have been handed out.
 
-// Eight lower-case hexadecimal digits: the next serial for the counter
-// value, made ahead of its message and not stored: `made` numbers it within
-// the run (1 for the first serial of the run). The run file gets it through
-// StoreSerialsThrough, or with a later serial.
-common::Text255 MakeMsgIdSerialAhead(uint8_t counter, uint64_t& made);
-// The run file holds every serial made through the one `made` tells (and
-// those made since), written whole; called before a message holding that
-// serial is named. kOk, also with no run file; else the DOS code of the
-// failed write (kDiskWrite for a short write or a full disk), and the same
-// code for every later store and sync of the run.
-int StoreSerialsThrough(uint64_t made);
-// Forces what the run file holds to the disk, through `files` (the syncing
-// thread's, or the platform in the main thread), and with the run's first
-// sync the directory that holds it, so that its name is on the disk too.
-// kOk (at once when nothing was written since the last sync; also with no
-// run file), or the DOS code of the failure, which every later store and
-// sync of the run then returns: a failed sync is never taken for a safe one.
-int SyncSerials(dos::ThreadFiles& files);
-// A run that ends with serials made for sections that were never named:
-// the run file's state becomes the one as of the `made`-th serial of the run
-// (0: the state as read when the run began; none read: the file emptied),
-// written but not synced, so that it holds no serial that no delivered
-// section carries. Later serials of the run follow that one.
-void RollBackSerials(uint64_t made);
-// "cannot write <host path of the run file>: <words> (DOS error N)", the
-// reason a run gives when a store or sync of the serials fails ("cannot force
-// to the disk the run file's directory <host path>: ..." when the sync of the
-// directory did).
-std::string SerialStoreReason(int dosError);
+// The serials of one run and the run file that keeps the last one for the
+// host: read when the run has taken its lock (use), written back there before
+// a message that holds a serial it does not cover gets its name. One lock
+// guards it, for the output stage's syncing thread forces the run file to
+// the disk while the committer makes and stores serials. A new store is a
+// new run: no serial made, no run file.
+class SerialStore {
+public:
+    // The run file is read, written and cut through `platform`, which also
+    // gives the clock of the formula.
+    explicit SerialStore(dos::Platform& platform) : platform_(platform) {}
+    SerialStore(const SerialStore&) = delete;
+    SerialStore& operator=(const SerialStore&) = delete;
 
-// Takes the open run file for the serials of this run: the state it holds
-// is read (unless `madeNow`: a file just created holds none), and every
-// store writes it back there. `path` names it in reasons; `dirHandle` is the
-// directory that holds it (-1: none to force). kOk when it held a state or
-// nothing at all (a new host); else why its state could not be used, the DOS
-// code of the read or kDataError for one that fails its check: the serials
-// then start again from the formula. -1: kept for this run only.
-int UseSerialState(int handle, const common::Text255& path = common::Text255(), bool madeNow = false, int dirHandle = -1);
+    // Takes the open run file for the serials of this run, forgetting the
+    // serials handed out so far: the state it holds is read (unless
+    // `madeNow`: a file just created holds none), and every store writes it
+    // back there. `path` names it in reasons; `dirHandle` is the directory
+    // that holds it (-1: none to force). kOk when it held a state or nothing
+    // at all (a new host); else why its state could not be used, the DOS
+    // code of the read or kDataError for one that fails its check: the
+    // serials then start again from the formula. -1: kept for this run only.
+    int use(int handle, const common::Text255& path = common::Text255(), bool madeNow = false, int dirHandle = -1);
 
-// Forgets the serials handed out so far and the run file (a new run).
-void ForgetSerials();
+    // Eight lower-case hexadecimal digits: the next serial for the counter
+    // value, made ahead of its message and not stored: `made` numbers it
+    // within the run (1 for the first serial of the run). The run file gets
+    // it through storeThrough, or with a later serial.
+    common::Text255 makeAhead(uint8_t counter, uint64_t& made);
+    // The run file holds every serial made through the one `made` tells (and
+    // those made since), written whole; called before a message holding that
+    // serial is named. kOk, also with no run file; else the DOS code of the
+    // failed write (kDiskWrite for a short write or a full disk), and the
+    // same code for every later store and sync of the run.
+    int storeThrough(uint64_t made);
+    // Forces what the run file holds to the disk, through `files` (the
+    // syncing thread's, or the platform in the main thread), and with the
+    // run's first sync the directory that holds it, so that its name is on
+    // the disk too. kOk (at once when nothing was written since the last
+    // sync; also with no run file), or the DOS code of the failure, which
+    // every later store and sync of the run then returns: a failed sync is
+    // never taken for a safe one.
+    int sync(dos::ThreadFiles& files);
+    // A run that ends with serials made for sections that were never named:
+    // the run file's state becomes the one as of the `made`-th serial of the
+    // run (0: the state as read when the run began; none read: the file
+    // emptied), written but not synced, so that it holds no serial that no
+    // delivered section carries. Later serials of the run follow that one.
+    void rollBack(uint64_t made);
+    // "cannot write <host path of the run file>: <words> (DOS error N)", the
+    // reason a run gives when a store or sync of the serials fails ("cannot
+    // force to the disk the run file's directory <host path>: ..." when the
+    // sync of the directory did).
+    std::string reason(int dosError);
+
+private:
+    int writeState(uint64_t k) REQUIRES(lock_);
+    void noteFailure(int code) REQUIRES(lock_);
+
+    dos::Platform& platform_;
+    common::Mutex lock_;
+    int handle_ GUARDED_BY(lock_) = -1;         // the run file, or -1: kept for this run only
+    common::Text255 path_ GUARDED_BY(lock_);    // its DOS path, for reasons
+    int dirHandle_ GUARDED_BY(lock_) = -1;      // the directory that holds it, forced once a run
+    bool dirForced_ GUARDED_BY(lock_) = false;  // ... and that sync done
+    bool dirFailed_ GUARDED_BY(lock_) = false;  // the failure is that sync's
+    bool hasBase_ GUARDED_BY(lock_) = false;    // the run file held a serial when the run began
+    uint32_t base_ GUARDED_BY(lock_) = 0;       // that serial
+    bool started_ GUARDED_BY(lock_) = false;    // the first serial of the run is made
+    uint32_t before_ GUARDED_BY(lock_) = 0;     // the serial before it: the k-th is before + k
+    uint64_t made_ GUARDED_BY(lock_) = 0;       // serials handed out in this run
+    uint64_t stored_ GUARDED_BY(lock_) = 0;     // of them, those the run file holds
+    int failure_ GUARDED_BY(lock_) = dos::kOk;  // the first failed store or sync
+    uint32_t generation_ GUARDED_BY(lock_) = 0; // of the record last read or written
+    int durableSlot_ GUARDED_BY(lock_) = 1;     // the record on the disk; stores write the other
+    bool dirty_ GUARDED_BY(lock_) = false;      // written since the last sync
+    bool trim_ GUARDED_BY(lock_) = false;       // longer than the layout: cut after the first store
+};
 
 // The last serial a run file holds, read without its lock (for a program
 // beside the runs, which compares it before and after a run): false when it

@@ -24,141 +24,108 @@ constexpr size_t kPooledPieces = 16;
 // The committer wakes them for fewer before it waits itself.
 constexpr size_t kWakeFor = 3;
 
-enum class State : uint8_t { Queued, Taken, Done };
-
-struct Entry {
-    std::unique_ptr<Piece> piece;
-    State state = State::Queued;
-    uint64_t seq = 0;
-};
-
-struct Pipeline {
-    common::Mutex mu;
-    common::CondVar workQueued{&mu};  // a worker waits: a piece queued, or stopping
-    common::CondVar firstDone{&mu};   // the committer waits: the first piece in order is done
-
-    // In section order: built by the workers from `nextToTake` on, taken by
-    // the committer from the front.
-    std::deque<Entry> entries GUARDED_BY(mu);
-    size_t nextToTake GUARDED_BY(mu) = 0;  // index of the first queued entry
-    uint64_t nextSeq GUARDED_BY(mu) = 0;
-    // The first piece in order that failed: later pieces are not built, so
-    // nothing more is written after a failure (into a full disk, say).
-    uint64_t failedSeq GUARDED_BY(mu) = UINT64_MAX;
-    bool stopping GUARDED_BY(mu) = false;
-    int idleWorkers GUARDED_BY(mu) = 0;
-    bool committerWaits GUARDED_BY(mu) = false;
-    std::vector<std::unique_ptr<Piece>> pool GUARDED_BY(mu);
-
-    // Set before the workers start, and read-only while they run.
-    dos::ThreadFiles* files = nullptr;
-    // The stream's thread's alone.
-    std::vector<pthread_t> threads;
-    size_t maxPieces = 1;
-    BuildBuffers inlineBuffers;
-};
-
-// Process-wide and never destroyed: a worker may still be joined while the
-// program ends, and nothing is torn down under it.
-Pipeline& P()
+// Every thread allocates from one arena: an arena of its own would reserve
+// 64 MiB of address space for each worker. The allocator is the process's,
+// so this is set once, before the first worker starts.
+void UseOneArena()
 {
-    static Pipeline* pipeline = new Pipeline;
-    return *pipeline;
+    static const bool set = mallopt(M_ARENA_MAX, 1) != 0;
+    (void)set;
 }
 
-void* WorkerMain(void*)
+}  // namespace
+
+StagePipeline::~StagePipeline() { stop(); }
+
+void* StagePipeline::WorkerMain(void* pipeline)
 {
-    Pipeline& p = P();
+    static_cast<StagePipeline*>(pipeline)->work();
+    return nullptr;
+}
+
+// A worker's loop: the next queued piece taken, built outside the lock, and
+// marked done; the committer woken when it waits for that one.
+void StagePipeline::work()
+{
     BuildBuffers buffers;
     buffers.message.reserve(2 * kPieceBytes);
-    p.mu.lock();
+    mu_.lock();
     for (;;) {
-        while (!p.stopping && p.nextToTake == p.entries.size()) {
-            ++p.idleWorkers;
-            p.workQueued.wait();
-            --p.idleWorkers;
+        while (!stopping_ && nextToTake_ == entries_.size()) {
+            ++idleWorkers_;
+            workQueued_.wait();
+            --idleWorkers_;
         }
-        if (p.stopping) break;
-        Entry& entry = p.entries[p.nextToTake++];
+        if (stopping_) break;
+        Entry& entry = entries_[nextToTake_++];
         entry.state = State::Taken;
         Piece* piece = entry.piece.get();
         const uint64_t seq = entry.seq;
-        const bool build = seq < p.failedSeq && piece->fault == PieceFault::None;
+        const bool build = seq < failedSeq_ && piece->fault == PieceFault::None;
         // While taken, the piece is this worker's alone; the entry may move
         // in the deque, the piece does not.
-        p.mu.unlock();
-        if (build) BuildPiece(*piece, buffers, *p.files);
-        p.mu.lock();
-        if (piece->fault != PieceFault::None && seq < p.failedSeq) p.failedSeq = seq;
+        mu_.unlock();
+        if (build) BuildPiece(*piece, buffers, files_);
+        mu_.lock();
+        if (piece->fault != PieceFault::None && seq < failedSeq_) failedSeq_ = seq;
         // The entry again: the committer may have taken entries before it,
         // never this one or one behind it.
-        p.entries[static_cast<size_t>(seq - p.entries.front().seq)].state = State::Done;
-        if (p.committerWaits && p.entries.front().state == State::Done) {
-            p.committerWaits = false;
-            p.mu.unlock();
-            p.firstDone.signal();
-            p.mu.lock();
+        entries_[static_cast<size_t>(seq - entries_.front().seq)].state = State::Done;
+        if (committerWaits_ && entries_.front().state == State::Done) {
+            committerWaits_ = false;
+            mu_.unlock();
+            firstDone_.signal();
+            mu_.lock();
         }
     }
-    p.mu.unlock();
-    return nullptr;
+    mu_.unlock();
 }
 
 // Queued pieces beyond those the busy workers take next (each takes the
 // next queued piece when it is done), when a worker sleeps that could take
 // them.
-size_t UnattendedPieces(Pipeline& p) REQUIRES(p.mu)
+size_t StagePipeline::unattendedPieces()
 {
-    if (p.idleWorkers == 0) return 0;
-    const size_t queued = p.entries.size() - p.nextToTake;
-    const size_t busy = p.threads.size() - static_cast<size_t>(p.idleWorkers);
+    if (idleWorkers_ == 0) return 0;
+    const size_t queued = entries_.size() - nextToTake_;
+    const size_t busy = threads_.size() - static_cast<size_t>(idleWorkers_);
     return queued > busy ? queued - busy : 0;
 }
 
-}  // namespace
-
-int PipelineStart(int workers, size_t maxPieces, dos::ThreadFiles& files)
+int StagePipeline::start(int workers, size_t maxPieces)
 {
-    Pipeline& p = P();
-    PipelineStop();
-    p.files = &files;
+    RoleScope role(&streamThread_);
+    stopWorkers();
     {
-        common::MutexLock hold(&p.mu);
-        p.entries.clear();
-        p.nextToTake = 0;
-        p.nextSeq = 0;
-        p.failedSeq = UINT64_MAX;
-        p.stopping = false;
-        p.committerWaits = false;
+        common::MutexLock hold(&mu_);
+        entries_.clear();
+        nextToTake_ = 0;
+        nextSeq_ = 0;
+        failedSeq_ = UINT64_MAX;
+        stopping_ = false;
+        committerWaits_ = false;
     }
-    p.maxPieces = maxPieces < 1 ? 1 : maxPieces;
+    maxPieces_ = maxPieces < 1 ? 1 : maxPieces;
     if (workers <= 0) return 0;
-    // Every thread allocates from one arena: an arena of its own would
-    // reserve 64 MiB of address space for each worker.
-    static bool oneArena = false;
-    if (!oneArena) {
-        mallopt(M_ARENA_MAX, 1);
-        oneArena = true;
-    }
+    UseOneArena();
     // The workers take no signal: a break or a stop signal reaches the
     // stream's thread, which stops the stage.
     for (int w = 0; w < workers; ++w) {
         pthread_t thread;
-        if (!StartStageThread(WorkerMain, kWorkerStack, thread)) break;
-        p.threads.push_back(thread);
+        if (!StartStageThread(WorkerMain, this, kWorkerStack, thread)) break;
+        threads_.push_back(thread);
     }
-    return static_cast<int>(p.threads.size());
+    return static_cast<int>(threads_.size());
 }
 
-std::unique_ptr<Piece> PipelineNewPiece()
+std::unique_ptr<Piece> StagePipeline::newPiece()
 {
-    Pipeline& p = P();
     std::unique_ptr<Piece> piece;
     {
-        common::MutexLock hold(&p.mu);
-        if (!p.pool.empty()) {
-            piece = std::move(p.pool.back());
-            p.pool.pop_back();
+        common::MutexLock hold(&mu_);
+        if (!pool_.empty()) {
+            piece = std::move(pool_.back());
+            pool_.pop_back();
         }
     }
     if (!piece) {
@@ -181,111 +148,110 @@ std::unique_ptr<Piece> PipelineNewPiece()
     return piece;
 }
 
-namespace {
-
 // A file a worker made for a piece and nobody took over is closed: an
 // unnamed file then vanishes.
-void CloseUntaken(Piece& piece)
+void StagePipeline::closeUntaken(Piece& piece)
 {
-    if (piece.createIn >= 0 && piece.handle >= 0) P().files->close(piece.handle);
+    if (piece.createIn >= 0 && piece.handle >= 0) files_.close(piece.handle);
     piece.handle = -1;
 }
 
-}  // namespace
-
-void PipelineRecycle(std::unique_ptr<Piece> piece)
+void StagePipeline::recycle(std::unique_ptr<Piece> piece)
 {
-    CloseUntaken(*piece);
-    Pipeline& p = P();
-    common::MutexLock hold(&p.mu);
-    if (p.pool.size() < kPooledPieces) p.pool.push_back(std::move(piece));
+    closeUntaken(*piece);
+    common::MutexLock hold(&mu_);
+    if (pool_.size() < kPooledPieces) pool_.push_back(std::move(piece));
 }
 
-bool PipelineFull()
+bool StagePipeline::full()
 {
-    Pipeline& p = P();
-    common::MutexLock hold(&p.mu);
-    return p.entries.size() >= p.maxPieces;
+    RoleScope role(&streamThread_);
+    common::MutexLock hold(&mu_);
+    return entries_.size() >= maxPieces_;
 }
 
-size_t PipelineHeld()
+size_t StagePipeline::held()
 {
-    Pipeline& p = P();
-    common::MutexLock hold(&p.mu);
-    return p.entries.size();
+    common::MutexLock hold(&mu_);
+    return entries_.size();
 }
 
-void PipelineSubmit(std::unique_ptr<Piece> piece)
+void StagePipeline::submit(std::unique_ptr<Piece> piece)
 {
-    Pipeline& p = P();
-    if (p.threads.empty()) {
-        if (piece->fault == PieceFault::None) BuildPiece(*piece, p.inlineBuffers, *p.files);
-        common::MutexLock hold(&p.mu);
+    RoleScope role(&streamThread_);
+    if (threads_.empty()) {
+        if (piece->fault == PieceFault::None) BuildPiece(*piece, inlineBuffers_, files_);
+        common::MutexLock hold(&mu_);
         Entry entry;
         entry.piece = std::move(piece);
         entry.state = State::Done;
-        entry.seq = p.nextSeq++;
-        p.entries.push_back(std::move(entry));
-        p.nextToTake = p.entries.size();
+        entry.seq = nextSeq_++;
+        entries_.push_back(std::move(entry));
+        nextToTake_ = entries_.size();
         return;
     }
-    p.mu.lock();
+    mu_.lock();
     Entry entry;
     entry.piece = std::move(piece);
-    entry.seq = p.nextSeq++;
-    p.entries.push_back(std::move(entry));
-    bool wake = UnattendedPieces(p) >= kWakeFor;
-    p.mu.unlock();
-    if (wake) p.workQueued.signal();
+    entry.seq = nextSeq_++;
+    entries_.push_back(std::move(entry));
+    bool wake = unattendedPieces() >= kWakeFor;
+    mu_.unlock();
+    if (wake) workQueued_.signal();
 }
 
-std::vector<std::unique_ptr<Piece>> PipelineTakeDone(bool wait)
+std::vector<std::unique_ptr<Piece>> StagePipeline::takeDone(bool wait)
 {
-    Pipeline& p = P();
+    RoleScope role(&streamThread_);
     std::vector<std::unique_ptr<Piece>> done;
-    common::MutexLock hold(&p.mu);
-    if (wait && !p.entries.empty() && p.entries.front().state != State::Done) {
+    common::MutexLock hold(&mu_);
+    if (wait && !entries_.empty() && entries_.front().state != State::Done) {
         // Before the committer sleeps, every piece has a worker coming to it.
-        size_t unattended = UnattendedPieces(p);
+        size_t unattended = unattendedPieces();
         if (unattended > 0) {
-            p.mu.unlock();
-            if (unattended == 1) p.workQueued.signal();
-            else p.workQueued.signalAll();
-            p.mu.lock();
+            mu_.unlock();
+            if (unattended == 1) workQueued_.signal();
+            else workQueued_.signalAll();
+            mu_.lock();
         }
-        while (!p.entries.empty() && p.entries.front().state != State::Done) {
-            p.committerWaits = true;
-            p.firstDone.wait();
+        while (!entries_.empty() && entries_.front().state != State::Done) {
+            committerWaits_ = true;
+            firstDone_.wait();
         }
-        p.committerWaits = false;
+        committerWaits_ = false;
     }
     // Every piece done in a row at once: a late wake-up costs one wake-up
     // for the whole batch.
-    while (!p.entries.empty() && p.entries.front().state == State::Done) {
-        done.push_back(std::move(p.entries.front().piece));
-        p.entries.pop_front();
-        --p.nextToTake;
+    while (!entries_.empty() && entries_.front().state == State::Done) {
+        done.push_back(std::move(entries_.front().piece));
+        entries_.pop_front();
+        --nextToTake_;
     }
     return done;
 }
 
-void PipelineStop()
+void StagePipeline::stop()
 {
-    Pipeline& p = P();
+    RoleScope role(&streamThread_);
+    stopWorkers();
+}
+
+void StagePipeline::stopWorkers()
+{
     {
-        common::MutexLock hold(&p.mu);
-        p.stopping = true;
+        common::MutexLock hold(&mu_);
+        stopping_ = true;
         // The queued pieces are never built.
-        while (p.entries.size() > p.nextToTake) p.entries.pop_back();
-        p.workQueued.signalAll();
+        while (entries_.size() > nextToTake_) entries_.pop_back();
+        workQueued_.signalAll();
     }
-    for (pthread_t thread : p.threads) pthread_join(thread, nullptr);
-    p.threads.clear();
-    common::MutexLock hold(&p.mu);
-    for (Entry& entry : p.entries) CloseUntaken(*entry.piece);
-    p.entries.clear();
-    p.nextToTake = 0;
-    p.stopping = false;
+    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+    threads_.clear();
+    common::MutexLock hold(&mu_);
+    for (Entry& entry : entries_) closeUntaken(*entry.piece);
+    entries_.clear();
+    nextToTake_ = 0;
+    stopping_ = false;
 }
 
 }  // namespace ftn

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "common/mutex.h"
-#include "ftn/serial_store.h"
 #include "ftn/stage_thread.h"
 #include "platform/platform.h"
 
@@ -16,142 +15,126 @@ namespace {
 
 constexpr size_t kSyncerStack = 256 * 1024;
 
-struct Result {
-    int code = dos::kOk;
-    bool runFile = false;  // the run file's sync failed
-};
+}  // namespace
 
-struct Syncer {
-    common::Mutex mu;
-    common::CondVar asked{&mu};  // the thread waits: a request, or stopping
-    common::CondVar done{&mu};   // the committer waits: the oldest request done
-    std::deque<SyncRequest> queued GUARDED_BY(mu);  // requests not yet taken by the thread
-    std::deque<Result> results GUARDED_BY(mu);      // of requests done, not yet waited for
-    Result failure GUARDED_BY(mu);                  // the first sync that failed
-    bool stopping GUARDED_BY(mu) = false;
-    // Set before the thread starts, and read-only while it runs.
-    dos::ThreadFiles* files = nullptr;
-    // The committer's alone.
-    bool threaded = false;
-    int outstanding = 0;            // requests made and not waited for
-    pthread_t thread;
-};
-
-Syncer& Y()
-{
-    static Syncer* syncer = new Syncer;
-    return *syncer;
-}
+StageSyncer::~StageSyncer() { stop(); }
 
 // The sync itself: the run file first, then the directory's file system or
 // each file of the batch. The first failure ends it: what is left may never
 // reach the disk, and nothing of the batch is named.
-int Sync(const SyncRequest& request, bool& runFile)
+StageSyncer::Result StageSyncer::sync(const SyncRequest& request)
 {
-    dos::ThreadFiles& files = *Y().files;
-    runFile = false;
-    int code = SyncSerials(files);
-    if (code != dos::kOk) {
-        runFile = true;
-        return code;
+    Result result;
+    result.code = serials_.sync(files_);
+    if (result.code != dos::kOk) {
+        result.runFile = true;
+        return result;
     }
-    if (!request.eachFile) return files.syncFileSystem(request.dirHandle);
+    if (!request.eachFile) {
+        result.code = files_.syncFileSystem(request.dirHandle);
+        return result;
+    }
     for (int file : request.files) {
-        code = files.flush(file);
-        if (code != dos::kOk) return code;
+        result.code = files_.flush(file);
+        if (result.code != dos::kOk) return result;
     }
-    return dos::kOk;
+    return result;
 }
 
-void* SyncerMain(void*)
+void* StageSyncer::SyncerMain(void* syncer)
 {
-    Syncer& y = Y();
-    y.mu.lock();
-    for (;;) {
-        while (!y.stopping && y.queued.empty()) y.asked.wait();
-        if (y.stopping) break;
-        const SyncRequest request = std::move(y.queued.front());
-        y.queued.pop_front();
-        y.mu.unlock();
-        Result result;
-        result.code = Sync(request, result.runFile);
-        y.mu.lock();
-        y.results.push_back(result);
-        if (y.failure.code == dos::kOk) y.failure = result;
-        y.done.signal();
-    }
-    y.mu.unlock();
+    static_cast<StageSyncer*>(syncer)->work();
     return nullptr;
 }
 
-}  // namespace
-
-void SyncerStart(bool thread, dos::ThreadFiles& files)
+// The syncing thread's loop: the oldest request taken, synced outside the
+// lock, its result kept for the committer.
+void StageSyncer::work()
 {
-    Syncer& y = Y();
-    SyncerStop();
-    y.files = &files;
-    if (!thread) return;
-    y.threaded = StartStageThread(SyncerMain, kSyncerStack, y.thread);
+    mu_.lock();
+    for (;;) {
+        while (!stopping_ && queued_.empty()) asked_.wait();
+        if (stopping_) break;
+        const SyncRequest request = std::move(queued_.front());
+        queued_.pop_front();
+        mu_.unlock();
+        const Result result = sync(request);
+        mu_.lock();
+        results_.push_back(result);
+        if (failure_.code == dos::kOk) failure_ = result;
+        done_.signal();
+    }
+    mu_.unlock();
 }
 
-void SyncerRequest(SyncRequest request)
+void StageSyncer::start(bool thread)
 {
-    Syncer& y = Y();
-    ++y.outstanding;
-    if (!y.threaded) {
-        Result result;
-        result.code = Sync(request, result.runFile);
-        common::MutexLock hold(&y.mu);
-        y.results.push_back(result);
-        if (y.failure.code == dos::kOk) y.failure = result;
+    RoleScope role(&streamThread_);
+    stopThread();
+    if (!thread) return;
+    threaded_ = StartStageThread(SyncerMain, this, kSyncerStack, thread_);
+}
+
+void StageSyncer::request(SyncRequest request)
+{
+    RoleScope role(&streamThread_);
+    ++outstanding_;
+    if (!threaded_) {
+        const Result result = sync(request);
+        common::MutexLock hold(&mu_);
+        results_.push_back(result);
+        if (failure_.code == dos::kOk) failure_ = result;
         return;
     }
-    common::MutexLock hold(&y.mu);
-    y.queued.push_back(std::move(request));
-    y.asked.signal();
+    common::MutexLock hold(&mu_);
+    queued_.push_back(std::move(request));
+    asked_.signal();
 }
 
-int SyncerWait(bool& runFile)
+int StageSyncer::wait(bool& runFile)
 {
-    Syncer& y = Y();
+    RoleScope role(&streamThread_);
     runFile = false;
-    if (y.outstanding == 0) return dos::kOk;
-    --y.outstanding;
-    common::MutexLock hold(&y.mu);
-    while (y.results.empty()) y.done.wait();
-    const Result result = y.results.front();
-    y.results.pop_front();
+    if (outstanding_ == 0) return dos::kOk;
+    --outstanding_;
+    common::MutexLock hold(&mu_);
+    while (results_.empty()) done_.wait();
+    const Result result = results_.front();
+    results_.pop_front();
     runFile = result.runFile;
     return result.code;
 }
 
-int SyncerFailure(bool& runFile)
+int StageSyncer::failure(bool& runFile)
 {
-    Syncer& y = Y();
-    common::MutexLock hold(&y.mu);
-    runFile = y.failure.runFile;
-    return y.failure.code;
+    common::MutexLock hold(&mu_);
+    runFile = failure_.runFile;
+    return failure_.code;
 }
 
-void SyncerStop()
+void StageSyncer::stop()
 {
-    Syncer& y = Y();
-    if (y.threaded) {
+    RoleScope role(&streamThread_);
+    stopThread();
+}
+
+void StageSyncer::stopThread()
+{
+    if (threaded_) {
         {
-            common::MutexLock hold(&y.mu);
-            y.stopping = true;
-            y.asked.signal();
+            common::MutexLock hold(&mu_);
+            stopping_ = true;
+            asked_.signal();
         }
-        pthread_join(y.thread, nullptr);
-        y.threaded = false;
+        pthread_join(thread_, nullptr);
+        threaded_ = false;
     }
-    y.outstanding = 0;
-    common::MutexLock hold(&y.mu);
-    y.stopping = false;
-    y.queued.clear();
-    y.results.clear();
-    y.failure = Result();
+    outstanding_ = 0;
+    common::MutexLock hold(&mu_);
+    stopping_ = false;
+    queued_.clear();
+    results_.clear();
+    failure_ = Result();
 }
 
 }  // namespace ftn

@@ -18,6 +18,7 @@ constexpr size_t kSignalStack = 64 * 1024;
 // freed by the thread when its body has returned.
 struct StageStart {
     void* (*body)(void*);
+    void* arg;
     alignas(16) char signalStack[kSignalStack];
 };
 
@@ -29,7 +30,7 @@ void* StageThreadMain(void* arg)
     own.ss_sp = start->signalStack;
     own.ss_size = sizeof start->signalStack;
     const bool switched = sigaltstack(&own, &before) == 0;
-    void* result = start->body(nullptr);
+    void* result = start->body(start->arg);
     // The stack the thread had before (none, or a sanitizer's) back before
     // this one is freed.
     if (switched) sigaltstack(&before, nullptr);
@@ -39,13 +40,14 @@ void* StageThreadMain(void* arg)
 
 }  // namespace
 
-bool StartStageThread(void* (*body)(void*), size_t stackBytes, pthread_t& thread)
+bool StartStageThread(void* (*body)(void*), void* arg, size_t stackBytes, pthread_t& thread)
 {
     // Without the memory for it the run does with one thread less (malloc:
     // the heap's fault is for what the run itself needs).
     StageStart* start = static_cast<StageStart*>(std::malloc(sizeof(StageStart)));
     if (!start) return false;
     start->body = body;
+    start->arg = arg;
 
     // The new thread takes the blocked signals of the one that makes it:
     // every signal but the faults, which only the faulting thread can take.

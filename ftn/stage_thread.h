@@ -13,7 +13,7 @@
 
 namespace ftn {
 
-// Starts `body` in a thread of its own; false when none can be made.
-bool StartStageThread(void* (*body)(void*), size_t stackBytes, pthread_t& thread);
+// Starts `body(arg)` in a thread of its own; false when none can be made.
+bool StartStageThread(void* (*body)(void*), void* arg, size_t stackBytes, pthread_t& thread);
 
 }  // namespace ftn

@@ -4,21 +4,21 @@
 
 namespace ftn {
 
-int MirrorWrite(TempMirror& mirror, const char* bytes, size_t count)
+int MirrorWrite(dos::Platform& platform, TempMirror& mirror, const char* bytes, size_t count)
 {
     if (mirror.handle < 0 || count == 0) return dos::kOk;
-    int code = dos::sys().writeAt(mirror.handle, mirror.at, bytes, count);
+    int code = platform.writeAt(mirror.handle, mirror.at, bytes, count);
     if (code != dos::kOk) return code;
     mirror.at += count;
     if (mirror.at > mirror.length) mirror.length = mirror.at;
     return dos::kOk;
 }
 
-int MirrorEndSection(TempMirror& mirror)
+int MirrorEndSection(dos::Platform& platform, TempMirror& mirror)
 {
     if (mirror.handle < 0) return dos::kOk;
     if (mirror.at < mirror.length) {
-        int code = dos::sys().truncate(mirror.handle, mirror.at);
+        int code = platform.truncate(mirror.handle, mirror.at);
         if (code != dos::kOk) return code;
     }
     mirror.length = mirror.at;

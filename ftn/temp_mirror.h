@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace ftn {
 
 struct TempMirror {
@@ -15,11 +17,11 @@ struct TempMirror {
     uint64_t length = 0;  // the file's length
 };
 
-// Section text into the file after what the section wrote before. kOk or
-// the DOS code of the failure.
-int MirrorWrite(TempMirror& mirror, const char* bytes, size_t count);
+// Section text into the file after what the section wrote before, through
+// the platform. kOk or the DOS code of the failure.
+int MirrorWrite(dos::Platform& platform, TempMirror& mirror, const char* bytes, size_t count);
 // The section's end: the file is cut to the section's text; the next
 // section starts at the file's start.
-int MirrorEndSection(TempMirror& mirror);
+int MirrorEndSection(dos::Platform& platform, TempMirror& mirror);
 
 }  // namespace ftn

@@ -1,6 +1,7 @@
 #include "ftn/work_file.h"
 
-#include "platform/io_status.h"
+#include <string>
+
 #include "platform/platform.h"
 
 namespace ftn {
@@ -9,25 +10,12 @@ namespace {
 
 constexpr int kCreateAttempts = 1000;
 
-struct WorkNames {
-    bool tagged = false;
-    common::Text255 tag;          // marks this run's names apart from another run's
-    uint32_t sequence = 0;
-};
-
-WorkNames& Names()
-{
-    static WorkNames names;
-    return names;
-}
-
 // The run tag: the time of day in hundredths when the first name is made. The
 // exclusive create settles any clash with another run that has the same tag.
-common::Text255 RunTag()
+common::Text255 RunTag(dos::Platform& platform, WorkNames& names)
 {
-    WorkNames& names = Names();
     if (!names.tagged) {
-        dos::DateTime now = dos::sys().now();
+        dos::DateTime now = platform.now();
         uint32_t hundredths = ((now.hour * 60u + now.minute) * 60u + now.second) * 100u + now.hundredths;
         names.tag = common::Text255(std::to_string(hundredths));
         names.tagged = true;
@@ -37,18 +25,17 @@ common::Text255 RunTag()
 
 }  // namespace
 
-int CreateWorkFile(dos::ByteFile& file, const common::Text255& dir, common::Text255& path)
+int CreateWorkFile(dos::Platform& platform, WorkNames& names, const common::Text255& dir, int& handle,
+                   common::Text255& path)
 {
-    WorkNames& names = Names();
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        common::Text255 name = common::Text255("~") + RunTag() + "-" + common::Text255(std::to_string(names.sequence++)) + ".$$$";
+        common::Text255 name = common::Text255("~") + RunTag(platform, names) + "-" +
+                               common::Text255(std::to_string(names.sequence++)) + ".$$$";
         if (dir.size() + name.size() > common::Text255::kMax) return dos::kPathNotFound;
         path = dir + name;
-        if (dos::FileCreateNew(file, path)) {
-            dos::IoResult();
-            return dos::kOk;
-        }
-        int code = dos::IoResult();
+        int code = platform.createNew(path, handle);
+        if (code == dos::kOk) return dos::kOk;
+        handle = -1;
         if (code != dos::kFileExists) return code;
     }
     return dos::kFileExists;
@@ -73,7 +60,7 @@ bool IsWorkName(const common::Text255& name)
 
 }  // namespace
 
-void RemoveStaleWorkFiles(const common::Text255& dir)
+void RemoveStaleWorkFiles(dos::Platform& platform, const common::Text255& dir)
 {
     const common::Text255 pattern = dir + "~*-*.$$$";
     if (dir.size() + 8 > common::Text255::kMax) return;
@@ -81,15 +68,10 @@ void RemoveStaleWorkFiles(const common::Text255& dir)
     // ours, or that cannot be removed, ends the cleaning.
     for (int removed = 0; removed < 100000; ++removed) {
         dos::FindData found;
-        if (dos::sys().findFirst(pattern, dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrArchive, found) != dos::kOk) return;
+        if (platform.findFirst(pattern, dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrArchive, found) != dos::kOk) return;
         if (!IsWorkName(found.name) || dir.size() + found.name.size() > common::Text255::kMax) return;
-        if (dos::sys().erase(dir + found.name) != dos::kOk) return;
+        if (platform.erase(dir + found.name) != dos::kOk) return;
     }
-}
-
-void ForgetWorkFiles()
-{
-    Names() = WorkNames();
 }
 
 }  // namespace ftn

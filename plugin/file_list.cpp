@@ -4,6 +4,8 @@
 #include "platform/text_file.h"
 #include "plugin/words.h"
 
+namespace plugin {
+
 bool LiesUnderFiles(const common::Text255& path)
 {
     for (int i = 0; i < path.len; ++i) {
@@ -83,3 +85,5 @@ bool ListEntries(const common::Text255& pluginDir, std::vector<ListEntry>& entri
     dos::IoResult();
     return true;
 }
+
+}  // namespace plugin

@@ -7,6 +7,8 @@
 #include "common/text255.h"
 #include "plugin/run_state.h"
 
+namespace plugin {
+
 struct ListLookup {
     bool opened = false;   // the list could be opened
     int openError = 0;     // the DOS code of the failed open
@@ -41,3 +43,5 @@ bool LiesUnderFiles(const common::Text255& path);
 // The path of a matching entry as the run opens it: one under FILES gets
 // pluginDir + "FILES\" in front, any other is used as it is.
 common::Text255 CompleteListPath(const common::Text255& pluginDir, const common::Text255& path);
+
+}  // namespace plugin

@@ -11,17 +11,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ftn/section_naming.h"
 #include "platform/byte_file.h"
 #include "platform/io_status.h"
-#include "platform/reasons.h"
-#include "ftn/section_naming.h"
 #include "platform/platform.h"
+#include "platform/reasons.h"
+#include "platform/text_file.h"
 #include "plugin/file_list.h"
 #include "plugin/macros.h"
 #include "plugin/run.h"
 #include "plugin/run_state.h"
 #include "plugin/settings.h"
 #include "plugin/words.h"
+
+namespace plugin {
 
 namespace {
 
@@ -95,10 +98,13 @@ std::string CodeWords(int dosError)
 // Text files read line by line exactly as dos::TextReadLine reads them (a line
 // ends at CR, CR LF or a lone LF; the byte 0x1A or the physical end ends the
 // text; a line keeps its first 255 characters), with what that reading drops
-// counted: the characters behind the 255th, the text behind the 0x1A.
+// counted: the characters behind the 255th, the text behind the 0x1A. The
+// file is the platform's text file, opened and tested for its end as a run
+// does; only the line itself is read here, for dos::TextReadLine skips what
+// lies behind the 255th character without counting it.
 
 struct LineReader {
-    dos::ByteFile file;
+    dos::TextFile text;
     int number = 0;  // of the line read last
 };
 
@@ -110,29 +116,24 @@ struct ReadLine {
 // Opens for reading, as a run does; kOk or the DOS code.
 int OpenLines(LineReader& in, const common::Text255& path)
 {
-    dos::FileOpen(in.file, path, dos::OpenMode::Read);
+    dos::TextReset(in.text, path);
     return dos::IoResult();
 }
 
-// As dos::TextEof.
-bool AtEnd(LineReader& in)
-{
-    if (dos::PendingIoStatus() != 0) return true;
-    int next = dos::FilePeek(in.file);
-    return next < 0 || next == kEndOfText;
-}
+bool AtEnd(LineReader& in) { return dos::TextEof(in.text); }
 
 ReadLine NextLine(LineReader& in)
 {
     ReadLine line;
     ++in.number;
     if (dos::PendingIoStatus() != 0) return line;
+    dos::ByteFile& file = in.text.file;
     for (;;) {
-        int c = dos::FilePeek(in.file);
+        int c = dos::FilePeek(file);
         if (c < 0 || c == kEndOfText) break;
-        dos::FileSkip(in.file);
+        dos::FileSkip(file);
         if (c == kCR) {
-            if (dos::FilePeek(in.file) == kLF) dos::FileSkip(in.file);
+            if (dos::FilePeek(file) == kLF) dos::FileSkip(file);
             break;
         }
         if (c == kLF) break;
@@ -147,14 +148,15 @@ ReadLine NextLine(LineReader& in)
 // Closes the file.
 bool CloseLines(LineReader& in)
 {
+    dos::ByteFile& file = in.text.file;
     bool textBehind = false;
-    if (dos::PendingIoStatus() == 0 && dos::FilePeek(in.file) == kEndOfText) {
-        for (int c = dos::FilePeek(in.file); c >= 0 && !textBehind; c = dos::FilePeek(in.file)) {
+    if (dos::PendingIoStatus() == 0 && dos::FilePeek(file) == kEndOfText) {
+        for (int c = dos::FilePeek(file); c >= 0 && !textBehind; c = dos::FilePeek(file)) {
             textBehind = c != kEndOfText && c != kCR && c != kLF && c != ' ' && c != '\t';
-            dos::FileSkip(in.file);
+            dos::FileSkip(file);
         }
     }
-    dos::FileClose(in.file);
+    dos::TextClose(in.text);
     dos::IoResult();
     return textBehind;
 }
@@ -196,14 +198,15 @@ int TryOpen(const common::Text255& path, dos::OpenMode mode, bool noLink = false
 // Whether a run may make a file in the directory: the directory's write and
 // search permission for the program's effective user, asked of the system
 // (access(2) with W_OK | X_OK), which makes nothing; the platform has no probe
-// that writes nothing. Empty when it may, else why not.
-std::string WhyNoFileCanBeMade(const common::Text255& dir)
+// that writes nothing. True when it may, else false and why not.
+bool FileCanBeMade(const common::Text255& dir, std::string* why)
 {
     const std::string host = dos::sys().hostPath(dir);
-    if (faccessat(AT_FDCWD, host.empty() ? "." : host.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::string();
-    if (errno == EROFS) return "read-only file system";
-    if (errno == EACCES || errno == EPERM) return "no write access";
-    return std::strerror(errno);
+    if (faccessat(AT_FDCWD, host.empty() ? "." : host.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+    if (errno == EROFS) *why = "read-only file system";
+    else if (errno == EACCES || errno == EPERM) *why = "no write access";
+    else *why = std::strerror(errno);
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -531,8 +534,8 @@ void CheckRunFile(const common::Text255& hostDir, Report& report)
                                 "; no run can take the run lock, every run ends with 0");
         return;
     }
-    std::string why = WhyNoFileCanBeMade(plugins);
-    if (!why.empty()) {
+    std::string why;
+    if (!FileCanBeMade(plugins, &why)) {
         report.add(plugins, 0, why + ": no run can make the run file vorlane.run here, every run ends with 0");
     }
 }
@@ -545,8 +548,8 @@ void CheckFolderFiles(const common::Text255& pluginDir, bool logOn, Report& repo
                               "every run ends with 0");
         return;
     }
-    std::string why = WhyNoFileCanBeMade(pluginDir);
-    if (!why.empty()) {
+    std::string why;
+    if (!FileCanBeMade(pluginDir, &why)) {
         report.add(folder, 0, why + ": no run can make its temporary file tempfile.$$$ here, every run ends with 0");
         return;
     }
@@ -653,7 +656,7 @@ std::string ListNearMiss(const common::Text255& pluginDir, const common::Text255
                    ", which differs in the case of Cyrillic letters (those are compared with their case)";
         }
     }
-    dos::FileClose(in.file);
+    dos::TextClose(in.text);
     dos::IoResult();
     return hint;
 }
@@ -684,8 +687,8 @@ void CheckNetmailDirectory(const common::Text255& outputDir, FolderCheck& check)
                                                           : "cannot be opened as a directory: " + CodeWords(code)) +
                                  "; every run in mode N into it ends with 0");
     } else {
-        std::string why = WhyNoFileCanBeMade(dir);
-        if (!why.empty()) report.add(shown, 0, why + ": no run can make a message here, every run in mode N ends with 0");
+        std::string why;
+        if (!FileCanBeMade(dir, &why)) report.add(shown, 0, why + ": no run can make a message here, every run in mode N ends with 0");
     }
     // lastread as the run reads it: its first two bytes, when it opens for
     // reading and writing; 0 and 1 count as 2 (1.msg is the tosser's).
@@ -727,3 +730,5 @@ int RunCheck(const common::Text255& folder, bool startedThroughPath, const commo
     dos::sys().consoleWrite(out.data(), out.size());
     return check.problems.empty() ? 0 : 1;
 }
+
+}  // namespace plugin

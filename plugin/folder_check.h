@@ -11,6 +11,8 @@
 
 #include "common/text255.h"
 
+namespace plugin {
+
 struct CheckProblem {
     std::string file;  // the host path of the file or directory
     int line = 0;      // the line of the file, from 1; 0 for the whole of it
@@ -52,3 +54,5 @@ std::string ProblemLine(const CheckProblem& problem);
 // found" (with DIR, and where mode N starts its numbers there). Returns 1
 // when there were problems, else 0.
 int RunCheck(const common::Text255& folder, bool startedThroughPath, const common::Text255* outputDir = nullptr);
+
+}  // namespace plugin

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "plugin/run_state.h"
 #include "plugin/words.h"
+
+namespace plugin {
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr MacroName kMacros[] = {
 };
 static_assert(sizeof kMacros / sizeof kMacros[0] == kMacroCount);
 
-common::Text255 MacroValue(Macro macro)
+common::Text255 MacroValue(Macro macro, const MacroValues& values)
 {
     switch (macro) {
     case Macro::Date: {
@@ -36,16 +37,16 @@ common::Text255 MacroValue(Macro macro)
         return TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second);
     }
     case Macro::FirstName:
-        return FirstWord(g_run.params.requesterName);
+        return FirstWord(values.requesterName);
     case Macro::LastName:
-        FirstWord(g_run.params.requesterName);
-        return FirstWord(RestAfterWord(g_run.params.requesterName));
+        FirstWord(values.requesterName);
+        return FirstWord(RestAfterWord(values.requesterName));
     case Macro::Subject:
-        return FirstWord(g_run.entry.name);
+        return FirstWord(values.entry.name);
     case Macro::File:
-        return BaseName(g_run.entry.path);
+        return BaseName(values.entry.path);
     case Macro::RobotName:
-        return g_run.params.robotName;
+        return values.robotName;
     }
     return common::Text255();
 }
@@ -63,7 +64,16 @@ void ReplaceLookAlikes(common::Text255& line)
 
 }  // namespace
 
-common::Text255 ExpandMacros(const common::Text255& templateLine)
+MacroValues MacroValuesOf(const RunState& run)
+{
+    MacroValues values;
+    values.requesterName = run.params.requesterName;
+    values.robotName = run.params.robotName;
+    values.entry = run.entry;
+    return values;
+}
+
+common::Text255 ExpandMacros(const common::Text255& templateLine, const MacroValues& values)
 {
     common::Text255 line = templateLine;
     ReplaceLookAlikes(line);
@@ -77,7 +87,7 @@ common::Text255 ExpandMacros(const common::Text255& templateLine)
             int width = static_cast<int>(std::strlen(m.name));
             if (p + width > line.len) continue;
             if (std::memcmp(line.data() + p, m.name, static_cast<size_t>(width)) != 0) continue;
-            line = line.sub(0, p) + MacroValue(m.macro) + line.sub(p + width);
+            line = line.sub(0, p) + MacroValue(m.macro, values) + line.sub(p + width);
         }
     }
     return line;
@@ -101,3 +111,5 @@ common::Text255 BaseName(const common::Text255& path)
     while (i > 0 && path[i - 1] != '\\') --i;
     return path.sub(i);
 }
+
+}  // namespace plugin

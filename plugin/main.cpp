@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_report.h"
-#include "platform/console.h"
 #include "ftn/output_stage.h"
+#include "platform/console.h"
+#include "platform/fault_report.h"
 #include "platform/posix_platform.h"
+#include "plugin/exit_codes.h"
 #include "plugin/folder_check.h"
 #include "plugin/run.h"
 
@@ -65,7 +66,7 @@ int main(int argc, char** argv)
     // A person's call, counted as a run counts its arguments: one option, or
     // --check and a folder. They answer on standard output and touch nothing
     // of the terminal, the host tree or the lock.
-    const std::vector<common::Text255> args = CommandArguments(tail);
+    const std::vector<common::Text255> args = plugin::CommandArguments(tail);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         WriteOut(kHelpText);
         return 0;
@@ -76,9 +77,12 @@ int main(int argc, char** argv)
     }
     // Started by a bare name the program was found through PATH.
     const bool throughPath = argc > 0 && std::strchr(argv[0], '/') == nullptr;
-    if (args.size() == 2 && args[0] == "--check") return RunCheck(args[1], throughPath);
-    if (args.size() == 4 && args[0] == "--check" && args[2] == "--out") return RunCheck(args[1], throughPath, &args[3]);
-    SetStartedThroughPath(throughPath);
+    if (args.size() == 2 && args[0] == "--check") return plugin::RunCheck(args[1], throughPath);
+    if (args.size() == 4 && args[0] == "--check" && args[2] == "--out") {
+        return plugin::RunCheck(args[1], throughPath, &args[3]);
+    }
+    plugin::RunOptions options;
+    options.startedThroughPath = throughPath;
 
     dos::InstallConsoleRestore();
     // The break and the stop signals only set their flags: the run stops at
@@ -92,13 +96,13 @@ int main(int argc, char** argv)
     // VORLANE_WORKERS sets another count (0: none), for measuring.
     int workers = ftn::MachineWorkers();
     if (const char* set = std::getenv("VORLANE_WORKERS")) workers = std::atoi(set);
-    SetOutputWorkers(workers < 0 ? 0 : workers > 16 ? 16 : workers);
-    int code = RunPlugin(tail);
+    options.workers = workers < 0 ? 0 : workers > 16 ? 16 : workers;
+    int code = plugin::RunPlugin(tail, options);
     // From here on no signal changes the exit code.
     dos::HoldStopSignals();
     // A run stopped by SIGTERM or SIGHUP ends by that signal, as the host
     // would see it had the program not taken it.
-    if (code == 255 && dos::StopSignal() != 0) dos::EndBySignal(dos::StopSignal());
+    if (code == plugin::kExitRefused && dos::StopSignal() != 0) dos::EndBySignal(dos::StopSignal());
     // The status line's line break, the default colours, a fresh line and
     // the terminal's modes, however the run ended.
     dos::ConsoleRestore();

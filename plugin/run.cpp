@@ -2,40 +2,35 @@
 
 #include <cstdio>
 
+#include "ftn/output_stage.h"
 #include "platform/byte_file.h"
+#include "platform/console.h"
 #include "platform/io_status.h"
+#include "platform/platform.h"
 #include "platform/reasons.h"
 #include "platform/text_file.h"
-#include "ftn/serial_store.h"
-#include "platform/console.h"
-#include "platform/platform.h"
-#include "ftn/output_stage.h"
-#include "ftn/work_file.h"
+#include "plugin/exit_codes.h"
 #include "plugin/file_list.h"
 #include "plugin/folder_check.h"
-#include "plugin/run_lock.h"
 #include "plugin/macros.h"
-#include "plugin/run_state.h"
-#include "plugin/section_writers.h"
+#include "plugin/run_lock.h"
 #include "plugin/section_stream.h"
 #include "plugin/settings.h"
 #include "plugin/words.h"
+
+namespace plugin {
 
 namespace {
 
 enum : int { kLightGrey = 7 };
 
-constexpr int32_t kDefaultSectionLines = 400;
-
 void SayWhy(const std::string& text) { dos::Say("vorlane", text); }
 
-bool startedThroughPath = false;
-
 // What the check of the folder knows more, behind a run's reason.
-std::string WithCheckHint(const std::string& reason, const std::string& hint)
+std::string WithCheckHint(const RunState& run, const std::string& reason, const std::string& hint)
 {
     if (hint.empty()) return reason;
-    return reason + "; " + hint + " (vorlane --check " + g_run.params.pluginFolder.str() + " tells more)";
+    return reason + "; " + hint + " (vorlane --check " + run.params.pluginFolder.str() + " tells more)";
 }
 
 const char kUsage[] =
@@ -67,9 +62,9 @@ int HexDigit(char c)
 // One line for a run that went through: date, time, the requester's two name
 // words, the address and the file name. False when the log can be neither
 // opened nor created; a failure while appending is not reported.
-bool WriteLogLine()
+bool WriteLogLine(const RunState& run)
 {
-    const common::Text255 path = g_run.pluginDir + "vorlane.log";
+    const common::Text255 path = run.pluginDir + "vorlane.log";
     dos::TextFile log;
     bool usable = dos::TextReset(log, path);
     int probe = dos::IoResult();
@@ -88,9 +83,10 @@ bool WriteLogLine()
 
     dos::TextAppend(log, path);
     // 0xB3 is the box-drawing vertical line of code page 866.
-    common::Text255 line = ExpandMacros("\xB3@@@@@@DATE\xB3@@@@TIME\xB3 @@@FNAME @@@LNAME ");
-    line += g_run.params.requesterAddress;
-    line += ExpandMacros(" @@@FILE");
+    const MacroValues values = MacroValuesOf(run);
+    common::Text255 line = ExpandMacros("\xB3@@@@@@DATE\xB3@@@@TIME\xB3 @@@FNAME @@@LNAME ", values);
+    line += run.params.requesterAddress;
+    line += ExpandMacros(" @@@FILE", values);
     dos::TextWriteLine(log, line);
     dos::TextClose(log);
     dos::IoResult();
@@ -172,71 +168,50 @@ int BreakEnd()
     return kExitRefused;
 }
 
-}  // namespace
-
-void SetOutputWorkers(int workers) { g_writers.workers = workers; }
-
-void SetStartedThroughPath(bool throughPath) { startedThroughPath = throughPath; }
-
-int RunPlugin(const std::string& commandTail)
+// The run after its arguments were counted: the stage is the run's own,
+// and so is the lock it takes.
+int RunWithArguments(const std::vector<common::Text255>& args, const RunOptions& options, RunState& run,
+                     ftn::OutputStage& stage, RunLock& lock)
 {
-    g_run = RunState{};
-    const std::vector<common::Text255> args = CommandArguments(commandTail);
-    if (args.size() != 9) {
-        dos::sys().errorWrite(kUsage, sizeof kUsage - 1);
-        return kExitRefused;
-    }
-    int code = RunWithArguments(args);
-    ReleaseRunLock();
-    return code;
-}
-
-int RunWithArguments(const std::vector<common::Text255>& args)
-{
-    // A new run: message numbers from lastread, counters at 0.
-    ftn::ResetOutput();
-    ftn::ForgetSerials();
-    ftn::ForgetWorkFiles();
-
-    g_run.hostDir = HostDirFromPath(dos::sys().programPath());
-    g_run.settings.origin = kPluginDefaultOrigin;
-    g_run.settings.password = common::Text255();
-    g_run.settings.logEnabled = false;
-    g_run.params.pluginFolder = args[0];
+    run.hostDir = HostDirFromPath(dos::sys().programPath());
+    run.settings.origin = kPluginDefaultOrigin;
+    run.settings.password = common::Text255();
+    run.settings.logEnabled = false;
+    run.params.pluginFolder = args[0];
     // The folder the program lies in is not looked at: argument 1 alone names
     // the plug-in directory.
-    g_run.pluginDir = g_run.hostDir + "PLUGINS\\" + args[0] + "\\";
+    run.pluginDir = run.hostDir + "PLUGINS\\" + args[0] + "\\";
 
-    ReadSettings(g_run.pluginDir, g_run.settings);
+    ReadSettings(run.pluginDir, run.settings);
 
-    g_run.params.requestName = args[1];
-    ListLookup found = FindListEntry(g_run.pluginDir, args[1]);
-    const common::Text255 listPath = g_run.pluginDir + "files.lst";
+    run.params.requestName = args[1];
+    ListLookup found = FindListEntry(run.pluginDir, args[1]);
+    const common::Text255 listPath = run.pluginDir + "files.lst";
     if (!found.opened) {
         int code = ErrorStop(1);
         std::string hint;
-        if (startedThroughPath) {
+        if (options.startedThroughPath) {
             hint = "vorlane was started through PATH, so the host's directory " +
-                   (g_run.hostDir.empty() ? std::string("cannot be found from its path")
-                                          : "is taken as " + dos::Named(g_run.hostDir)) +
+                   (run.hostDir.empty() ? std::string("cannot be found from its path")
+                                        : "is taken as " + dos::Named(run.hostDir)) +
                    ": start it by its path in the host tree, HOST/PLUGINS/" + args[0].str() + "/vorlane";
         }
-        SayWhy(WithCheckHint(dos::Cannot("cannot open the file list", listPath, found.openError), hint));
+        SayWhy(WithCheckHint(run, dos::Cannot("cannot open the file list", listPath, found.openError), hint));
         return code;
     }
-    g_run.entry = found.entry;
+    run.entry = found.entry;
     dos::ConsoleWriteLine(UpperText(found.entry.name));
     dos::ConsoleWriteLine(UpperText(args[1]));
     if (!found.matches) {
         std::string reason(1, '"');
         reason += args[1].str();
         reason += "\" is not in the file list " + dos::Named(listPath);
-        SayWhy(WithCheckHint(reason, ListNearMiss(g_run.pluginDir, args[1])));
+        SayWhy(WithCheckHint(run, reason, ListNearMiss(run.pluginDir, args[1])));
         return kExitRefused;
     }
 
-    g_run.tempPath = g_run.pluginDir + "tempfile.$$$";
-    PluginParams& params = g_run.params;
+    run.tempPath = run.pluginDir + "tempfile.$$$";
+    PluginParams& params = run.params;
     params.sectionLines = SectionLinesFromText(args[2]);
     params.robotName = UnderscoreToSpace(args[3]);
     params.robotAddress = args[4];
@@ -250,7 +225,7 @@ int RunWithArguments(const std::vector<common::Text255>& args)
 
     // Runs of the host wait for each other: the temporary file, the log and
     // the serials are one run's at a time.
-    const RunLock lock = TakeRunLock(g_run.hostDir);
+    lock = TakeRunLock(run.hostDir, stage.serials());
     if (lock.code == dos::kWaitBroken) return BreakEnd();
     if (lock.code != dos::kOk) {
         SayWhy(dos::Cannot("cannot take the run lock", lock.failedAt, lock.code));
@@ -258,40 +233,40 @@ int RunWithArguments(const std::vector<common::Text255>& args)
     }
     // A run file whose state cannot be used costs the sequence, not the run.
     if (lock.stateCode != dos::kOk) {
-        SayWhy(dos::Cannot("cannot read", RunFilePath(g_run.hostDir), lock.stateCode) +
+        SayWhy(dos::Cannot("cannot read", RunFilePath(run.hostDir), lock.stateCode) +
                "; the serials start again from the clock");
     }
 
     if (dos::StopRequested()) return BreakEnd();
-    ResetSectionStream();
-    if (!OpenSectionStream()) {
-        const common::Text255 filesDir = g_run.pluginDir + "FILES";
-        const bool underFiles = g_run.entry.path.size() > filesDir.size() &&
-                                g_run.entry.path.sub(0, filesDir.len + 1) == filesDir + "\\";
+    SectionStream stream(options.sink ? *options.sink : stage);
+    if (!stream.open(StreamSetupOf(run, options.workers))) {
+        const common::Text255 filesDir = run.pluginDir + "FILES";
+        const bool underFiles = run.entry.path.size() > filesDir.size() &&
+                                run.entry.path.sub(0, filesDir.len + 1) == filesDir + "\\";
         std::string hint;
         if (underFiles && DirectoryMissing(filesDir)) hint = "there is no folder " + dos::Named(filesDir);
-        SayWhy(WithCheckHint(SectionStreamFailure(), hint));
+        SayWhy(WithCheckHint(run, stream.failure(), hint));
         return kExitFaultFree;
     }
     // A read or write failure, or a section that cannot be delivered, must
     // not pass for a delivered file: the run ends with 0 and no log line, and
     // no section is handed over after the first that failed.
     bool delivered = true;
-    while (delivered && SourceHasUnreadBytes()) delivered = EncodeNextBlock();
-    if (delivered) delivered = CloseSectionStream();
+    while (delivered && stream.sourceHasUnreadBytes()) delivered = stream.encodeNextBlock();
+    if (delivered) delivered = stream.close();
     // A user break ended the stream: the stage is stopped and its threads
     // joined, the sections named before stay whole.
-    if (SectionStreamStopped()) return BreakEnd();
+    if (stream.stopped()) return BreakEnd();
     dos::ConsoleEndStatusLine();
     dos::ConsoleTextColor(kLightGrey);
     if (!delivered) {
-        std::string reason = SectionStreamFailure();
+        std::string reason = stream.failure();
         if (reason.empty()) reason = "the file could not be delivered";
         SayWhy(reason);
         return kExitFaultFree;
     }
 
-    dos::FileErase(g_run.tempPath);
+    dos::FileErase(run.tempPath);
     dos::IoResult();
 
     // The host takes 254 from any mode; a person who typed another mode than
@@ -300,7 +275,34 @@ int RunWithArguments(const std::vector<common::Text255>& args)
         SayWhy("nothing sent: mode \"" + params.mode.str() + "\" is neither N (stored messages) nor P (packets)");
     }
 
-    if (g_run.settings.logEnabled && !WriteLogLine()) return kExitDone;
+    if (run.settings.logEnabled && !WriteLogLine(run)) return kExitDone;
     dos::ConsoleTextColor(kLightGrey);
     return kExitDone;
 }
+
+}  // namespace
+
+int RunPlugin(const std::string& commandTail, const RunOptions& options, RunState& run)
+{
+    run = RunState{};
+    const std::vector<common::Text255> args = CommandArguments(commandTail);
+    if (args.size() != 9) {
+        dos::sys().errorWrite(kUsage, sizeof kUsage - 1);
+        return kExitRefused;
+    }
+    // A new run: its own output stage (message numbers from lastread,
+    // counters at 0, no serial made), and its own lock.
+    ftn::OutputStage stage(dos::sys(), dos::sys());
+    RunLock lock;
+    int code = RunWithArguments(args, options, run, stage, lock);
+    ReleaseRunLock(lock, stage.serials());
+    return code;
+}
+
+int RunPlugin(const std::string& commandTail, const RunOptions& options)
+{
+    RunState run;
+    return RunPlugin(commandTail, options, run);
+}
+
+}  // namespace plugin

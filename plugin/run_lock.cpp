@@ -4,10 +4,9 @@
 #include "platform/platform.h"
 #include "plugin/status_line.h"
 
-namespace {
+namespace plugin {
 
-int g_dirHandle = -1;  // HOST\PLUGINS\, which holds the lock
-int g_handle = -1;     // the run file
+namespace {
 
 // The run file is opened as it is, or made when it is not there; it is never
 // emptied, for it holds the serials of earlier runs. A symbolic link in its
@@ -30,9 +29,8 @@ int OpenRunFile(const common::Text255& path, int& handle, bool& made)
 
 common::Text255 RunFilePath(const common::Text255& hostDir) { return hostDir + "PLUGINS\\vorlane.run"; }
 
-RunLock TakeRunLock(const common::Text255& hostDir)
+RunLock TakeRunLock(const common::Text255& hostDir, ftn::SerialStore& serials)
 {
-    ReleaseRunLock();
     RunLock result;
     const common::Text255 dir = hostDir + "PLUGINS\\";
     const common::Text255 path = RunFilePath(hostDir);
@@ -66,22 +64,24 @@ RunLock TakeRunLock(const common::Text255& hostDir)
         result.failedAt = path;
         return result;
     }
-    g_dirHandle = dirHandle;
-    g_handle = handle;
+    result.dirHandle = dirHandle;
+    result.runFile = handle;
     result.failedAt = common::Text255();
-    result.stateCode = ftn::UseSerialState(handle, path, made, dirHandle);
+    result.stateCode = serials.use(handle, path, made, dirHandle);
     return result;
 }
 
-void ReleaseRunLock()
+void ReleaseRunLock(RunLock& lock, ftn::SerialStore& serials)
 {
-    if (g_handle >= 0) {
-        ftn::UseSerialState(-1);
-        dos::sys().close(g_handle);
-        g_handle = -1;
+    if (lock.runFile >= 0) {
+        serials.use(-1);
+        dos::sys().close(lock.runFile);
+        lock.runFile = -1;
     }
-    if (g_dirHandle >= 0) {
-        dos::sys().close(g_dirHandle);
-        g_dirHandle = -1;
+    if (lock.dirHandle >= 0) {
+        dos::sys().close(lock.dirHandle);
+        lock.dirHandle = -1;
     }
 }
+
+}  // namespace plugin

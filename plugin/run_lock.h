@@ -7,11 +7,14 @@
 #pragma once
 
 #include "common/text255.h"
+#include "ftn/serial_store.h"
+
+namespace plugin {
 
 // The run file of the host directory: HOST\PLUGINS\vorlane.run.
 common::Text255 RunFilePath(const common::Text255& hostDir);
 
-// What TakeRunLock did.
+// What TakeRunLock did, and the lock it holds.
 struct RunLock {
     // kOk: the lock is held and the run file open. Else the DOS code of the
     // failure: among them dos::kWaitTimedOut (121) when another run held it
@@ -26,15 +29,21 @@ struct RunLock {
     // code of the read, or kDataError for a state that fails its check):
     // the serials start again from the clock.
     int stateCode = 0;
+    // What holds the lock: HOST\PLUGINS\ and the run file; -1 when none is
+    // held.
+    int dirHandle = -1;
+    int runFile = -1;
 };
 
 // Locks HOST\PLUGINS\ (waiting for another run that holds it, said on the
 // status line of a terminal), then opens the run file without following a
-// symbolic link, making it when missing, and hands it to the MSGID serials
-// with the directory, which their first sync forces: the run file's name is
-// on the disk before any section's.
-RunLock TakeRunLock(const common::Text255& hostDir);
+// symbolic link, making it when missing, and hands it to the run's MSGID
+// serials with the directory, which their first sync forces: the run file's
+// name is on the disk before any section's.
+RunLock TakeRunLock(const common::Text255& hostDir, ftn::SerialStore& serials);
 
-// Closes the run file and the directory, which ends the lock. Nothing when
-// none is held.
-void ReleaseRunLock();
+// Takes the run file from the serials, then closes it and the directory,
+// which ends the lock. Nothing when none is held.
+void ReleaseRunLock(RunLock& lock, ftn::SerialStore& serials);
+
+}  // namespace plugin

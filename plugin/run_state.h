@@ -1,16 +1,22 @@
-// The run's single global state: filled by the main program in the order of
-// the run, read by the macro expansion and the section stream.
+// A run's state: the host's arguments as the run keeps them, the operator's
+// settings, the entry of the list the request matched, and the paths the
+// run derives from them. The run owns it and hands what each part needs.
 #pragma once
 
 #include <cstdint>
 
 #include "common/text255.h"
 
+namespace plugin {
+
+// Argument 3 when it gives no number: the data lines of a section.
+constexpr int32_t kDefaultSectionLines = 400;
+
 // The nine arguments as the run keeps them.
 struct PluginParams {
     common::Text255 pluginFolder;      // 1: folder under PLUGINS\ of the host directory
     common::Text255 requestName;       // 2: as written, letter case included
-    int32_t sectionLines = 400;  // 3: data lines per section
+    int32_t sectionLines = kDefaultSectionLines;  // 3: data lines per section
     common::Text255 robotName;         // 4: "_" turned into blanks
     common::Text255 robotAddress;      // 5
     common::Text255 requesterName;     // 6: "_" turned into blanks
@@ -39,7 +45,6 @@ struct RunState {
     PluginSettings settings;
     ListEntry entry;    // the matched entry; its path is the source file
     common::Text255 tempPath;   // pluginDir + "tempfile.$$$"
-    uint8_t spinnerIndex = 0;
 };
 
-extern RunState g_run;
+}  // namespace plugin

@@ -9,47 +9,23 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/byte_file.h"
-#include "platform/io_status.h"
 #include "common/text255.h"
+#include "common/uu_lines.h"
+#include "platform/byte_file.h"
+#include "platform/console.h"
+#include "platform/io_status.h"
 #include "platform/reasons.h"
 #include "platform/text_file.h"
-#include "common/uu_lines.h"
-#include "ftn/section_sink.h"
-#include "platform/console.h"
 #include "plugin/macros.h"
-#include "plugin/run_state.h"
-#include "plugin/section_writers.h"
 #include "plugin/status_line.h"
+
+namespace plugin {
 
 namespace {
 
 constexpr int kBlockBytes = static_cast<int>(common::kBlockBytes);  // source bytes per data line
 constexpr uint64_t kSectionsForWorkers = 4;  // fewer sections are written without worker threads
 constexpr uint64_t kRunBlocks = 1456;        // blocks a run of source bytes takes: 65,520 bytes
-
-struct SectionStream {
-    dos::ByteFile source;
-    dos::ByteFile temp;
-    uint64_t sourceSize = 0;     // F, fixed when the stream opens
-    uint64_t sourceRead = 0;     // bytes taken from the source so far
-    uint64_t sectionLength = 0;  // L; 0 when the whole file goes in one section
-    uint64_t sectionCount = 0;   // M
-    common::Text255 sectionCountText;
-    uint64_t sectionNumber = 1;
-    common::Text255 sectionNumberText;
-    uint64_t lineCount = 0;      // data lines in the current section
-    common::Text255 fileName;            // BaseName of the source path
-    bool failed = false;         // a failure ended the stream
-    bool stopped = false;        // a user break or a stop signal ended it
-    bool started = false;        // the sink has the run
-    bool madeTemp = false;       // no temporary file was there before the run made it
-    std::string failure;         // why the stream ended early, for the person
-};
-
-SectionStream s;
-
-ftn::SectionSink& Sink() { return *g_writers.sink; }
 
 common::Text255 DecimalText(uint64_t n)
 {
@@ -62,42 +38,67 @@ common::Text255 DecimalText(uint64_t n)
     return common::Text255(digits + at, sizeof digits - at);
 }
 
-void WriteTempLine(const common::Text255& text)
+}  // namespace
+
+StreamSetup StreamSetupOf(const RunState& run, int workers)
+{
+    StreamSetup setup;
+    setup.requestName = run.params.requestName;
+    setup.sectionLines = run.params.sectionLines;
+    setup.sourcePath = run.entry.path;
+    setup.pluginDir = run.pluginDir;
+    setup.tempPath = run.tempPath;
+    const PluginParams& p = run.params;
+    const char kind = p.mode == "N" ? 'N' : p.mode == "P" ? 'P' : 'X';
+    setup.target = ftn::WriterTarget(kind, p.robotAddress, p.robotAddress, p.requesterAddress, p.requesterName,
+                                     p.robotName, run.settings.password, p.outputDir, run.settings.origin);
+    setup.macros = MacroValuesOf(run);
+    setup.workers = workers;
+    return setup;
+}
+
+SectionStream::~SectionStream()
+{
+    if (started_) sink_.finish();
+    if (dos::IsOpen(source_) || dos::IsOpen(temp_)) closeFiles();
+}
+
+void SectionStream::writeTempLine(const common::Text255& text)
 {
     char bytes[common::Text255::kMax + 2];
     std::memcpy(bytes, text.data(), text.len);
     bytes[text.len] = '\r';
     bytes[text.len + 1] = '\n';
-    Sink().text(bytes, text.len + 2u);
+    sink_.text(bytes, text.len + 2u);
 }
 
-common::Text255 Subject()
+common::Text255 SectionStream::subject() const
 {
-    return g_run.params.requestName + " [" + s.sectionNumberText + "/" + s.sectionCountText + "]";
+    return setup_.requestName + " [" + sectionNumberText_ + "/" + sectionCountText_ + "]";
 }
 
 // "section N of M of file NAME" and the blank line after it.
-void WriteSectionOpening()
+void SectionStream::writeSectionOpening()
 {
-    WriteTempLine(common::Text255("section ") + s.sectionNumberText + " of " + s.sectionCountText + " of file " +
-                  s.fileName);
-    WriteTempLine(common::Text255());
+    writeTempLine(common::Text255("section ") + sectionNumberText_ + " of " + sectionCountText_ + " of file " +
+                  fileName_);
+    writeTempLine(common::Text255());
 }
 
 // The next section begins: its number, and its opening lines.
-void StartNextSection()
+void SectionStream::startNextSection()
 {
-    s.sectionNumber++;
-    s.sectionNumberText = DecimalText(s.sectionNumber);
-    s.lineCount = 0;
-    Sink().begin(Subject());
-    WriteSectionOpening();
+    sectionNumber_++;
+    sectionNumberText_ = DecimalText(sectionNumber_);
+    lineCount_ = 0;
+    sink_.begin(subject());
+    writeSectionOpening();
 }
 
-void CloseFiles()
+void SectionStream::closeFiles()
 {
-    if (dos::IsOpen(s.source)) dos::FileClose(s.source);
-    if (dos::IsOpen(s.temp)) dos::FileClose(s.temp);
+    if (dos::IsOpen(source_)) dos::FileClose(source_);
+    if (dos::IsOpen(temp_)) dos::FileClose(temp_);
     dos::IoResult();
 }
 
@@ -105,41 +106,41 @@ void CloseFiles()
 // sections before stay whole, none after is delivered), then both files are
 // closed. A temporary file that the run made and that no delivered section
 // went through is removed again: a run that sent nothing leaves nothing.
-bool Fail(const std::string& why)
+bool SectionStream::fail(const std::string& why)
 {
-    if (s.started) {
-        Sink().finish();
-        s.started = false;
+    if (started_) {
+        sink_.finish();
+        started_ = false;
     }
-    if (!s.failed) s.failure = why.empty() ? Sink().failure() : why;
-    s.failed = true;
-    CloseFiles();
-    if (s.madeTemp && Sink().named() == 0) {
-        dos::FileErase(g_run.tempPath);
+    if (!failed_) failure_ = why.empty() ? sink_.failure() : why;
+    failed_ = true;
+    closeFiles();
+    if (madeTemp_ && sink_.named() == 0) {
+        dos::FileErase(setup_.tempPath);
         dos::IoResult();
     }
-    s.madeTemp = false;
+    madeTemp_ = false;
     return false;
 }
 
 // Ends the stream on a user break or a stop signal: nothing more is
 // delivered, the sections delivered before stay whole.
-bool Stop()
+bool SectionStream::stop()
 {
-    if (s.started) {
-        Sink().abort();
-        s.started = false;
+    if (started_) {
+        sink_.abort();
+        started_ = false;
     }
-    s.stopped = true;
-    s.failed = true;
-    CloseFiles();
+    stopped_ = true;
+    failed_ = true;
+    closeFiles();
     return false;
 }
 
 // Hands the section over; a section that cannot be delivered ends the stream.
-bool HandOver()
+bool SectionStream::handOver()
 {
-    if (!Sink().end()) return Fail(std::string());
+    if (!sink_.end()) return fail(std::string());
     return true;
 }
 
@@ -147,77 +148,57 @@ bool HandOver()
 // the bytes at their place and encodes them. The section is handed over when
 // its lines are complete and more of the file follows; the last one, with the
 // trailer, when the stream closes.
-bool StreamRun()
+bool SectionStream::streamRun()
 {
-    uint64_t left = s.sourceSize - s.sourceRead;
+    uint64_t left = sourceSize_ - sourceRead_;
     uint64_t blocks = kRunBlocks;
-    if (s.sectionLength != 0 && s.sectionLength - s.lineCount < blocks) blocks = s.sectionLength - s.lineCount;
+    if (sectionLength_ != 0 && sectionLength_ - lineCount_ < blocks) blocks = sectionLength_ - lineCount_;
     uint64_t bytes = blocks * kBlockBytes;
     size_t want = static_cast<size_t>(left < bytes ? left : bytes);
-    Sink().sourceAt(s.sourceRead, want);
+    sink_.sourceAt(sourceRead_, want);
     uint64_t lines = (want + kBlockBytes - 1) / kBlockBytes;
-    s.sourceRead += want;
-    s.lineCount += lines;
-    DrawStatusLines(static_cast<uint32_t>(lines));
-    if (dos::StopRequested()) return Stop();
-    if (s.lineCount != s.sectionLength || s.sourceRead == s.sourceSize) return true;
-    if (!HandOver()) return false;
-    StartNextSection();
+    sourceRead_ += want;
+    lineCount_ += lines;
+    DrawStatusLines(status_, static_cast<uint32_t>(lines));
+    if (dos::StopRequested()) return stop();
+    if (lineCount_ != sectionLength_ || sourceRead_ == sourceSize_) return true;
+    if (!handOver()) return false;
+    startNextSection();
     return true;
 }
 
-}  // namespace
-
-void ResetSectionStream()
+bool SectionStream::open(const StreamSetup& setup)
 {
-    if (s.started) Sink().finish();
-    s.started = false;
-    CloseFiles();
-    s.sourceSize = 0;
-    s.sourceRead = 0;
-    s.sectionLength = 0;
-    s.sectionCount = 0;
-    s.sectionCountText = common::Text255();
-    s.sectionNumber = 1;
-    s.sectionNumberText = "1";
-    s.lineCount = 0;
-    s.failed = false;
-    s.stopped = false;
-    s.madeTemp = false;
-    s.failure.clear();
-}
-
-bool OpenSectionStream()
-{
-    s.failed = false;
-    s.stopped = false;
-    s.failure.clear();
-    if (!dos::FileOpen(s.source, g_run.entry.path, dos::OpenMode::Read)) {
-        s.failure = dos::Cannot("cannot open", g_run.entry.path, dos::IoResult());
+    setup_ = setup;
+    failed_ = false;
+    stopped_ = false;
+    failure_.clear();
+    if (!dos::FileOpen(source_, setup_.sourcePath, dos::OpenMode::Read)) {
+        failure_ = dos::Cannot("cannot open", setup_.sourcePath, dos::IoResult());
         return false;
     }
-    s.sourceSize = dos::FileSize(s.source);
-    if (s.source.error != 0) {
-        s.failure = dos::Cannot("cannot read", g_run.entry.path, s.source.error);
-        dos::FileClose(s.source);
+    sourceSize_ = dos::FileSize(source_);
+    if (source_.error != 0) {
+        failure_ = dos::Cannot("cannot read", setup_.sourcePath, source_.error);
+        dos::FileClose(source_);
         dos::IoResult();
         return false;
     }
-    s.sourceRead = 0;
+    sourceRead_ = 0;
 
     // M = ceil(F / (45 L)), in 64 bits. A section length below 1 puts the
     // whole file in one section.
-    int32_t lines = g_run.params.sectionLines;
-    s.sectionLength = lines >= 1 ? static_cast<uint64_t>(lines) : 0;
-    if (s.sourceSize == 0) {
-        s.sectionCount = 0;
-    } else if (s.sectionLength == 0) {
-        s.sectionCount = 1;
+    int32_t lines = setup_.sectionLines;
+    sectionLength_ = lines >= 1 ? static_cast<uint64_t>(lines) : 0;
+    if (sourceSize_ == 0) {
+        sectionCount_ = 0;
+    } else if (sectionLength_ == 0) {
+        sectionCount_ = 1;
     } else {
-        uint64_t sectionBytes = kBlockBytes * s.sectionLength;
-        s.sectionCount = (s.sourceSize - 1) / sectionBytes + 1;
+        uint64_t sectionBytes = kBlockBytes * sectionLength_;
+        sectionCount_ = (sourceSize_ - 1) / sectionBytes + 1;
     }
-    s.sectionCountText = DecimalText(s.sectionCount);
+    sectionCountText_ = DecimalText(sectionCount_);
 
     // The temporary file is made anew: whatever stands under its name (a
     // symbolic link planted there among others) is removed first and the file
@@ -227,95 +208,86 @@ bool OpenSectionStream()
     // every section: much cheaper than making it anew each time, and a file
     // the run holds open cannot be put in another file's place under its name.
     int code = dos::kPathNotFound;
-    if (g_run.pluginDir.size() + 12 <= common::Text255::kMax) {
-        dos::FileErase(g_run.tempPath);
+    if (setup_.pluginDir.size() + 12 <= common::Text255::kMax) {
+        dos::FileErase(setup_.tempPath);
         const bool wasThere = dos::IoResult() != dos::kFileNotFound;
-        dos::FileCreateNew(s.temp, g_run.tempPath);
+        dos::FileCreateNew(temp_, setup_.tempPath);
         code = dos::IoResult();
-        s.madeTemp = code == dos::kOk && !wasThere;
+        madeTemp_ = code == dos::kOk && !wasThere;
     }
     if (code != dos::kOk) {
-        s.failure = dos::Cannot("cannot create", g_run.tempPath, code);
-        if (code == dos::kPathNotFound && g_run.pluginDir.size() + 12 > common::Text255::kMax) {
-            s.failure = "cannot create " + g_run.pluginDir.str() + "tempfile.$$$: the path is longer than 255 characters";
+        failure_ = dos::Cannot("cannot create", setup_.tempPath, code);
+        if (code == dos::kPathNotFound && setup_.pluginDir.size() + 12 > common::Text255::kMax) {
+            failure_ = "cannot create " + setup_.pluginDir.str() + "tempfile.$$$: the path is longer than 255 characters";
         }
-        dos::FileClose(s.source);
+        dos::FileClose(source_);
         dos::IoResult();
         return false;
     }
 
-    s.lineCount = 0;
-    s.sectionNumber = 1;
-    s.sectionNumberText = "1";
-    s.fileName = BaseName(g_run.entry.path);
-    const PluginParams& p = g_run.params;
-    // Mode "N" sends stored messages, "P" packets; any other mode sends
-    // nothing, and the sections only go through the temporary file.
-    const char kind = p.mode == "N" ? 'N' : p.mode == "P" ? 'P' : 'X';
-    const ftn::OutputTarget target =
-        ftn::WriterTarget(kind, p.robotAddress, p.robotAddress, p.requesterAddress, p.requesterName, p.robotName,
-                          g_run.settings.password, p.outputDir, g_run.settings.origin);
+    lineCount_ = 0;
+    sectionNumber_ = 1;
+    sectionNumberText_ = "1";
+    fileName_ = BaseName(setup_.sourcePath);
     ftn::StageFiles files;
-    files.tempHandle = s.temp.handle;
-    files.tempPath = g_run.tempPath;
-    files.sourceHandle = s.source.handle;
-    files.sourcePath = g_run.entry.path;
+    files.tempHandle = temp_.handle;
+    files.tempPath = setup_.tempPath;
+    files.sourceHandle = source_.handle;
+    files.sourcePath = setup_.sourcePath;
     // Threads pay only where there are sections to share out: a file of a
     // few sections is written without them, as fast as they start.
-    const int workers = s.sectionCount >= kSectionsForWorkers ? g_writers.workers : 0;
-    Sink().start(target, workers, files);
-    s.started = true;
-    Sink().begin(Subject());
+    const int workers = sectionCount_ >= kSectionsForWorkers ? setup_.workers : 0;
+    sink_.start(setup_.target, workers, files);
+    started_ = true;
+    sink_.begin(subject());
 
     dos::TextFile tpl;
-    if (dos::TextReset(tpl, g_run.pluginDir + "header.tpl")) {
-        while (!dos::TextEof(tpl)) WriteTempLine(ExpandMacros(dos::TextReadLine(tpl)));
+    if (dos::TextReset(tpl, setup_.pluginDir + "header.tpl")) {
+        while (!dos::TextEof(tpl)) writeTempLine(ExpandMacros(dos::TextReadLine(tpl), setup_.macros));
         dos::TextClose(tpl);
     }
     dos::IoResult();
 
-    WriteSectionOpening();
-    WriteTempLine(common::Text255("begin 644 ") + s.fileName);
+    writeSectionOpening();
+    writeTempLine(common::Text255("begin 644 ") + fileName_);
     return true;
 }
 
-bool SourceHasUnreadBytes()
+bool SectionStream::sourceHasUnreadBytes() const
 {
-    return !s.failed && dos::IsOpen(s.source) && s.sourceRead < s.sourceSize;
+    return !failed_ && dos::IsOpen(source_) && sourceRead_ < sourceSize_;
 }
 
-bool EncodeNextBlock()
+bool SectionStream::encodeNextBlock()
 {
-    if (s.failed || !dos::IsOpen(s.source) || s.sourceRead >= s.sourceSize) return false;
-    return StreamRun();
+    if (failed_ || !dos::IsOpen(source_) || sourceRead_ >= sourceSize_) return false;
+    return streamRun();
 }
 
-bool CloseSectionStream()
+bool SectionStream::close()
 {
-    if (s.failed || !dos::IsOpen(s.temp)) {
-        if (!s.stopped) Fail(s.failure);
+    if (failed_ || !dos::IsOpen(temp_)) {
+        if (!stopped_) fail(failure_);
         return false;
     }
-    if (dos::StopRequested()) return Stop();
+    if (dos::StopRequested()) return stop();
     static const char kTrailer[] = "`\r\nend\r\n";
-    Sink().text(kTrailer, sizeof kTrailer - 1);
+    sink_.text(kTrailer, sizeof kTrailer - 1);
     // A last section without data lines (an empty file) is not handed over.
-    if (s.lineCount != 0) {
-        if (!HandOver()) return false;
+    if (lineCount_ != 0) {
+        if (!handOver()) return false;
     } else {
-        Sink().drop();
+        sink_.drop();
     }
-    s.started = false;
-    bool delivered = Sink().finish();
-    dos::FileClose(s.source);
+    started_ = false;
+    bool delivered = sink_.finish();
+    dos::FileClose(source_);
     dos::IoResult();
-    if (!delivered) return Fail(Sink().failure());
-    bool closed = dos::FileClose(s.temp);
+    if (!delivered) return fail(sink_.failure());
+    bool closed = dos::FileClose(temp_);
     int code = dos::IoResult();
-    if (!closed) return Fail(dos::Cannot("cannot write", g_run.tempPath, code));
+    if (!closed) return fail(dos::Cannot("cannot write", setup_.tempPath, code));
     return true;
 }
 
-std::string SectionStreamFailure() { return s.failure; }
-
-bool SectionStreamStopped() { return s.stopped; }
+}  // namespace plugin

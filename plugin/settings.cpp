@@ -4,6 +4,8 @@
 #include "platform/text_file.h"
 #include "plugin/words.h"
 
+namespace plugin {
+
 SettingsLineEffect ApplySettingsLine(common::Text255 line, PluginSettings& settings)
 {
     SettingsLineEffect effect;
@@ -41,3 +43,5 @@ void ReadSettings(const common::Text255& pluginDir, PluginSettings& settings)
     // A read error inside the file ended the reading; it is not reported.
     dos::IoResult();
 }
+
+}  // namespace plugin

@@ -5,6 +5,8 @@
 #include "common/text255.h"
 #include "plugin/run_state.h"
 
+namespace plugin {
+
 // The origin line's text when vorlane.cfg sets none.
 inline constexpr const char* kPluginDefaultOrigin = "Vorlane v1.10 By Quennel.";
 
@@ -26,3 +28,5 @@ struct SettingsLineEffect {
 // Applies one line to the settings as ReadSettings does with every line of
 // the file, and tells what it did.
 SettingsLineEffect ApplySettingsLine(common::Text255 line, PluginSettings& settings);
+
+}  // namespace plugin

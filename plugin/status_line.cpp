@@ -2,7 +2,8 @@
 
 #include "platform/console.h"
 #include "platform/platform.h"
-#include "plugin/run_state.h"
+
+namespace plugin {
 
 namespace {
 
@@ -12,18 +13,19 @@ constexpr char kSpinner[] = "|/-\\";
 
 }  // namespace
 
-void DrawStatusLine() { DrawStatusLines(1); }
+void DrawStatusLine(StatusLine& status) { DrawStatusLines(status, 1); }
 
-void DrawStatusLines(uint32_t lines)
+void DrawStatusLines(StatusLine& status, uint32_t lines)
 {
     if (lines == 0) return;
     // The spinner steps once a line: from 0 the first step shows "|", and
     // after "\\" comes "|" again.
-    g_run.spinnerIndex = static_cast<uint8_t>((g_run.spinnerIndex + (lines - 1) % 4) % 4 + 1);
+    status.spinnerIndex = static_cast<uint8_t>((status.spinnerIndex + (lines - 1) % 4) % 4 + 1);
 
     // A user break is no business of the drawing: the stream reads it as a
-    // value at its own check points, with its threads to stop. The spinner turns on every call; the line itself is drawn only on a
-    // terminal and not more often than the console allows.
+    // value at its own check points, with its threads to stop. The spinner
+    // turns on every call; the line itself is drawn only on a terminal and
+    // not more often than the console allows.
     if (!dos::ConsoleStatusLineDue()) return;
 
     // The status line is the line below the lookup lines, redrawn in place
@@ -34,7 +36,7 @@ void DrawStatusLines(uint32_t lines)
     dos::ConsoleTextColor(kLightGreen);
     dos::ConsoleWrite(" [");
     dos::ConsoleTextColor(kYellow);
-    dos::ConsoleWrite(common::Text255(&kSpinner[g_run.spinnerIndex - 1], 1));
+    dos::ConsoleWrite(common::Text255(&kSpinner[status.spinnerIndex - 1], 1));
     dos::ConsoleTextColor(kLightGreen);
     dos::ConsoleWrite("]           ");
     dos::ConsoleTextColor(kBlack);
@@ -52,3 +54,5 @@ void DrawWaitingLine()
     dos::ConsoleWrite(" [waiting]");
     dos::ConsoleTextColor(kBlack);
 }
+
+}  // namespace plugin

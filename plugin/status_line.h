@@ -5,10 +5,20 @@
 
 #include <cstdint>
 
-void DrawStatusLine();
+namespace plugin {
+
+// The spinner of one run's status line: the character drawn last, from 1
+// ("|") to 4 ("\"); 0 before the first step.
+struct StatusLine {
+    uint8_t spinnerIndex = 0;
+};
+
+void DrawStatusLine(StatusLine& status);
 // As that many calls of DrawStatusLine, drawn once at most.
-void DrawStatusLines(uint32_t lines);
+void DrawStatusLines(StatusLine& status, uint32_t lines);
 
 // On a terminal, the status line saying that the run waits for another run
 // of the host to end.
 void DrawWaitingLine();
+
+}  // namespace plugin

@@ -1,5 +1,7 @@
 #include "plugin/words.h"
 
+namespace plugin {
+
 unsigned wordEnd = 1;
 
 namespace {
@@ -47,3 +49,5 @@ common::Text255 UnderscoreToSpace(const common::Text255& text)
     }
     return out;
 }
+
+}  // namespace plugin

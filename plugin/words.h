@@ -4,6 +4,8 @@
 
 #include "common/text255.h"
 
+namespace plugin {
+
 // Position just behind the word that FirstWord found last, counted from 1
 // (between 1 and the text's length + 1). Only FirstWord writes it.
 extern unsigned wordEnd;
@@ -13,3 +15,5 @@ common::Text255 RestAfterWord(const common::Text255& text);  // from wordEnd to 
 common::Text255 TrimBoth(const common::Text255& text);
 common::Text255 UpperText(const common::Text255& text);      // "a".."z" only
 common::Text255 UnderscoreToSpace(const common::Text255& text);
+
+}  // namespace plugin

@@ -30,7 +30,7 @@ Listed FindListed(const std::string& hostDir, const std::vector<std::string>& fo
     if (!netmail::DosPathOf(hostDir, host) || name.size() >= static_cast<size_t>(common::Text255::kMax)) return l;
     for (const std::string& f : folders) {
         const common::Text255 pluginDir = host + "PLUGINS\\" + common::Text255(f) + "\\";
-        const ListLookup lookup = FindListEntry(pluginDir, common::Text255(name));
+        const plugin::ListLookup lookup = plugin::FindListEntry(pluginDir, common::Text255(name));
         if (!lookup.opened || !lookup.matches) continue;
         l.found = true;
         l.folder = f;
@@ -55,9 +55,9 @@ std::vector<Offered> OfferedNames(const std::string& hostDir, const std::vector<
     common::Text255 host;
     if (!netmail::DosPathOf(hostDir, host)) return offered;
     for (const std::string& f : folders) {
-        std::vector<ListEntry> entries;
-        if (!ListEntries(host + "PLUGINS\\" + common::Text255(f) + "\\", entries)) continue;
-        for (const ListEntry& e : entries) {
+        std::vector<plugin::ListEntry> entries;
+        if (!plugin::ListEntries(host + "PLUGINS\\" + common::Text255(f) + "\\", entries)) continue;
+        for (const plugin::ListEntry& e : entries) {
             const std::string name = e.name.str();
             if (!seen.insert(NameKey(name)).second) continue;
             Offered o;

@@ -2,9 +2,6 @@
 
 #include "platform/reasons.h"
 #include "ftn/output_stage.h"
-#include "ftn/section_sink.h"
-#include "ftn/serial_store.h"
-#include "ftn/work_file.h"
 #include "netmail/file_loader.h"
 #include "platform/platform.h"
 #include "plugin/run_lock.h"
@@ -70,16 +67,14 @@ bool SendMessage(const ReplyTarget& t, const std::string& subject, const std::st
         *why = "cannot write the reply: a path is longer than 255 characters";
         return false;
     }
-    PluginSettings settings;
-    settings.origin = kPluginDefaultOrigin;
-    if (!t.folder.empty()) ReadSettings(hostDos + "PLUGINS\\" + common::Text255(t.folder) + "\\", settings);
+    plugin::PluginSettings settings;
+    settings.origin = plugin::kPluginDefaultOrigin;
+    if (!t.folder.empty()) plugin::ReadSettings(hostDos + "PLUGINS\\" + common::Text255(t.folder) + "\\", settings);
 
     // The serials of the host are handed out under its lock, as in a run of
-    // the plug-in.
-    ftn::ResetOutput();
-    ftn::ForgetSerials();
-    ftn::ForgetWorkFiles();
-    const RunLock lock = TakeRunLock(hostDos);
+    // the plug-in: the message is a run of an output stage of its own.
+    ftn::OutputStage stage(dos::sys(), dos::sys());
+    plugin::RunLock lock = plugin::TakeRunLock(hostDos, stage.serials());
     if (lock.code != dos::kOk) {
         *why = dos::Cannot("cannot take the run lock", lock.failedAt, lock.code);
         return false;
@@ -89,7 +84,7 @@ bool SendMessage(const ReplyTarget& t, const std::string& subject, const std::st
                           common::Text255(t.requesterName), common::Text255(t.robotName), settings.password, outDos,
                           settings.origin);
     target.replyTo = common::Text255(t.replyTo);
-    ftn::SectionSink& sink = ftn::StageSink();
+    ftn::SectionSink& sink = stage;
     sink.start(target, 0, ftn::StageFiles());
     sink.begin(common::Text255(subject));
     sink.text(text.data(), text.size());
@@ -99,8 +94,7 @@ bool SendMessage(const ReplyTarget& t, const std::string& subject, const std::st
         *why = sink.failure();
         if (why->empty()) *why = "\"" + subject + "\" could not be written into " + t.outDir;
     }
-    ReleaseRunLock();
-    ftn::ForgetSerials();
+    plugin::ReleaseRunLock(lock, stage.serials());
     return delivered;
 }
 

@@ -16,7 +16,7 @@
 #include "netmail/stored_message.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
-#include "plugin/run.h"
+#include "plugin/exit_codes.h"
 #include "request/file_mark.h"
 #include "request/limits.h"
 #include "request/listed.h"
@@ -282,7 +282,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
         return Failed({Outcome::kNotAnswerable, "cannot start " + program + ": " + std::strerror(ran.startError)});
     }
     if (ran.passedSignal != 0) return Failed(StoppedBySignal(s, ran.passedSignal, name));
-    if (ran.signal != 0 || ran.exitCode != kExitDone) {
+    if (ran.signal != 0 || ran.exitCode != plugin::kExitDone) {
         if (!errors.empty()) dos::sys().errorWrite(errors.data(), errors.size());
         return Failed({Outcome::kNotAnswerable, s.where + ": the plug-in " + program + " ended with " +
                                                     std::to_string(ran.signal != 0 ? 128 + ran.signal : ran.exitCode) +

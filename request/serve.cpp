@@ -7,7 +7,7 @@
 #include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/platform.h"
-#include "plugin/run.h"
+#include "plugin/exit_codes.h"
 #include "request/limits.h"
 #include "request/names.h"
 #include "request/reply.h"
@@ -73,7 +73,7 @@ bool HostLastSerial(const std::string& hostDir, uint32_t& serial)
 {
     common::Text255 host;
     if (!netmail::DosPathOf(hostDir, host)) return false;
-    return ftn::ReadLastSerial(RunFilePath(host), serial);
+    return ftn::ReadLastSerial(plugin::RunFilePath(host), serial);
 }
 
 ReplyTarget ReplyTargetOf(const Serving& s)
@@ -146,7 +146,7 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool las
             end = {Outcome::kNotAnswerable, "cannot start " + program + ": " + std::strerror(ran.startError)};
             return false;
         }
-        const bool done = ran.signal == 0 && ran.exitCode == kExitDone;
+        const bool done = ran.signal == 0 && ran.exitCode == plugin::kExitDone;
         if (done) {
             NoteOfName note;
             note.folder = f;
@@ -196,7 +196,7 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool las
             return false;
         }
         if (done) return true;
-        if (ran.signal == 0 && ran.exitCode == kExitRefused) continue;
+        if (ran.signal == 0 && ran.exitCode == plugin::kExitRefused) continue;
         if (!errors.empty()) dos::sys().errorWrite(errors.data(), errors.size());
         end = NotAnswerable(s, "the plug-in " + program + " " + ExitWords(ran) + " for \"" + QuotedName(name) +
                                    "\": not sent");

@@ -35,9 +35,9 @@ TEST_F(FtnSerial, KnownValues)
     // plus one, whatever the counter.
     fake.setClock(KnownMoment(), 0);
     FtnModule module;
-    EXPECT_EQ(MakeMsgIdSerial(module), "8d11372d");
+    EXPECT_EQ(MakeMsgIdSerial(runSerials(), module), "8d11372d");
     module.messageCounter = 1;
-    EXPECT_EQ(MakeMsgIdSerial(module), "8d11372e");
+    EXPECT_EQ(MakeMsgIdSerial(runSerials(), module), "8d11372e");
 }
 
 // With a clock that does not move, the formula would repeat every 20
@@ -49,7 +49,7 @@ TEST_F(FtnSerial, NeverRepeatsWithinARun)
     std::set<std::string> seen;
     uint32_t expected = 0x8d11372du;
     for (int i = 0; i < 600; ++i) {
-        common::Text255 serial = MakeMsgIdSerial(module);
+        common::Text255 serial = MakeMsgIdSerial(runSerials(), module);
         ASSERT_EQ(serial.size(), 8);
         for (char c : serial.view()) ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
         EXPECT_EQ(serial, LowerText(HexText(expected++))) << i;
@@ -58,7 +58,7 @@ TEST_F(FtnSerial, NeverRepeatsWithinARun)
     }
     // A moment whose formula value is ffffffff (2^25 - 1 seconds into the
     // formula's count, the low bits all set): the next serial wraps.
-    ForgetSerials();
+    writers.reset();  // a new run
     dos::DateTime last;
     last.year = 0;
     last.month = 0;
@@ -69,8 +69,8 @@ TEST_F(FtnSerial, NeverRepeatsWithinARun)
     last.hundredths = 0x7F;
     ASSERT_EQ(SerialValue(0, last), 0xFFFFFFFFu);
     fake.setClock(last, 0);
-    EXPECT_EQ(MakeMsgIdSerialFor(0), "ffffffff");
-    EXPECT_EQ(MakeMsgIdSerialFor(1), "00000000");
+    EXPECT_EQ(MakeMsgIdSerialFor(runSerials(), 0), "ffffffff");
+    EXPECT_EQ(MakeMsgIdSerialFor(runSerials(), 1), "00000000");
 }
 
 // Serials made ahead of their messages reach the run file no later than the
@@ -81,26 +81,26 @@ TEST_F(FtnSerial, SerialsMadeAheadReachTheRunFileBeforeTheirNames)
     fake.setClock(KnownMoment(), 0);
     dos::ByteFile run;
     ASSERT_TRUE(dos::FileCreate(run, dosAt("state.run")));
-    EXPECT_EQ(UseSerialState(run.handle), dos::kOk);
+    EXPECT_EQ(runSerials().use(run.handle), dos::kOk);
     uint64_t first = 0, second = 0;
-    EXPECT_EQ(MakeMsgIdSerialAhead(0, first), "8d11372d");
-    EXPECT_EQ(MakeMsgIdSerialAhead(20, second), "8d11372e");
+    EXPECT_EQ(runSerials().makeAhead(0, first), "8d11372d");
+    EXPECT_EQ(runSerials().makeAhead(20, second), "8d11372e");
     EXPECT_EQ(first, 1u);
     EXPECT_EQ(second, 2u);
     EXPECT_EQ(read("state.run"), "") << "nothing is written while no message is named";
-    EXPECT_EQ(StoreSerialsThrough(first), dos::kOk);
+    EXPECT_EQ(runSerials().storeThrough(first), dos::kOk);
     const std::string state = read("state.run");
     ASSERT_EQ(state.size(), 16u);
     EXPECT_EQ(state.substr(0, 12), "VSEQ\x01\0\0\0\x2e\x37\x11\x8d"s) << "the later serial is in as well";
     write("state.run", "untouched");
-    EXPECT_EQ(StoreSerialsThrough(second), dos::kOk);
+    EXPECT_EQ(runSerials().storeThrough(second), dos::kOk);
     EXPECT_EQ(read("state.run"), "untouched") << "no second write for a serial written already";
     // The next run of the host steps on from the file, whatever its counter.
     write("state.run", state);
-    EXPECT_EQ(UseSerialState(run.handle), dos::kOk);
-    EXPECT_EQ(MakeMsgIdSerialAhead(7, first), "8d11372f");
+    EXPECT_EQ(runSerials().use(run.handle), dos::kOk);
+    EXPECT_EQ(runSerials().makeAhead(7, first), "8d11372f");
     ASSERT_TRUE(dos::FileClose(run));
-    UseSerialState(-1);
+    runSerials().use(-1);
 }
 
 }  // namespace

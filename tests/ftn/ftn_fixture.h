@@ -4,10 +4,9 @@
 
 #include <string>
 
-#include "platform/io_status.h"
 #include "ftn/serial_store.h"
+#include "platform/io_status.h"
 #include "tests/ftn/section_writers.h"
-#include "ftn/work_file.h"
 #include "tests/support/test_support.h"
 
 using testsupport::RunCommand;
@@ -49,10 +48,7 @@ protected:
     void SetUp() override
     {
         ScratchTest::SetUp();
-        ftn::ResetMessageWriter();
-        ftn::ResetPacketWriter();
-        ftn::ForgetSerials();
-        ftn::ForgetWorkFiles();
+        writers.reset();
         fake.setClock(KnownMoment(), 1);
         testsupport::MakeDirs(at("out"));
         write("section.txt", "section 1 of 1 of file a.zip\r\n\r\nbegin 644 a.zip\r\n#0V%T\r\n`\r\nend\r\n");
@@ -65,17 +61,21 @@ protected:
                      const common::Text255& subject = "a.zip [1/1]", const common::Text255& toName = "Ivan Petrov",
                      const common::Text255& fromName = "Robot")
     {
-        return SendSectionAsMessage(from, from, to, subject, toName, fromName, outDir(),
-                                    sectionPath(), "Test origin");
+        return SendSectionAsMessage(writers, from, from, to, subject, toName, fromName, outDir(), sectionPath(),
+                                    "Test origin");
     }
 
     bool sendPacket(const common::Text255& from = "2:5020/1", const common::Text255& to = "2:5020/2",
                     const common::Text255& password = "", const common::Text255& subject = "a.zip [1/1]",
                     const common::Text255& toName = "Ivan Petrov", const common::Text255& fromName = "Robot")
     {
-        return SendSectionAsPacket(from, from, to, subject, toName, fromName, password,
-                                   sectionPath(), outDir(), "Test origin");
+        return SendSectionAsPacket(writers, from, from, to, subject, toName, fromName, password, sectionPath(),
+                                   outDir(), "Test origin");
     }
+
+    // The writers of the test's run, and its serials.
+    ftn::SectionWriters writers;
+    ftn::SerialStore& runSerials() { return writers.serials(); }
 };
 
 }  // namespace ftntest

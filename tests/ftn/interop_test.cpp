@@ -182,9 +182,9 @@ protected:
             write("section.txt", sections[n]);
             common::Text255 subject("data.bin [" + std::to_string(n + 1) + "/" + std::to_string(sections.size()) + "]");
             bool ok = mode == 'P'
-                          ? SendSectionAsPacket("2:5020/1.4", "2:5020/1.4", "2:5020/2.3", subject, "Ivan Petrov",
+                          ? SendSectionAsPacket(writers, "2:5020/1.4", "2:5020/1.4", "2:5020/2.3", subject, "Ivan Petrov",
                                                 "Robot", "secret", sectionPath(), dosAt(dir), "Test origin")
-                          : SendSectionAsMessage("2:5020/1.4", "2:5020/1.4", "2:5020/2.3", subject, "Ivan Petrov",
+                          : SendSectionAsMessage(writers, "2:5020/1.4", "2:5020/1.4", "2:5020/2.3", subject, "Ivan Petrov",
                                                  "Robot", dosAt(dir), sectionPath(), "Test origin");
             EXPECT_TRUE(ok) << n;
         }
@@ -273,7 +273,7 @@ TEST_F(FtnInterop, TosserSendsOnEveryStoredMessage)
     for (const ScanCase& sc : cases) {
         std::string c = crashmailPrefs("2:5020/1.4", "2:5020/2.3", sc.prefs);
         if (sc.lastread) WriteHostFile(c + "netmail/lastread", std::string(sc.lastread, 2));
-        ftn::ResetMessageWriter();  // each row is a new run into a new directory
+        writers.reset();  // each row is a new run into a new directory
         std::vector<std::string> sections = sendAll('N', "cm/netmail/", 150);
         ASSERT_GE(sections.size(), 4u);
 

@@ -117,8 +117,7 @@ protected:
     {
         const std::string out = "out" + std::to_string(++runs_);
         testsupport::MakeDirs(at(out));
-        ftn::ResetOutput();
-        ftn::ForgetSerials();
+        ftn::OutputStage stage(dos::sys(), dos::sys());  // a new run
         const ftn::OutputTarget target = Target(kind, out, "pw");
         const std::string tempHost = at(out + ".tmp");
         int tempHandle = ::open(tempHost.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
@@ -136,7 +135,7 @@ protected:
         stageFiles.tempPath = dosAt(out + ".tmp");
         stageFiles.sourceHandle = sourceHandle;
         stageFiles.sourcePath = dosAt(out + ".src");
-        ftn::SectionSink& sink = ftn::StageSink();
+        ftn::SectionSink& sink = stage;
         sink.start(target, workers, stageFiles);
         delivered = true;
         uint64_t sourceAt = 0;
@@ -173,11 +172,10 @@ protected:
         for (const auto& [name, bytes] : planted) write(out + "/" + name, bytes);
         const std::string sourceHost = at("source.bin");
         if (::access(sourceHost.c_str(), F_OK) != 0) testsupport::WriteHostFile(sourceHost, Bytes(45 * lines * sections, 7));
-        ftn::ResetOutput();
-        ftn::ForgetSerials();
+        ftn::OutputStage stage(dos::sys(), dos::sys());  // a new run
         const std::string runHost = at(out + ".run");
         int runHandle = ::open(runHost.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
-        ftn::UseSerialState(runHandle);
+        stage.serials().use(runHandle);
         const std::string tempHost = at(out + ".tmp");
         int tempHandle = ::open(tempHost.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
         int sourceHandle = ::open(sourceHost.c_str(), O_RDONLY);
@@ -189,7 +187,7 @@ protected:
         files.tempPath = dosAt(out + ".tmp");
         files.sourceHandle = sourceHandle;
         files.sourcePath = dosAt("source.bin");
-        ftn::SectionSink& sink = ftn::StageSink();
+        ftn::SectionSink& sink = stage;
         sink.start(target, workers, files);
         RunResult result;
         result.delivered = true;
@@ -202,7 +200,7 @@ protected:
         }
         result.delivered = sink.finish() && result.delivered;
         result.failure = sink.failure();
-        ftn::UseSerialState(-1);
+        stage.serials().use(-1);
         ::close(runHandle);
         ::close(tempHandle);
         ::close(sourceHandle);

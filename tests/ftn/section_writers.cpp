@@ -1,22 +1,27 @@
 #include "tests/ftn/section_writers.h"
 
 #include "platform/io_status.h"
+#include "platform/platform.h"
 #include "platform/text_file.h"
 
 namespace ftn {
 
-namespace {
-
-// The writers' counters as the stage keeps them: the messages of each form
-// named since the writers were started anew, 8 bits, as the sink tells them.
-FtnModule messageWriter;
-FtnModule packetWriter;
-
-}  // namespace
-
-bool SendSectionFile(const OutputTarget& target, const common::Text255& subject, const common::Text255& textPath)
+void SectionWriters::reset()
 {
-    SectionSink& sink = StageSink();
+    stage_ = std::make_unique<OutputStage>(dos::sys(), dos::sys());
+    messageWriter_ = FtnModule();
+    packetWriter_ = FtnModule();
+}
+
+OutputStage& SectionWriters::stage()
+{
+    if (!stage_) reset();
+    return *stage_;
+}
+
+bool SectionWriters::send(const OutputTarget& target, const common::Text255& subject, const common::Text255& textPath)
+{
+    SectionSink& sink = stage();
     sink.start(target, 0, StageFiles());
     sink.begin(subject);
     dos::TextFile section;
@@ -43,44 +48,32 @@ bool SendSectionFile(const OutputTarget& target, const common::Text255& subject,
     }
     bool delivered = sink.end();
     delivered = sink.finish() && delivered;
-    FtnModule& module = target.kind == 'P' ? packetWriter : messageWriter;
+    FtnModule& module = target.kind == 'P' ? packetWriter_ : messageWriter_;
     module.messageCounter = static_cast<uint8_t>(module.messageCounter + sink.named());
     return delivered;
 }
 
-FtnModule& MessageWriterModule() { return messageWriter; }
-
-void ResetMessageWriter()
-{
-    ResetOutput();
-    messageWriter = FtnModule();
-    packetWriter = FtnModule();
-}
-
-FtnModule& PacketWriterModule() { return packetWriter; }
-
-void ResetPacketWriter() { ResetMessageWriter(); }
-
 }  // namespace ftn
 
-bool SendSectionAsMessage(const common::Text255& senderAddressText, const common::Text255& fromAddress,
-                          const common::Text255& toAddress, const common::Text255& subject,
-                          const common::Text255& toName, const common::Text255& fromName,
-                          const common::Text255& netmailDir, const common::Text255& textPath,
-                          const common::Text255& originText)
+bool SendSectionAsMessage(ftn::SectionWriters& writers, const common::Text255& senderAddressText,
+                          const common::Text255& fromAddress, const common::Text255& toAddress,
+                          const common::Text255& subject, const common::Text255& toName,
+                          const common::Text255& fromName, const common::Text255& netmailDir,
+                          const common::Text255& textPath, const common::Text255& originText)
 {
-    return ftn::SendSectionFile(ftn::WriterTarget('N', senderAddressText, fromAddress, toAddress, toName, fromName,
-                                                  common::Text255(), netmailDir, originText),
-                                subject, textPath);
+    return writers.send(ftn::WriterTarget('N', senderAddressText, fromAddress, toAddress, toName, fromName,
+                                          common::Text255(), netmailDir, originText),
+                        subject, textPath);
 }
 
-bool SendSectionAsPacket(const common::Text255& senderAddressText, const common::Text255& fromAddress,
-                         const common::Text255& toAddress, const common::Text255& subject,
-                         const common::Text255& toName, const common::Text255& fromName,
-                         const common::Text255& packetPassword, const common::Text255& textPath,
-                         const common::Text255& packetDir, const common::Text255& originText)
+bool SendSectionAsPacket(ftn::SectionWriters& writers, const common::Text255& senderAddressText,
+                         const common::Text255& fromAddress, const common::Text255& toAddress,
+                         const common::Text255& subject, const common::Text255& toName,
+                         const common::Text255& fromName, const common::Text255& packetPassword,
+                         const common::Text255& textPath, const common::Text255& packetDir,
+                         const common::Text255& originText)
 {
-    return ftn::SendSectionFile(ftn::WriterTarget('P', senderAddressText, fromAddress, toAddress, toName, fromName,
-                                                  packetPassword, packetDir, originText),
-                                subject, textPath);
+    return writers.send(ftn::WriterTarget('P', senderAddressText, fromAddress, toAddress, toName, fromName,
+                                          packetPassword, packetDir, originText),
+                        subject, textPath);
 }

@@ -55,7 +55,7 @@ protected:
     }
 
     // The start of a run: the run file opened, made when missing, and taken
-    // for the serials; what UseSerialState said.
+    // for the serials; what the serials said of it.
     int beginRun(const dos::DateTime& when)
     {
         closeRun();
@@ -67,12 +67,12 @@ protected:
             made = true;
         }
         EXPECT_EQ(code, dos::kOk);
-        return UseSerialState(handle, runPath(), made);
+        return runSerials().use(handle, runPath(), made);
     }
     void closeRun()
     {
         if (handle < 0) return;
-        UseSerialState(-1);
+        runSerials().use(-1);
         dos::sys().close(handle);
         handle = -1;
     }
@@ -81,9 +81,9 @@ protected:
     {
         std::vector<std::string> made;
         uint64_t last = 0;
-        for (int i = 0; i < count; ++i) made.push_back(MakeMsgIdSerialAhead(static_cast<uint8_t>(i), last).str());
-        EXPECT_EQ(StoreSerialsThrough(last), dos::kOk);
-        EXPECT_EQ(SyncSerials(dos::sys()), dos::kOk);
+        for (int i = 0; i < count; ++i) made.push_back(runSerials().makeAhead(static_cast<uint8_t>(i), last).str());
+        EXPECT_EQ(runSerials().storeThrough(last), dos::kOk);
+        EXPECT_EQ(runSerials().sync(dos::sys()), dos::kOk);
         return made;
     }
     // The first serial a new run of the host makes.
@@ -91,7 +91,7 @@ protected:
     {
         EXPECT_EQ(beginRun(KnownMoment()), dos::kOk);
         uint64_t made = 0;
-        std::string first = MakeMsgIdSerialAhead(0, made).str();
+        std::string first = runSerials().makeAhead(0, made).str();
         closeRun();
         return first;
     }
@@ -200,8 +200,8 @@ TEST_F(SerialStore, TornRecordLeavesTheSyncedOne)
     const std::string afterFirst = read("vorlane.run");
     ASSERT_EQ(beginRun(KnownMoment()), dos::kOk);
     uint64_t made = 0;
-    for (int i = 0; i < 3; ++i) MakeMsgIdSerialAhead(0, made);
-    ASSERT_EQ(StoreSerialsThrough(made), dos::kOk);  // record 1, not synced
+    for (int i = 0; i < 3; ++i) runSerials().makeAhead(0, made);
+    ASSERT_EQ(runSerials().storeThrough(made), dos::kOk);  // record 1, not synced
     closeRun();
     std::string state = read("vorlane.run");
     ASSERT_EQ(state.size(), 32u);
@@ -236,17 +236,17 @@ TEST_F(SerialStore, FailedWriteOrSyncIsReportedAndStays)
         fake.failPath("vorlane.run");
         fake.failNth(c.op, 1, c.error);
         uint64_t made = 0;
-        MakeMsgIdSerialAhead(0, made);
-        EXPECT_EQ(StoreSerialsThrough(made), c.storeFails ? c.error : dos::kOk);
-        EXPECT_EQ(SyncSerials(dos::sys()), c.error);
+        runSerials().makeAhead(0, made);
+        EXPECT_EQ(runSerials().storeThrough(made), c.storeFails ? c.error : dos::kOk);
+        EXPECT_EQ(runSerials().sync(dos::sys()), c.error);
         const long flushes = fake.count(dos::Op::Flush);
-        EXPECT_EQ(SyncSerials(dos::sys()), c.error);
+        EXPECT_EQ(runSerials().sync(dos::sys()), c.error);
         EXPECT_EQ(fake.count(dos::Op::Flush), flushes) << "a failed sync tried again";
-        common::Text255 serial = MakeMsgIdSerialFor(1);
+        common::Text255 serial = MakeMsgIdSerialFor(runSerials(), 1);
         EXPECT_EQ(serial, Hex(SerialValue(0, KnownMoment()) + 1));
-        EXPECT_EQ(SerialStoreFailure(), c.error);
-        EXPECT_EQ(StoreSerialsThrough(made), c.error);
-        const std::string reason = SerialStoreReason(c.error);
+        EXPECT_EQ(SerialStoreFailure(runSerials()), c.error);
+        EXPECT_EQ(runSerials().storeThrough(made), c.error);
+        const std::string reason = runSerials().reason(c.error);
         EXPECT_EQ(reason.rfind("cannot write " + at("vorlane.run") + ": ", 0), 0u) << reason;
         closeRun();
         fake.clearFailures();
@@ -255,10 +255,10 @@ TEST_F(SerialStore, FailedWriteOrSyncIsReportedAndStays)
     // Without a run file every store and sync succeeds, and nothing is forced.
     const long flushes = fake.count(dos::Op::Flush);
     uint64_t made = 0;
-    MakeMsgIdSerialAhead(0, made);
-    EXPECT_EQ(StoreSerialsThrough(made), dos::kOk);
-    EXPECT_EQ(SyncSerials(dos::sys()), dos::kOk);
-    EXPECT_EQ(SerialStoreFailure(), dos::kOk);
+    runSerials().makeAhead(0, made);
+    EXPECT_EQ(runSerials().storeThrough(made), dos::kOk);
+    EXPECT_EQ(runSerials().sync(dos::sys()), dos::kOk);
+    EXPECT_EQ(SerialStoreFailure(runSerials()), dos::kOk);
     EXPECT_EQ(fake.count(dos::Op::Flush), flushes);
 }
 
@@ -282,7 +282,7 @@ TEST_F(SerialStore, RollBackLeavesOnlyTheSerialsHandedOn)
         ASSERT_EQ(beginRun(KnownMoment()), dos::kOk);
         serials(5);
         const long flushes = fake.count(dos::Op::Flush);
-        RollBackSerials(c.backTo);
+        runSerials().rollBack(c.backTo);
         EXPECT_EQ(fake.count(dos::Op::Flush), flushes) << "a roll-back is not synced";
         closeRun();
         EXPECT_EQ(nextRunsFirst(), Hex(c.next));
@@ -294,7 +294,7 @@ TEST_F(SerialStore, RollBackLeavesOnlyTheSerialsHandedOn)
     std::remove(at("vorlane.run").c_str());
     ASSERT_EQ(beginRun(KnownMoment()), dos::kOk);
     serials(4);
-    RollBackSerials(0);
+    runSerials().rollBack(0);
     closeRun();
     EXPECT_EQ(read("vorlane.run"), "");
     EXPECT_EQ(nextRunsFirst(), Hex(formula));

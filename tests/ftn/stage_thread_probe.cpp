@@ -101,7 +101,7 @@ int Stops()
     for (int sig : kStops) sigaction(sig, &sa, nullptr);
     if (pipe(endPipe) != 0) return 2;
     pthread_t worker;
-    if (!ftn::StartStageThread(WaitBody, kStack, worker)) return 3;
+    if (!ftn::StartStageThread(WaitBody, nullptr, kStack, worker)) return 3;
     // Held off in the main thread only now, so that the worker cannot have
     // them blocked from it: a signal sent now goes to a thread that takes it,
     // the worker, unless the worker blocks it too.
@@ -142,7 +142,7 @@ int main(int argc, char** argv)
         return 2;
     }
     pthread_t worker;
-    if (!ftn::StartStageThread(body, kStack, worker)) return 3;
+    if (!ftn::StartStageThread(body, nullptr, kStack, worker)) return 3;
     pthread_join(worker, nullptr);
     return 0;
 }

@@ -77,7 +77,7 @@ int32_t ReferenceSectionLines(const std::string& text)
 
 void CheckSectionLines(const std::string& text)
 {
-    int32_t got = SectionLinesFromText(common::Text255(text));
+    int32_t got = plugin::SectionLinesFromText(common::Text255(text));
     int32_t want = ReferenceSectionLines(text);
     FUZZ_CHECK(got == want, "SectionLinesFromText(" + fuzz::Escaped(text) + ") = " + std::to_string(got) +
                                 ", expected " + std::to_string(want));
@@ -88,7 +88,7 @@ void CheckSectionLines(const std::string& text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string tail(reinterpret_cast<const char*>(data), size);
-    const std::vector<common::Text255> args = CommandArguments(tail);
+    const std::vector<common::Text255> args = plugin::CommandArguments(tail);
     for (const common::Text255& arg : args) {
         FUZZ_CHECK(arg.size() > 0 && arg.size() <= 255, "argument length " + std::to_string(arg.size()));
         for (int i = 0; i < arg.size(); ++i) {

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::WriteHostFile(fuzz::ScratchHostDir() + "files.lst", list);
 
     const common::Text255 pluginDir = fuzz::ScratchDosDir();
-    const ListLookup got = FindListEntry(pluginDir, common::Text255(request));
+    const plugin::ListLookup got = plugin::FindListEntry(pluginDir, common::Text255(request));
 
     FUZZ_CHECK(got.opened, "files.lst not opened");
     FUZZ_CHECK(dos::PendingIoStatus() == 0, "file status left pending: " + std::to_string(dos::IoResult()));
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    "entry name holds a blank, CR, LF or 0x1A: " + fuzz::Escaped(got.entry.name));
     }
     if (got.matches) {
-        FUZZ_CHECK(UpperText(got.entry.name) == UpperText(common::Text255(request)),
+        FUZZ_CHECK(plugin::UpperText(got.entry.name) == plugin::UpperText(common::Text255(request)),
                    "match " + fuzz::Escaped(got.entry.name) + " for request " + fuzz::Escaped(request));
     }
 

@@ -7,7 +7,7 @@
 // the rest is the template line (cut to 255). Missing parts are 0 or empty.
 //
 // Checked: the call returns (libFuzzer's -timeout catches a hang), the result
-// stays within 255 characters, the run state is not changed, the clock is read
+// stays within 255 characters, the macros' values are not changed, the clock is read
 // once for every date and time macro, and the result equals a reference
 // expansion: look-alikes 0x8D -> "H" and 0xE0 -> "p" in the template only,
 // then one scan from the left that tests the seven macros in table order at
@@ -19,7 +19,6 @@
 
 #include "platform/posix_platform.h"
 #include "plugin/macros.h"
-#include "plugin/run_state.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -138,23 +137,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ref.entryPath = fuzz::Cut255(TakeField(input, pos));
     const std::string templateLine = pos < input.size() ? input.substr(pos) : std::string();
 
-    g_run = RunState{};
-    g_run.params.requesterName = common::Text255(ref.requesterName);
-    g_run.params.robotName = common::Text255(ref.robotName);
-    g_run.entry.name = common::Text255(ref.entryName);
-    g_run.entry.path = common::Text255(ref.entryPath);
+    plugin::MacroValues values;
+    values.requesterName = common::Text255(ref.requesterName);
+    values.robotName = common::Text255(ref.robotName);
+    values.entry.name = common::Text255(ref.entryName);
+    values.entry.path = common::Text255(ref.entryPath);
     g_clock.moments[0] = ref.moments[0];
     g_clock.moments[1] = ref.moments[1];
     g_clock.reads = 0;
     dos::setSys(&g_clock);
 
-    const common::Text255 got = ExpandMacros(common::Text255(templateLine));
+    const common::Text255 got = plugin::ExpandMacros(common::Text255(templateLine), values);
     dos::setSys(nullptr);
 
     FUZZ_CHECK(got.size() <= 255, "result longer than 255");
-    FUZZ_CHECK(g_run.params.requesterName.str() == ref.requesterName && g_run.params.robotName.str() == ref.robotName &&
-                   g_run.entry.name.str() == ref.entryName && g_run.entry.path.str() == ref.entryPath,
-               "the run state changed");
+    FUZZ_CHECK(values.requesterName.str() == ref.requesterName && values.robotName.str() == ref.robotName &&
+                   values.entry.name.str() == ref.entryName && values.entry.path.str() == ref.entryPath,
+               "the macros' values changed");
     const std::string want = RefExpand(templateLine, ref);
     FUZZ_CHECK(got.str() == want, fuzz::Escaped(fuzz::Cut255(templateLine)) + " gives " + fuzz::Escaped(got) +
                                       ", expected " + fuzz::Escaped(want));

@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     fuzz::WriteHostFile(fuzz::ScratchHostDir() + "vorlane.cfg", bytes);
 
-    PluginSettings settings;
+    plugin::PluginSettings settings;
     settings.origin = kDefaultOrigin;
     settings.password = common::Text255();
     settings.logEnabled = false;
-    ReadSettings(fuzz::ScratchDosDir(), settings);
+    plugin::ReadSettings(fuzz::ScratchDosDir(), settings);
 
     FUZZ_CHECK(dos::PendingIoStatus() == 0, "file status left pending: " + std::to_string(dos::IoResult()));
     FUZZ_CHECK(settings.origin.size() <= 255 && settings.password.size() <= 255, "setting longer than 255");

@@ -16,7 +16,7 @@ class FtnMessage : public FtnTest {
 protected:
     std::string lastreadOf(uint16_t n) { return std::string{char(n & 0xFF), char(n >> 8)}; }
     std::vector<std::string> outFiles() { return testsupport::ListDir(at("out")); }
-    uint8_t counter() { return ftn::MessageWriterModule().messageCounter; }
+    uint8_t counter() { return writers.messageModule().messageCounter; }
 };
 
 TEST_F(FtnMessage, HeaderFieldByFieldAndBody)
@@ -86,7 +86,7 @@ TEST_F(FtnMessage, StartsAtLastreadAndTakesTheFirstFreeNumber)
     };
     for (const LastreadCase& c : cases) {
         RunCommand("rm -rf '" + at("out") + "'; mkdir '" + at("out") + "'");
-        ftn::ResetMessageWriter();
+        writers.reset();
         if (c.haveLastread) write("out/lastread", c.lastread);
         for (const std::string& name : c.present) write("out/" + name, "x");
         ASSERT_TRUE(sendMessage()) << c.what;
@@ -97,7 +97,7 @@ TEST_F(FtnMessage, StartsAtLastreadAndTakesTheFirstFreeNumber)
     // A subdirectory named like a message takes the number; numbers below
     // lastread are never used; lastread stays as it was.
     RunCommand("rm -rf '" + at("out") + "'; mkdir -p '" + at("out/7.msg") + "'");
-    ftn::ResetMessageWriter();
+    writers.reset();
     write("out/lastread", "\x07\x00"s);
     ASSERT_TRUE(sendMessage());
     ASSERT_TRUE(sendMessage());
@@ -106,7 +106,7 @@ TEST_F(FtnMessage, StartsAtLastreadAndTakesTheFirstFreeNumber)
 
     // A lastread that cannot be opened for writing counts as missing.
     RunCommand("rm -rf '" + at("out") + "'; mkdir '" + at("out") + "'");
-    ftn::ResetMessageWriter();
+    writers.reset();
     write("out/lastread", "\x09\x00"s);
     RunCommand("chmod a-w '" + at("out/lastread") + "'");
     ASSERT_TRUE(sendMessage());
@@ -125,7 +125,7 @@ TEST_F(FtnMessage, LaterSectionsFollowEarlierOnes)
     // Another netmail directory in between: the search starts there anew, and
     // back in the first one it starts from lastread again.
     testsupport::MakeDirs(at("other"));
-    ASSERT_TRUE(SendSectionAsMessage("2:5020/1", "2:5020/1", "2:5020/2", "s", "t", "f", dosAt("other/"),
+    ASSERT_TRUE(SendSectionAsMessage(writers, "2:5020/1", "2:5020/1", "2:5020/2", "s", "t", "f", dosAt("other/"),
                                      sectionPath(), "o"));
     EXPECT_TRUE(exists("other/2.msg"));
     ASSERT_TRUE(sendMessage());
@@ -217,7 +217,7 @@ TEST_F(FtnMessage, WorkFilesOfKilledRunsAreRemoved)
 TEST_F(FtnMessage, SearchThatCannotEndReturnsFalse)
 {
     // No such directory.
-    EXPECT_FALSE(SendSectionAsMessage("2:5020/1", "2:5020/1", "2:5020/2", "s", "t", "f", dosAt("missing/"),
+    EXPECT_FALSE(SendSectionAsMessage(writers, "2:5020/1", "2:5020/1", "2:5020/2", "s", "t", "f", dosAt("missing/"),
                                       sectionPath(), "o"));
     EXPECT_EQ(fake.count(dos::Op::CreateUnnamed), 0);
     // The directory cannot be opened (drive not ready).

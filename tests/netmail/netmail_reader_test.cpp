@@ -82,7 +82,7 @@ class PacketReader : public ftntest::FtnTest {};
 TEST_F(PacketReader, ReadsThePacketsOfOurWriter)
 {
     write("section.txt", "line one\r\nline two\r\n");
-    ASSERT_TRUE(SendSectionAsPacket("2:5020/1.4", "2:5020/1.4", "3:50/2.3", "data.bin [1/1]", "Ivan Petrov",
+    ASSERT_TRUE(SendSectionAsPacket(writers, "2:5020/1.4", "2:5020/1.4", "3:50/2.3", "data.bin [1/1]", "Ivan Petrov",
                                     "Robot", "secret", sectionPath(), dosAt(""), "Test origin"));
     std::vector<std::string> names = testsupport::ListDir(dir);
     std::string packet;

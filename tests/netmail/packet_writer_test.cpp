@@ -32,7 +32,7 @@ protected:
         if (name) *name = names[0];
         return read("out/" + names[0]);
     }
-    uint8_t counter() { return ftn::PacketWriterModule().messageCounter; }
+    uint8_t counter() { return writers.packetModule().messageCounter; }
 };
 
 TEST_F(FtnPacket, HeadersFromAPointToANode)

@@ -13,14 +13,15 @@ protected:
     void SetUp() override
     {
         ScratchTest::SetUp();
-        g_run = RunState();
-        g_run.params.requesterName = "First Middle Last";
-        g_run.params.robotName = "File Robot";
-        g_run.entry.name = "doc";
-        g_run.entry.path = "C:\\FILES\\DOC.ZIP";
+        values = plugin::MacroValues();
+        values.requesterName = "First Middle Last";
+        values.robotName = "File Robot";
+        values.entry.name = "doc";
+        values.entry.path = "C:\\FILES\\DOC.ZIP";
         fake.setClock(dos::DateTime{2024, 3, 5, 9, 5, 7, 0});
     }
-    static std::string expand(const std::string& line) { return ExpandMacros(line).str(); }
+    std::string expand(const std::string& line) const { return plugin::ExpandMacros(line, values).str(); }
+    plugin::MacroValues values;
 };
 
 struct MacroCase {
@@ -56,19 +57,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PluginMacros, NameWords)
 {
-    g_run.params.requesterName = "   Lead   Second";
+    values.requesterName = "   Lead   Second";
     EXPECT_EQ(expand("@@@FNAME|@@@LNAME"), "Lead|Second");
-    g_run.params.requesterName = "Name";
+    values.requesterName = "Name";
     EXPECT_EQ(expand("@@@FNAME|@@@LNAME|"), "Name||");
-    g_run.params.requesterName = "";
+    values.requesterName = "";
     EXPECT_EQ(expand("<@@@FNAME@@@LNAME>"), "<>");
-    g_run.params.robotName = "  Robot  Two  ";
+    values.robotName = "  Robot  Two  ";
     EXPECT_EQ(expand("@@@ROBNAME"), "  Robot  Two  ");
 }
 
 TEST_F(PluginMacros, InsertedValuesKeepTheirBytes)
 {
-    g_run.params.requesterName = "\x8D\xE0 \xE0";
+    values.requesterName = "\x8D\xE0 \xE0";
     EXPECT_EQ(expand("\x8D @@@FNAME @@@LNAME"), "H \x8D\xE0 \xE0");
 }
 
@@ -76,30 +77,30 @@ TEST_F(PluginMacros, InsertedValuesKeepTheirBytes)
 // the later macros at the same position see the value's beginning.
 TEST_F(PluginMacros, ScanSeesInsertedValues)
 {
-    g_run.params.robotName = "x@@@FNAME";
+    values.robotName = "x@@@FNAME";
     EXPECT_EQ(expand("@@@ROBNAME"), "xFirst");
-    g_run.params.requesterName = "@@@SUBJ";
+    values.requesterName = "@@@SUBJ";
     EXPECT_EQ(expand("@@@FNAME"), "doc");  // SUBJ comes after FNAME in the table
-    g_run.params.requesterName = "@@@@TIME";
+    values.requesterName = "@@@@TIME";
     EXPECT_EQ(expand("@@@FNAME"), "@@@@TIME");  // TIME was tested before FNAME
 }
 
 TEST_F(PluginMacros, CutAt255Characters)
 {
-    g_run.params.robotName = "Twenty Chars Robot20";
+    values.robotName = "Twenty Chars Robot20";
     std::string line = std::string(240, 'a') + "@@@ROBNAME";
     ASSERT_EQ(line.size(), 250u);
     std::string out = expand(line);
     EXPECT_EQ(out, std::string(240, 'a') + "Twenty Chars Ro");
 
     // A value that holds its own macro grows the line up to the cut; the scan ends.
-    g_run.params.robotName = "x@@@ROBNAME";
+    values.robotName = "x@@@ROBNAME";
     EXPECT_EQ(expand("@@@ROBNAME"), std::string(246, 'x') + "@@@ROBNAM");
 
     std::string ats(255, '@');
     EXPECT_EQ(expand(ats), ats);
     std::string full = std::string(245, '.') + "@@@ROBNAME";
-    g_run.params.robotName = "R";
+    values.robotName = "R";
     EXPECT_EQ(expand(full), std::string(245, '.') + "R");
 }
 
@@ -113,21 +114,21 @@ TEST_F(PluginMacros, ClockIsReadForEveryOccurrence)
 
 TEST(PluginMacrosHelpers, TwoDigits)
 {
-    EXPECT_EQ(TwoDigits(0).str(), "00");
-    EXPECT_EQ(TwoDigits(7).str(), "07");
-    EXPECT_EQ(TwoDigits(12).str(), "12");
-    EXPECT_EQ(TwoDigits(123).str(), "123");
-    EXPECT_EQ(TwoDigits(2024).str(), "2024");
-    EXPECT_EQ(TwoDigits(65535).str(), "65535");
+    EXPECT_EQ(plugin::TwoDigits(0).str(), "00");
+    EXPECT_EQ(plugin::TwoDigits(7).str(), "07");
+    EXPECT_EQ(plugin::TwoDigits(12).str(), "12");
+    EXPECT_EQ(plugin::TwoDigits(123).str(), "123");
+    EXPECT_EQ(plugin::TwoDigits(2024).str(), "2024");
+    EXPECT_EQ(plugin::TwoDigits(65535).str(), "65535");
 }
 
 TEST(PluginMacrosHelpers, BaseName)
 {
-    EXPECT_EQ(BaseName("C:\\FILES\\DOC.ZIP").str(), "DOC.ZIP");
-    EXPECT_EQ(BaseName("\\DOC.ZIP").str(), "DOC.ZIP");
-    EXPECT_EQ(BaseName("DOC.ZIP").str(), "DOC.ZIP");
-    EXPECT_EQ(BaseName("D:DOC.ZIP").str(), "D:DOC.ZIP");
-    EXPECT_EQ(BaseName("").str(), "");
+    EXPECT_EQ(plugin::BaseName("C:\\FILES\\DOC.ZIP").str(), "DOC.ZIP");
+    EXPECT_EQ(plugin::BaseName("\\DOC.ZIP").str(), "DOC.ZIP");
+    EXPECT_EQ(plugin::BaseName("DOC.ZIP").str(), "DOC.ZIP");
+    EXPECT_EQ(plugin::BaseName("D:DOC.ZIP").str(), "D:DOC.ZIP");
+    EXPECT_EQ(plugin::BaseName("").str(), "");
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ void RecordingSink::endSection()
 {
     open_ = false;
     if (!failure_.empty()) return;
-    int code = ftn::MirrorWrite(mirror_, current_.text.data(), current_.text.size());
-    if (code == dos::kOk) code = ftn::MirrorEndSection(mirror_);
+    int code = ftn::MirrorWrite(dos::sys(), mirror_, current_.text.data(), current_.text.size());
+    if (code == dos::kOk) code = ftn::MirrorEndSection(dos::sys(), mirror_);
     if (code != dos::kOk) failure_ = dos::Cannot("cannot write", files_.tempPath, code);
 }
 

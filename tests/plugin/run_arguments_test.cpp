@@ -24,15 +24,15 @@ std::vector<std::string> Strings(const std::vector<common::Text255>& args)
 TEST(PluginRunArguments, RunsAboveBlank)
 {
     using V = std::vector<std::string>;
-    EXPECT_EQ(Strings(CommandArguments("")), V{});
-    EXPECT_EQ(Strings(CommandArguments("   ")), V{});
-    EXPECT_EQ(Strings(CommandArguments("a  b c ")), (V{"a", "b", "c"}));
+    EXPECT_EQ(Strings(plugin::CommandArguments("")), V{});
+    EXPECT_EQ(Strings(plugin::CommandArguments("   ")), V{});
+    EXPECT_EQ(Strings(plugin::CommandArguments("a  b c ")), (V{"a", "b", "c"}));
     // Control characters separate like blanks; bytes of code page 866 and DEL do not.
-    EXPECT_EQ(Strings(CommandArguments("a\tb\x01" "c\r\nd")), (V{"a", "b", "c", "d"}));
-    EXPECT_EQ(Strings(CommandArguments(Bytes("x\0y"))), (V{"x", "y"}));
-    EXPECT_EQ(Strings(CommandArguments("\x7F\x80\xFF \xE0")), (V{"\x7F\x80\xFF", "\xE0"}));
+    EXPECT_EQ(Strings(plugin::CommandArguments("a\tb\x01" "c\r\nd")), (V{"a", "b", "c", "d"}));
+    EXPECT_EQ(Strings(plugin::CommandArguments(Bytes("x\0y"))), (V{"x", "y"}));
+    EXPECT_EQ(Strings(plugin::CommandArguments("\x7F\x80\xFF \xE0")), (V{"\x7F\x80\xFF", "\xE0"}));
     // An argument longer than a counted string keeps its first 255 characters.
-    EXPECT_EQ(Strings(CommandArguments(std::string(300, 'q') + " r")), (V{std::string(255, 'q'), "r"}));
+    EXPECT_EQ(Strings(plugin::CommandArguments(std::string(300, 'q') + " r")), (V{std::string(255, 'q'), "r"}));
 }
 
 struct HostDirCase {
@@ -47,7 +47,7 @@ class PluginRunHostDir : public ::testing::TestWithParam<HostDirCase> {};
 
 TEST_P(PluginRunHostDir, TwoLevelsAboveTheProgram)
 {
-    EXPECT_EQ(HostDirFromPath(GetParam().programPath).str(), GetParam().hostDir);
+    EXPECT_EQ(plugin::HostDirFromPath(GetParam().programPath).str(), GetParam().hostDir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,7 +73,7 @@ class PluginRunSectionLines : public ::testing::TestWithParam<LinesCase> {};
 
 TEST_P(PluginRunSectionLines, Argument3)
 {
-    EXPECT_EQ(SectionLinesFromText(GetParam().text), GetParam().lines) << GetParam().text;
+    EXPECT_EQ(plugin::SectionLinesFromText(GetParam().text), GetParam().lines) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,9 +103,9 @@ TEST_F(PluginRunCount, NotNineArgumentsGive255AndAnUntouchedScreen)
     standardTree();
     write(plug("vorlane.cfg"), "LOG YES\r\n");
     std::string nine = tail(Args());
-    EXPECT_EQ(RunPlugin("ENCODER readme 400 Robot 2:5020/1 Name 2:50/1 X"), 255);
-    EXPECT_EQ(RunPlugin(nine + " extra"), 255);
-    EXPECT_EQ(RunPlugin(""), 255);
+    EXPECT_EQ(plugin::RunPlugin("ENCODER readme 400 Robot 2:5020/1 Name 2:50/1 X"), 255);
+    EXPECT_EQ(plugin::RunPlugin(nine + " extra"), 255);
+    EXPECT_EQ(plugin::RunPlugin(""), 255);
     // A blank or a control character inside an argument splits it in two.
     Args tab;
     tab.requesterName = "Name\tSurname";

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "plugin/run.h"
-#include "plugin/section_stream.h"
 #include "tests/plugin/recording_sink.h"
 
 namespace runtest {
@@ -61,19 +60,17 @@ void RunTest::SetUp()
     testsupport::MakeDirs(at("ROBOT/NETMAIL"));
     fake.ownPath = testsupport::DosPath(at(plug("vorlane")));
     fake.setClock(dos::DateTime{2024, 3, 5, 9, 5, 7, 0});
-    g_run = RunState();
-    savedWriters = g_writers;
+    runState = plugin::RunState();
     g_sink = sinktest::RecordingSink();
     g_sink.recordTexts = false;
     g_sink.onHandOver = Record;
-    g_writers.sink = &g_sink;
+    options = plugin::RunOptions();
+    options.sink = &g_sink;
     g_deliveries.clear();
 }
 
 void RunTest::TearDown()
 {
-    ResetSectionStream();  // closes what a failed run left open
-    g_writers = savedWriters;
     g_deliveries.clear();
     ScratchTest::TearDown();
 }
@@ -85,7 +82,7 @@ std::string RunTest::tail(const Args& a) const
            a.requesterName + " " + a.requesterAddress + " " + a.mode + " " + out;
 }
 
-int RunTest::run(const Args& args) { return RunPlugin(tail(args)); }
+int RunTest::run(const Args& args) { return plugin::RunPlugin(tail(args), options, runState); }
 
 void RunTest::standardTree(const std::string& source)
 {

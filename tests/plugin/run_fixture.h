@@ -1,13 +1,14 @@
 // The run tests' fixture: a host tree in a scratch directory with the program
 // lying in ROBOT/PLUGINS/ENCODER, a set clock, and recording writers in place
-// of the stored message writer and the packet writer.
+// of the stored message writer and the packet writer (the run's options name
+// the recording sink; a test that wants the real writers clears it).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "plugin/run.h"
 #include "plugin/run_state.h"
-#include "plugin/section_writers.h"
 #include "tests/support/test_support.h"
 
 namespace runtest {
@@ -58,10 +59,14 @@ public:
     void tempIsADirectory() { testsupport::MakeDirs(at(plug("tempfile.$$$"))); }
     void list(const std::string& lines) { write(plug("files.lst"), lines); }
     void noFilesFolder() { testsupport::RunCommand("rm -rf '" + at(plug("FILES")) + "'"); }
+    // The program as if started by its bare name, found through PATH.
+    void startThroughPath() { options.startedThroughPath = true; }
 
 protected:
-
-    SectionWriters savedWriters;
+    // How run() runs the plug-in: into the recording sink, without workers.
+    plugin::RunOptions options;
+    // The state of the last run.
+    plugin::RunState runState;
 };
 
 }  // namespace runtest

@@ -1,7 +1,6 @@
 #include <string>
 
 #include "platform/console.h"
-#include "plugin/run_state.h"
 #include "plugin/status_line.h"
 #include "tests/support/test_support.h"
 
@@ -12,9 +11,10 @@ protected:
     void SetUp() override
     {
         ScratchTest::SetUp();
-        g_run = RunState();
+        status = plugin::StatusLine();
         dos::ConsoleResetStatusThrottle();
     }
+    plugin::StatusLine status;
 };
 
 // One drawing on a terminal: from column 24 of the line the cursor is on,
@@ -33,8 +33,8 @@ TEST_F(PluginStatusLine, FiveCallsTurnTheSpinnerAtColumn24OfItsLine)
     for (int i = 0; i < 5; ++i) {
         fake.console.clear();
         dos::ConsoleResetStatusThrottle();
-        DrawStatusLine();
-        EXPECT_EQ(g_run.spinnerIndex, index[i]);
+        plugin::DrawStatusLine(status);
+        EXPECT_EQ(status.spinnerIndex, index[i]);
         EXPECT_EQ(fake.console, Drawing(expected[i])) << "call " << i + 1;
     }
 }
@@ -46,7 +46,7 @@ TEST_F(PluginStatusLine, DrawingsFollowInPlaceAndTheLineBreakComesOnceAtTheEnd)
     fake.console.clear();
     for (int i = 0; i < 3; ++i) {
         dos::ConsoleResetStatusThrottle();
-        DrawStatusLine();
+        plugin::DrawStatusLine(status);
     }
     dos::ConsoleEndStatusLine();
     dos::ConsoleEndStatusLine();
@@ -57,20 +57,20 @@ TEST_F(PluginStatusLine, DrawingsFollowInPlaceAndTheLineBreakComesOnceAtTheEnd)
 TEST_F(PluginStatusLine, ThrottledCallsOnlyTurnTheSpinner)
 {
     fake.terminal = true;
-    DrawStatusLine();  // the first call draws at once
+    plugin::DrawStatusLine(status);  // the first call draws at once
     EXPECT_EQ(fake.console, Drawing('|'));
-    for (int i = 0; i < 6; ++i) DrawStatusLine();
+    for (int i = 0; i < 6; ++i) plugin::DrawStatusLine(status);
     // Six calls right after the first are too soon to be drawn (about 1/20 s).
     EXPECT_EQ(fake.console, Drawing('|'));
-    EXPECT_EQ(g_run.spinnerIndex, 3);
+    EXPECT_EQ(status.spinnerIndex, 3);
 }
 
 TEST_F(PluginStatusLine, NothingIsWrittenToANonTerminal)
 {
     fake.terminal = false;
-    for (int i = 0; i < 9; ++i) DrawStatusLine();
+    for (int i = 0; i < 9; ++i) plugin::DrawStatusLine(status);
     EXPECT_EQ(fake.console, "");
-    EXPECT_EQ(g_run.spinnerIndex, 1);
+    EXPECT_EQ(status.spinnerIndex, 1);
 }
 
 // The break is the stream's to read as a value (as the plug-in sets it):
@@ -82,12 +82,12 @@ TEST_F(PluginStatusLine, UserBreakIsLeftToTheStream)
     for (bool terminal : {false, true}) {
         fake.terminal = terminal;
         fake.console.clear();
-        g_run = RunState();
+        status = plugin::StatusLine();
         dos::ConsoleResetStatusThrottle();
         dos::SetBreakRequested(true);
-        DrawStatusLine();
+        plugin::DrawStatusLine(status);
         EXPECT_TRUE(dos::BreakRequested());
-        EXPECT_EQ(g_run.spinnerIndex, 1);
+        EXPECT_EQ(status.spinnerIndex, 1);
         EXPECT_EQ(fake.console, terminal ? Drawing('|') : "");
         dos::SetBreakRequested(false);
         dos::ConsoleRestore();

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "ftn/ftn_module.h"
+#include "ftn/serial_store.h"
 #include "netmail/message_text.h"
 #include "plugin/run.h"
 #include "plugin/run_lock.h"
 #include "plugin/run_state.h"
-#include "plugin/section_writers.h"
 #include "tests/plugin/run_fixture.h"
 
 namespace {
@@ -64,9 +64,9 @@ TEST_F(PluginRun, FoundRequestIsEncodedAndTheTempFileDeleted)
     EXPECT_TRUE(Deliveries().empty());
     EXPECT_FALSE(exists(plug("tempfile.$$$")));
     EXPECT_FALSE(exists(plug("vorlane.log")));  // logging is off by default
-    EXPECT_EQ(g_run.entry.path, g_run.pluginDir + "FILES\\README.TXT");
-    EXPECT_EQ(g_run.pluginDir, dosAt("ROBOT/PLUGINS/ENCODER/"));
-    EXPECT_EQ(g_run.hostDir, dosAt("ROBOT/"));
+    EXPECT_EQ(runState.entry.path, runState.pluginDir + "FILES\\README.TXT");
+    EXPECT_EQ(runState.pluginDir, dosAt("ROBOT/PLUGINS/ENCODER/"));
+    EXPECT_EQ(runState.hostDir, dosAt("ROBOT/"));
 }
 
 TEST_F(PluginRun, ArgumentsAreStoredAndThePacketWriterGetsThem)
@@ -78,7 +78,7 @@ TEST_F(PluginRun, ArgumentsAreStoredAndThePacketWriterGetsThem)
     a.mode = "p";
     a.outputDir = "C:\\OUT\\PKT";
     ASSERT_EQ(run(a), 254);
-    const PluginParams& p = g_run.params;
+    const plugin::PluginParams& p = runState.params;
     EXPECT_EQ(p.pluginFolder, "ENCODER");
     EXPECT_EQ(p.requestName, "readme");
     EXPECT_EQ(p.sectionLines, 1);
@@ -86,10 +86,10 @@ TEST_F(PluginRun, ArgumentsAreStoredAndThePacketWriterGetsThem)
     EXPECT_EQ(p.requesterName, "Name Surname");
     EXPECT_EQ(p.mode, "P");
     EXPECT_EQ(p.outputDir, "C:\\OUT\\PKT\\");
-    EXPECT_EQ(g_run.tempPath, g_run.pluginDir + "tempfile.$$$");
+    EXPECT_EQ(runState.tempPath, runState.pluginDir + "tempfile.$$$");
 
     ASSERT_EQ(Deliveries().size(), 3u);
-    const std::string temp = g_run.tempPath.str();
+    const std::string temp = runState.tempPath.str();
     for (int i = 0; i < 3; ++i) {
         const runtest::Delivery& d = Deliveries()[i];
         EXPECT_EQ(d.writer, 'P');
@@ -110,7 +110,7 @@ TEST_F(PluginRun, ListAndSettingsWithLfLineEnds)
     a.mode = "P";
     ASSERT_EQ(run(a), 254);
     EXPECT_EQ(fake.console, "README\nREADME\n");
-    EXPECT_EQ(g_run.entry.path, g_run.pluginDir + "FILES\\README.TXT");
+    EXPECT_EQ(runState.entry.path, runState.pluginDir + "FILES\\README.TXT");
     ASSERT_EQ(Deliveries().size(), 1u);
     EXPECT_EQ(Deliveries()[0].args[6], "pw");
     EXPECT_EQ(Deliveries()[0].args[9], "Linux Station");
@@ -128,7 +128,7 @@ TEST_F(PluginRun, MessageWriterForModeNWithDefaultOrigin)
     EXPECT_EQ(Deliveries()[0].writer, 'N');
     EXPECT_EQ(Deliveries()[0].args,
               (std::vector<std::string>{"2:5020/1", "2:5020/1", "2:50/1", "readme [1/1]", "Name Surname",
-                                        "Robot Name", "C:\\NETMAIL\\", g_run.tempPath.str(),
+                                        "Robot Name", "C:\\NETMAIL\\", runState.tempPath.str(),
                                         "Vorlane v1.10 By Quennel."}));
 }
 
@@ -142,7 +142,7 @@ TEST_F(PluginRun, FolderComesFromArgumentOneNotFromTheProgramsPlace)
     Args a;
     a.folder = "OTHER";
     EXPECT_EQ(run(a), 254);
-    EXPECT_EQ(g_run.pluginDir, dosAt("ROBOT/PLUGINS/OTHER/"));
+    EXPECT_EQ(runState.pluginDir, dosAt("ROBOT/PLUGINS/OTHER/"));
     EXPECT_TRUE(exists("ROBOT/PLUGINS/OTHER/vorlane.log"));
     EXPECT_FALSE(exists(plug("vorlane.log")));
 }
@@ -159,8 +159,8 @@ TEST_F(PluginRun, ProgramTwoLevelsBelowTheRootGivesRelativePluginDir)
     int code = run();
     ASSERT_EQ(chdir(saved), 0);
     EXPECT_EQ(code, 254);
-    EXPECT_EQ(g_run.hostDir, "");
-    EXPECT_EQ(g_run.pluginDir, "PLUGINS\\ENCODER\\");
+    EXPECT_EQ(runState.hostDir, "");
+    EXPECT_EQ(runState.pluginDir, "PLUGINS\\ENCODER\\");
 }
 
 class PluginRunLog : public runtest::RunTest {
@@ -250,8 +250,8 @@ TEST_F(PluginRunLog, UnreadableSettingsKeepTheDefaults)
     fake.failPath("vorlane.cfg");
     fake.failFrom(dos::Op::Open, 1, dos::kAccessDenied);
     EXPECT_EQ(run(args), 254);
-    EXPECT_FALSE(g_run.settings.logEnabled);
-    EXPECT_EQ(g_run.settings.origin, "Vorlane v1.10 By Quennel.");
+    EXPECT_FALSE(runState.settings.logEnabled);
+    EXPECT_EQ(runState.settings.origin, "Vorlane v1.10 By Quennel.");
     EXPECT_FALSE(exists(plug("vorlane.log")));
 }
 
@@ -325,7 +325,7 @@ TEST_F(PluginRun, HostileInputNeverCrashes)
         std::string("ENCODER readme 4\0 R 1 N 2 X Y", 29),
     };
     for (const std::string& t : tails) {
-        int code = RunPlugin(t);
+        int code = plugin::RunPlugin(t, options, runState);
         EXPECT_TRUE(code == 0 || code == 254 || code == 255) << code;
     }
 }
@@ -337,7 +337,7 @@ protected:
     void SetUp() override
     {
         RunTest::SetUp();
-        g_writers = savedWriters;
+        options.sink = nullptr;  // the real writers
         write(plug("files.lst"), "readme README.TXT\r\n");
         write(plug("vorlane.cfg"), "LOG YES\r\n");
         write(plug("FILES/README.TXT"), std::string(45 * 2 * 3, 'q'));
@@ -478,7 +478,8 @@ TEST_F(PluginRunSerials, RunFileRemovedOrReplacedUnderARunLetsNoSecondRunIn)
         if (first == 0) {
             alarm(20);
             ::close(release[1]);
-            if (TakeRunLock(testsupport::DosPath(hostDir)).code != dos::kOk) _exit(1);
+            ftn::SerialStore serials(dos::sys());
+            if (plugin::TakeRunLock(testsupport::DosPath(hostDir), serials).code != dos::kOk) _exit(1);
             if (::write(locked[1], "L", 1) != 1) _exit(2);
             char c;
             while (::read(release[0], &c, 1) > 0) {
@@ -527,7 +528,7 @@ protected:
     void SetUp() override
     {
         RunTest::SetUp();
-        g_writers = savedWriters;
+        options.sink = nullptr;  // the real writers
         write(plug("files.lst"), "readme README.TXT\r\n");
         write(plug("vorlane.cfg"), "LOG YES\r\n");
         std::string source;
@@ -628,7 +629,7 @@ TEST_F(PluginRunDelivery, RefusedTargetsWriteNothing)
 // a run that goes through writes nothing there.
 TEST_F(PluginRun, QuietFailuresSayWhy)
 {
-    g_writers = savedWriters;  // the real writers
+    options.sink = nullptr;  // the real writers
     struct Case {
         const char* what;
         std::function<void(runtest::RunTest&, Args&)> setUp;
@@ -655,14 +656,14 @@ TEST_F(PluginRun, QuietFailuresSayWhy)
         {"no FILES folder", [](runtest::RunTest& t, Args&) { t.listOnly(); t.noFilesFolder(); }, 0,
          {"cannot open", "README.TXT", "path not found", "there is no folder " + listHost.substr(0, listHost.size() - 9) + "FILES",
           "(vorlane --check ENCODER tells more)"}},
-        {"started through PATH", [](runtest::RunTest&, Args&) { SetStartedThroughPath(true); }, 0,
+        {"started through PATH", [](runtest::RunTest& t, Args&) { t.startThroughPath(); }, 0,
          {"cannot open the file list", "vorlane was started through PATH", "HOST/PLUGINS/ENCODER/vorlane",
           "(vorlane --check ENCODER tells more)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::RunCommand("rm -rf '" + at("ROBOT/PLUGINS/ENCODER") + "' && mkdir -p '" + at(plug("FILES")) + "'");
-        SetStartedThroughPath(false);
+        options.startedThroughPath = false;
         fake.errors.clear();
         Args a;
         c.setUp(*this, a);
@@ -671,11 +672,11 @@ TEST_F(PluginRun, QuietFailuresSayWhy)
         EXPECT_EQ(fake.errors.rfind("vorlane: ", 0), 0u) << fake.errors;
         for (const std::string& w : c.words) EXPECT_NE(fake.errors.find(w), std::string::npos) << w << " in " << fake.errors;
     }
-    SetStartedThroughPath(false);
+    options.startedThroughPath = false;
 
     // The wrong argument count: the usage text.
     fake.errors.clear();
-    EXPECT_EQ(RunPlugin("--help"), 255);
+    EXPECT_EQ(plugin::RunPlugin("--help", options, runState), 255);
     EXPECT_NE(fake.errors.find("usage: vorlane"), std::string::npos);
 
     // A run that goes through: nothing.

@@ -40,7 +40,7 @@ TEST_P(PluginFileList, Lookup)
 {
     const ListCase& c = GetParam();
     write("files.lst", c.list);
-    ListLookup found = FindListEntry(dosAt(""), c.request);
+    plugin::ListLookup found = plugin::FindListEntry(dosAt(""), c.request);
     EXPECT_TRUE(found.opened);
     EXPECT_EQ(found.matches, c.matches);
     EXPECT_EQ(found.entry.name.str(), c.name);
@@ -79,11 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PluginFileList, MissingOrDirectoryListCannotBeOpened)
 {
-    ListLookup found = FindListEntry(dosAt(""), "readme");
+    plugin::ListLookup found = plugin::FindListEntry(dosAt(""), "readme");
     EXPECT_FALSE(found.opened);
     EXPECT_FALSE(found.matches);
     testsupport::MakeDirs(at("files.lst"));
-    found = FindListEntry(dosAt(""), "readme");
+    found = plugin::FindListEntry(dosAt(""), "readme");
     EXPECT_FALSE(found.opened);
     EXPECT_EQ(dos::PendingIoStatus(), 0);
 }
@@ -93,7 +93,7 @@ TEST_F(PluginFileList, LongLinesAreCutAndTheRestSkipped)
     // The name runs to the 255th character; the rest of the line is skipped.
     std::string name(255, 'x');
     write("files.lst", name + "tail path\r\nnext n.txt\r\n");
-    ListLookup found = FindListEntry(dosAt(""), name);
+    plugin::ListLookup found = plugin::FindListEntry(dosAt(""), name);
     EXPECT_TRUE(found.matches);
     EXPECT_EQ(found.entry.name.str(), name);
     EXPECT_EQ(found.entry.path.str(), dosAt("").str() + "FILES\\");

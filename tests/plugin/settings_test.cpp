@@ -29,16 +29,16 @@ void PrintTo(const SettingsCase& c, std::ostream* os) { *os << runtest::Escaped(
 class PluginSettingsFile : public testsupport::ScratchTest,
                        public ::testing::WithParamInterface<SettingsCase> {
 protected:
-    PluginSettings readFrom(const std::string& bytes)
+    plugin::PluginSettings readFrom(const std::string& bytes)
     {
         write("vorlane.cfg", bytes);
         return readHere();
     }
-    PluginSettings readHere()
+    plugin::PluginSettings readHere()
     {
-        PluginSettings s;
+        plugin::PluginSettings s;
         s.origin = "default origin";
-        ReadSettings(dosAt(""), s);
+        plugin::ReadSettings(dosAt(""), s);
         return s;
     }
 };
@@ -46,7 +46,7 @@ protected:
 TEST_P(PluginSettingsFile, Lines)
 {
     const SettingsCase& c = GetParam();
-    PluginSettings s = readFrom(c.file);
+    plugin::PluginSettings s = readFrom(c.file);
     EXPECT_EQ(s.origin.str(), c.origin);
     EXPECT_EQ(s.password.str(), c.password);
     EXPECT_EQ(s.logEnabled, c.log);
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PluginSettingsFile, MissingOrUnopenableFileKeepsDefaults)
 {
-    PluginSettings s = readHere();  // no file at all
+    plugin::PluginSettings s = readHere();  // no file at all
     EXPECT_EQ(s.origin.str(), kDef);
     EXPECT_FALSE(s.logEnabled);
 
@@ -95,7 +95,7 @@ TEST_F(PluginSettingsFile, AccessDeniedKeepsDefaults)
 {
     write("vorlane.cfg", "ORIGIN other\r\nLOG YES\r\n");
     fake.failNth(dos::Op::Open, 1, dos::kAccessDenied);
-    PluginSettings s = readHere();
+    plugin::PluginSettings s = readHere();
     EXPECT_EQ(s.origin.str(), kDef);
     EXPECT_FALSE(s.logEnabled);
     EXPECT_EQ(dos::PendingIoStatus(), 0);
@@ -108,10 +108,10 @@ TEST_F(PluginSettingsFile, ReadErrorStopsReadingAndIsNotLeftPending)
     write("vorlane.cfg", "ORIGIN other\r\nLOG YES\r\n");
     write("files.lst", "readme r.txt\r\n");
     fake.failNth(dos::Op::Read, 1, dos::kDiskRead);
-    PluginSettings s = readHere();
+    plugin::PluginSettings s = readHere();
     EXPECT_EQ(s.origin.str(), kDef);
     EXPECT_FALSE(s.logEnabled);
-    ListLookup found = FindListEntry(dosAt(""), "readme");
+    plugin::ListLookup found = plugin::FindListEntry(dosAt(""), "readme");
     EXPECT_TRUE(found.opened);
     EXPECT_TRUE(found.matches);
 }

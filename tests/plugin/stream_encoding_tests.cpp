@@ -2,7 +2,6 @@
 // section, the hand-over to the writers and the sections a file is cut into.
 #include <climits>
 
-#include "plugin/section_stream.h"
 #include "tests/plugin/stream_fixture.h"
 
 namespace streamtest {
@@ -103,7 +102,7 @@ TEST_F(PluginStreamSections, TwoLineSectionsOf135Bytes)
 
 TEST_F(PluginStreamSections, SubjectsCountTheSections)
 {
-    g_run.params.requestName = "MyFile";
+    run.params.requestName = "MyFile";
     ASSERT_TRUE(stream(RandomBytes(100, 3), 1));  // 45 + 45 + 10 bytes
     ASSERT_EQ(Handovers().size(), 3u);
     EXPECT_EQ(Handovers()[0].subject, "MyFile [1/3]");
@@ -113,10 +112,10 @@ TEST_F(PluginStreamSections, SubjectsCountTheSections)
 
 TEST_F(PluginStreamSections, ModeChoosesTheWriterAndItsArguments)
 {
-    const std::string tempPath = g_run.tempPath.str();
-    const std::string out = g_run.params.outputDir.str();
+    const std::string tempPath = run.tempPath.str();
+    const std::string out = run.params.outputDir.str();
 
-    g_run.params.mode = "N";
+    run.params.mode = "N";
     ASSERT_TRUE(stream("Cat", 400));
     ASSERT_EQ(Handovers().size(), 1u);
     EXPECT_EQ(Handovers()[0].writer, 'N');
@@ -125,7 +124,7 @@ TEST_F(PluginStreamSections, ModeChoosesTheWriterAndItsArguments)
                                         "File Robot", out, tempPath, "The origin"}));
 
     Handovers().clear();
-    g_run.params.mode = "P";
+    run.params.mode = "P";
     ASSERT_TRUE(stream("Cat", 400));
     ASSERT_EQ(Handovers().size(), 1u);
     EXPECT_EQ(Handovers()[0].writer, 'P');
@@ -136,7 +135,7 @@ TEST_F(PluginStreamSections, ModeChoosesTheWriterAndItsArguments)
     for (const char* other : {"X", "", "n", "PN"}) {
         SCOPED_TRACE(other);
         Handovers().clear();
-        g_run.params.mode = other;
+        run.params.mode = other;
         ASSERT_TRUE(stream(Repeat("Cat", 45), 2, "CAT.TXT"));
         EXPECT_TRUE(Handovers().empty());
         EXPECT_EQ(temp(), Opening(2, 2, "CAT.TXT") + Lines({kCatLine}) + kTrailer);

@@ -5,7 +5,6 @@
 
 #include "platform/platform.h"
 #include "plugin/run.h"
-#include "plugin/section_stream.h"
 #include "tests/plugin/stream_fixture.h"
 
 namespace streamtest {
@@ -56,10 +55,10 @@ TEST_F(PluginStreamFailure, SourceOrTemporaryFileCannotBeOpened)
         if (c.sourceExists) {
             setSource("Cat");
         } else {
-            g_run.entry.path = dosAt("src/NONE.BIN");
+            run.entry.path = dosAt("src/NONE.BIN");
         }
         c.fault(fake);
-        EXPECT_FALSE(OpenSectionStream());
+        EXPECT_FALSE(openStream());
         EXPECT_FALSE(exists("plug/tempfile.$$$"));
         if (c.sourceExists) {
             EXPECT_FALSE(HeldOpen(sourceHost()));
@@ -74,7 +73,7 @@ struct FaultCase {
     int32_t lines;
     std::function<void(dos::FakePlatform&)> fault;
     size_t handedOver;      // whole sections handed over before the failure
-    bool failsInClose;      // the failure shows in CloseSectionStream
+    bool failsInClose;      // the failure shows in the stream's close
 };
 
 TEST_F(PluginStreamFailure, ReadOrWriteErrorStopsTheHandOver)
@@ -103,24 +102,24 @@ TEST_F(PluginStreamFailure, ReadOrWriteErrorStopsTheHandOver)
         SCOPED_TRACE(c.what);
         fake.clearFailures();
         Handovers().clear();
-        ResetSectionStream();
+        resetStream();
         setSource(RandomBytes(c.bytes, 5));
-        g_run.params.sectionLines = c.lines;
+        run.params.sectionLines = c.lines;
         uint64_t count = (c.bytes + 45u * c.lines - 1) / (45u * c.lines);
         c.fault(fake);
 
-        ASSERT_TRUE(OpenSectionStream());
+        ASSERT_TRUE(openStream());
         bool encoded = true;
-        while (SourceHasUnreadBytes()) {
-            if (!EncodeNextBlock()) {
+        while (sectionStream().sourceHasUnreadBytes()) {
+            if (!sectionStream().encodeNextBlock()) {
                 encoded = false;
                 break;
             }
         }
         EXPECT_EQ(encoded, c.failsInClose);
-        EXPECT_FALSE(SourceHasUnreadBytes());
-        EXPECT_FALSE(EncodeNextBlock());
-        EXPECT_FALSE(CloseSectionStream());
+        EXPECT_FALSE(sectionStream().sourceHasUnreadBytes());
+        EXPECT_FALSE(sectionStream().encodeNextBlock());
+        EXPECT_FALSE(sectionStream().close());
 
         EXPECT_EQ(Handovers().size(), c.handedOver);
         ExpectWholeSections(Handovers(), c.lines, count);
@@ -153,7 +152,8 @@ TEST_F(PluginStreamFailure, RunEndsWithExitCodeZeroWithoutLogLine)
         fake.clearFailures();
         Handovers().clear();
         c.fault(fake);
-        int code = RunPlugin("ENCODER big 100 Robot 2:5020/9 Some_User 2:50/1.3 N " + dosAt("out").str());
+        int code = plugin::RunPlugin("ENCODER big 100 Robot 2:5020/9 Some_User 2:50/1.3 N " + dosAt("out").str(),
+                                     options);
         EXPECT_EQ(code, 0);
         EXPECT_EQ(Handovers().size(), c.handedOver);
         ExpectWholeSections(Handovers(), c.lines, 45);
@@ -162,7 +162,8 @@ TEST_F(PluginStreamFailure, RunEndsWithExitCodeZeroWithoutLogLine)
     // The same run without a failure goes through and logs.
     fake.clearFailures();
     Handovers().clear();
-    EXPECT_EQ(RunPlugin("ENCODER big 100 Robot 2:5020/9 Some_User 2:50/1.3 N " + dosAt("out").str()), 254);
+    EXPECT_EQ(plugin::RunPlugin("ENCODER big 100 Robot 2:5020/9 Some_User 2:50/1.3 N " + dosAt("out").str(), options),
+              254);
     EXPECT_EQ(Handovers().size(), 45u);
     EXPECT_TRUE(exists(plug + "vorlane.log"));
 }
@@ -180,13 +181,13 @@ TEST_F(PluginStreamFailure, WriterFailureStopsTheHandOver)
         FailWriterAt(failing);
         for (const char* mode : {"N", "P"}) {
             Handovers().clear();
-            g_run.params.mode = mode;
+            run.params.mode = mode;
             EXPECT_FALSE(stream(source, 2));
             EXPECT_EQ(static_cast<long>(Handovers().size()), failing) << mode;
-            EXPECT_FALSE(SourceHasUnreadBytes());
+            EXPECT_FALSE(sectionStream().sourceHasUnreadBytes());
             EXPECT_FALSE(HeldOpen(sourceHost()));
             EXPECT_FALSE(HeldOpen(tempHost()));
-            EXPECT_FALSE(SectionStreamFailure().empty());
+            EXPECT_FALSE(sectionStream().failure().empty());
         }
     }
 }

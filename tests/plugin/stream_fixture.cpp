@@ -5,7 +5,6 @@
 
 #include <climits>
 
-#include "plugin/section_stream.h"
 #include "tests/plugin/recording_sink.h"
 #include "platform/posix_platform.h"
 
@@ -85,34 +84,33 @@ void StreamTest::SetUp()
     testsupport::MakeDirs(at("plug"));
     testsupport::MakeDirs(at("src"));
     testsupport::MakeDirs(at("out"));
-    g_run = RunState();
-    g_run.pluginDir = dosAt("plug/");
-    g_run.tempPath = g_run.pluginDir + "tempfile.$$$";
-    g_run.params.pluginFolder = "plug";
-    g_run.params.requestName = "MyFile";
-    g_run.params.sectionLines = 400;
-    g_run.params.robotName = "File Robot";
-    g_run.params.robotAddress = "2:5020/9";
-    g_run.params.requesterName = "Some User";
-    g_run.params.requesterAddress = "2:50/1.3";
-    g_run.params.mode = "N";
-    g_run.params.outputDir = dosAt("out/");
-    g_run.settings.origin = "The origin";
-    g_run.settings.password = "PW";
-    g_run.entry.name = "MyFile";
+    run = plugin::RunState();
+    run.pluginDir = dosAt("plug/");
+    run.tempPath = run.pluginDir + "tempfile.$$$";
+    run.params.pluginFolder = "plug";
+    run.params.requestName = "MyFile";
+    run.params.sectionLines = 400;
+    run.params.robotName = "File Robot";
+    run.params.robotAddress = "2:5020/9";
+    run.params.requesterName = "Some User";
+    run.params.requesterAddress = "2:50/1.3";
+    run.params.mode = "N";
+    run.params.outputDir = dosAt("out/");
+    run.settings.origin = "The origin";
+    run.settings.password = "PW";
+    run.entry.name = "MyFile";
     fake.setClock(dos::DateTime{2024, 3, 5, 9, 5, 7, 0});
-    savedWriters = g_writers;
     g_sink = sinktest::RecordingSink();
     g_sink.onHandOver = Record;
-    g_writers.sink = &g_sink;
+    options = plugin::RunOptions();
+    options.sink = &g_sink;
     g_handovers.clear();
-    ResetSectionStream();
+    resetStream();
 }
 
 void StreamTest::TearDown()
 {
-    ResetSectionStream();  // closes what a failed test left open
-    g_writers = savedWriters;
+    stream_.reset();  // closes what a failed test left open
     g_sink.failAt = 0;
     g_handovers.clear();
     g_handovers.shrink_to_fit();
@@ -123,22 +121,30 @@ void StreamTest::setSource(const std::string& bytes, const std::string& name)
 {
     sourceName = name;
     write("src/" + name, bytes);
-    g_run.entry.path = dosAt("src/" + name);
+    run.entry.path = dosAt("src/" + name);
 }
+
+void StreamTest::resetStream()
+{
+    stream_.reset();
+    stream_ = std::make_unique<plugin::SectionStream>(g_sink);
+}
+
+bool StreamTest::openStream() { return stream_->open(plugin::StreamSetupOf(run, options.workers)); }
 
 bool StreamTest::runStream()
 {
-    if (!OpenSectionStream()) return false;
-    while (SourceHasUnreadBytes()) {
-        if (!EncodeNextBlock()) return false;
+    if (!openStream()) return false;
+    while (sectionStream().sourceHasUnreadBytes()) {
+        if (!sectionStream().encodeNextBlock()) return false;
     }
-    return CloseSectionStream();
+    return sectionStream().close();
 }
 
 bool StreamTest::stream(const std::string& bytes, int32_t lines, const std::string& name)
 {
     setSource(bytes, name);
-    g_run.params.sectionLines = lines;
+    run.params.sectionLines = lines;
     return runStream();
 }
 

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "plugin/run.h"
 #include "plugin/run_state.h"
-#include "plugin/section_writers.h"
+#include "plugin/section_stream.h"
 #include "tests/support/test_support.h"
 
 namespace streamtest {
@@ -34,6 +36,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The stream of the test, into the recording writers, made anew by
+    // resetStream; openStream opens it on the run state as it stands.
+    plugin::SectionStream& sectionStream() { return *stream_; }
+    void resetStream();
+    bool openStream();
+
     // Writes the source file and sets it as the matched entry's path.
     void setSource(const std::string& bytes, const std::string& name = "FILE.BIN");
     // Opens the stream, feeds it while the source has unread bytes and closes
@@ -47,7 +55,13 @@ protected:
     std::string tempHost() const { return at("plug/tempfile.$$$"); }
 
     std::string sourceName = "FILE.BIN";
-    SectionWriters savedWriters;
+    // The run state filled as the main program fills it, and the options of
+    // a whole run into the recording writers.
+    plugin::RunState run;
+    plugin::RunOptions options;
+
+private:
+    std::unique_ptr<plugin::SectionStream> stream_;
 };
 
 // What the writers received since the fixture was set up.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <random>
 
-#include "plugin/section_stream.h"
 #include "tests/plugin/stream_fixture.h"
 
 namespace streamtest {

@@ -24,9 +24,9 @@ TEST_P(PluginWords, FirstWordSetsWordEndAndRest)
 {
     const WordCase& c = GetParam();
     common::Text255 text(c.text);
-    EXPECT_EQ(FirstWord(text).str(), c.word);
-    EXPECT_EQ(wordEnd, c.end);
-    EXPECT_EQ(RestAfterWord(text).str(), c.rest);
+    EXPECT_EQ(plugin::FirstWord(text).str(), c.word);
+    EXPECT_EQ(plugin::wordEnd, c.end);
+    EXPECT_EQ(plugin::RestAfterWord(text).str(), c.rest);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,26 +42,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PluginWordsText, TrimBothDropsOnlyOuterBlanks)
 {
-    EXPECT_EQ(TrimBoth("  My Station, Moscow  ").str(), "My Station, Moscow");
-    EXPECT_EQ(TrimBoth("    ").str(), "");
-    EXPECT_EQ(TrimBoth("").str(), "");
-    EXPECT_EQ(TrimBoth("\tx\t").str(), "\tx\t");
-    EXPECT_EQ(TrimBoth(" x").str(), "x");
+    EXPECT_EQ(plugin::TrimBoth("  My Station, Moscow  ").str(), "My Station, Moscow");
+    EXPECT_EQ(plugin::TrimBoth("    ").str(), "");
+    EXPECT_EQ(plugin::TrimBoth("").str(), "");
+    EXPECT_EQ(plugin::TrimBoth("\tx\t").str(), "\tx\t");
+    EXPECT_EQ(plugin::TrimBoth(" x").str(), "x");
 }
 
 TEST(PluginWordsText, UpperTextChangesOnlyLatinSmallLetters)
 {
-    EXPECT_EQ(UpperText("files.lst").str(), "FILES.LST");
-    EXPECT_EQ(UpperText("az`{AZ09").str(), "AZ`{AZ09");
+    EXPECT_EQ(plugin::UpperText("files.lst").str(), "FILES.LST");
+    EXPECT_EQ(plugin::UpperText("az`{AZ09").str(), "AZ`{AZ09");
     // Small Cyrillic letters of code page 866 keep their case.
     const std::string cyrillic = "\xA4\xAE\xAA\xE3\xAC\xA5\xAD\xE2";
-    EXPECT_EQ(UpperText(cyrillic).str(), cyrillic);
+    EXPECT_EQ(plugin::UpperText(cyrillic).str(), cyrillic);
 }
 
 TEST(PluginWordsText, UnderscoreToSpace)
 {
-    EXPECT_EQ(UnderscoreToSpace("Name_Surname").str(), "Name Surname");
-    EXPECT_EQ(UnderscoreToSpace("__a__").str(), "  a  ");
+    EXPECT_EQ(plugin::UnderscoreToSpace("Name_Surname").str(), "Name Surname");
+    EXPECT_EQ(plugin::UnderscoreToSpace("__a__").str(), "  a  ");
 }
 
 }  // namespace

@@ -28,10 +28,8 @@
 
 #include "platform/io_status.h"
 #include "ftn/serial_store.h"
-#include "tests/ftn/section_writers.h"
 #include "ftn/work_file.h"
 #include "plugin/run.h"
-#include "plugin/section_stream.h"
 #include "tests/support/test_support.h"
 #include "tests/sweep/sweep_support.h"
 
@@ -241,12 +239,10 @@ protected:
         source_ = sweep::RandomBytes(shape().sourceBytes, 20240305);
         g_sections = shape().sections();
         ASSERT_GE(g_sections, 4) << "too few sections for the workers";
-        SetOutputWorkers(workers());
     }
 
     void TearDown() override
     {
-        SetOutputWorkers(0);
         dos::setSys(nullptr);
         dos::IoResult();
         if (getenv("VORLANE_KEEP_SCRATCH") == nullptr) std::filesystem::remove_all(root_);
@@ -326,19 +322,16 @@ protected:
         platform.setClock(dos::DateTime{2024, 3, 5, 9, 5, 7, 0});
         arm(platform);
         dos::setSys(&platform);
-        ftn::ResetMessageWriter();
-        ftn::ResetPacketWriter();
-        ftn::ForgetSerials();
-        ftn::ForgetWorkFiles();
         dos::IoResult();
 
         std::string tail = std::string("ENCODER readme ") + std::to_string(shape().sectionLines) +
                            " Robot_Name 2:5020/1 Name_Surname 2:50/1 " + mode() + " " +
                            DosPath(out).str();
+        plugin::RunOptions options;
+        options.workers = workers();
         int before = sweep::OpenDescriptors();
-        o.exit = RunPlugin(tail);
+        o.exit = plugin::RunPlugin(tail, options);
         o.leakedDescriptors = sweep::OpenDescriptors() - before;
-        ResetSectionStream();
         dos::setSys(nullptr);
         dos::IoResult();
         o.ops = platform.ops;

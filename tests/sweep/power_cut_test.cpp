@@ -26,7 +26,6 @@
 #include "cfgconv/converter.h"
 #include "platform/io_status.h"
 #include "plugin/run.h"
-#include "plugin/section_stream.h"
 #include "tests/support/test_support.h"
 #include "tests/sweep/power_cut_platform.h"
 #include "tests/sweep/run_file_reader.h"
@@ -243,17 +242,16 @@ protected:
         platform.setClock(kClock);
         dos::setSys(&platform);
         dos::IoResult();
-        SetOutputWorkers(workers);
+        plugin::RunOptions options;
+        options.workers = workers;
         const std::string tail = "ENCODER readme " + std::to_string(GetParam().sectionLines) +
                                  " Robot_Name 2:5020/1 Name_Surname 2:50/1 " + mode() + " " +
                                  DosPath(host + outDir()).str();
         int exit;
         {
             FileLimit limit(smallBatches ? sweep::OpenDescriptors() + kFilesForBatchesOfThree : 0);
-            exit = RunPlugin(tail);
+            exit = plugin::RunPlugin(tail, options);
         }
-        ResetSectionStream();
-        SetOutputWorkers(0);
         dos::setSys(nullptr);
         dos::IoResult();
         return exit;
