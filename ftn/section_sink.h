@@ -1,5 +1,5 @@
-// Where the section stream sends its sections: the output stage in the
-// program (StageSink, ftn/output_stage.h), a recording double in the tests.
+// Where the section stream sends its sections: the run's output stage in the
+// program (OutputStage, ftn/output_stage.h), a recording double in the tests.
 // The stream calls it in this order: start; for each section begin, its text
 // and source runs, then end (handed over) or drop (not handed over); finish
 // at the end, or abort on a user break or a stop signal.

@@ -128,7 +128,8 @@ int32_t SectionLinesFromText(const common::Text255& text)
         ++i;
     }
     // "$" and hexadecimal digits give the magnitude as decimal digits do; a
-    // value outside the signed 32-bit range gives 400 either way.
+    // value outside the signed 32-bit range gives kDefaultSectionLines either
+    // way.
     int base = 10;
     if (i < n && text[i] == '$') {
         base = 16;
