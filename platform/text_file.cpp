@@ -72,9 +72,10 @@ bool TextEof(TextFile& text)
     return next < 0 || next == kEndOfText;
 }
 
-common::Text255 TextReadLine(TextFile& text)
+common::Text255 TextReadLine(TextFile& text, size_t* length)
 {
     common::Text255 line;
+    if (length) *length = 0;
     if (PendingIoStatus() != 0) return line;
     if (text.output || !IsOpen(text.file)) {
         SetIoStatus(dos::kNotOpen);
@@ -89,6 +90,7 @@ common::Text255 TextReadLine(TextFile& text)
         size_t i = LineStop(begin, avail);
         size_t room = static_cast<size_t>(common::Text255::kMax - line.len);
         line.append(begin, i < room ? i : room);
+        if (length) *length += i;
         file.start += i;
         if (i == avail) continue;
         if (begin[i] == kEndOfText) break;

@@ -25,7 +25,9 @@ bool TextRewrite(TextFile& text, const common::Text255& path);
 bool TextAppend(TextFile& text, const common::Text255& path);
 
 // The next line; the empty text at the end, or while a failure is pending.
-common::Text255 TextReadLine(TextFile& text);
+// With `length`, also the characters the line has in the file (more than
+// 255 when its end was skipped).
+common::Text255 TextReadLine(TextFile& text, size_t* length = nullptr);
 // True at the end of the text (0x1A or the physical end next), and while a
 // failure is pending.
 bool TextEof(TextFile& text);

@@ -95,13 +95,9 @@ std::string CodeWords(int dosError)
 }
 
 // ---------------------------------------------------------------------------
-// Text files read line by line exactly as dos::TextReadLine reads them (a line
-// ends at CR, CR LF or a lone LF; the byte 0x1A or the physical end ends the
-// text; a line keeps its first 255 characters), with what that reading drops
-// counted: the characters behind the 255th, the text behind the 0x1A. The
-// file is the platform's text file, opened and tested for its end as a run
-// does; only the line itself is read here, for dos::TextReadLine skips what
-// lies behind the 255th character without counting it.
+// Text files read line by line as a run reads them, through the platform's
+// text file, with what that reading drops counted: the characters behind the
+// 255th, the text behind the 0x1A.
 
 struct LineReader {
     dos::TextFile text;
@@ -126,20 +122,7 @@ ReadLine NextLine(LineReader& in)
 {
     ReadLine line;
     ++in.number;
-    if (dos::PendingIoStatus() != 0) return line;
-    dos::ByteFile& file = in.text.file;
-    for (;;) {
-        int c = dos::FilePeek(file);
-        if (c < 0 || c == kEndOfText) break;
-        dos::FileSkip(file);
-        if (c == kCR) {
-            if (dos::FilePeek(file) == kLF) dos::FileSkip(file);
-            break;
-        }
-        if (c == kLF) break;
-        if (line.text.len < common::Text255::kMax) line.text += static_cast<char>(c);
-        ++line.length;
-    }
+    line.text = dos::TextReadLine(in.text, &line.length);
     return line;
 }
 
