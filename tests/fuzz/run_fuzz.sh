@@ -18,7 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 parallel=${FUZZ_PARALLEL:-1}
-all_targets="fuzz_command_line fuzz_ftn_address fuzz_settings fuzz_file_list fuzz_macros fuzz_text_file fuzz_cfg_convert fuzz_netmail_reader fuzz_section_reader"
+all_targets="fuzz_command_line fuzz_address fuzz_settings fuzz_file_list fuzz_macros fuzz_text_file fuzz_cfg_convert fuzz_netmail_reader fuzz_section_reader"
 read -r -a targets <<<"${FUZZ_TARGETS:-$all_targets}"
 
 note() { echo "run_fuzz.sh: $*"; }
