@@ -40,15 +40,12 @@ bool Running(const std::string& program)
     return false;
 }
 
-class RequestBookTest : public testsupport::ScratchTest {
+class RequestBookTest : public HostScratchTest {
 protected:
     void SetUp() override
     {
-        ScratchTest::SetUp();
-        host = at("HOST/");
-        out = at("out/");
+        HostScratchTest::SetUp();
         area = at("netmail/");
-        MakeDirs(out);
         MakeDirs(area);
         MakeDirs(host + "PLUGINS");
         MakeSpyFolder(host, "SPY");
@@ -79,7 +76,7 @@ protected:
         return netmail::ReadStoredMessage(ReadHostFile(area + msg)).attributes & netmail::kAttrReceived;
     }
 
-    std::string host, out, area;
+    std::string area;
 };
 
 // A request answered in part: three scans that fail for the rest send the

@@ -30,6 +30,21 @@ std::string StoredRequest(const Request& r);
 // with the password "secret".
 std::string RequestPacket(const Request& r);
 
+// A scratch directory with the place of a host tree (`host`, HOST/) and an
+// output directory (`out`, out/, made).
+class HostScratchTest : public testsupport::ScratchTest {
+protected:
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        host = at("HOST/");
+        out = at("out/");
+        testsupport::MakeDirs(out);
+    }
+
+    std::string host, out;
+};
+
 // A host tree at `host` (ends in "/"): PLUGINS/ENCODER with the real
 // plug-in, files.lst listing each file of `files` (name, bytes) under FILES/,
 // vorlane.cfg with an origin and the password "secret".

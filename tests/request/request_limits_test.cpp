@@ -12,14 +12,11 @@ using testsupport::ReadHostFile;
 
 namespace {
 
-class RequestLimits : public testsupport::ScratchTest {
+class RequestLimits : public HostScratchTest {
 protected:
     void SetUp() override
     {
-        ScratchTest::SetUp();
-        host = at("HOST/");
-        out = at("out/");
-        MakeDirs(out);
+        HostScratchTest::SetUp();
         MakeHostTree(host, {{"a.bin", RandomBytes(1000, 1)}, {"big.bin", RandomBytes(3000, 2)}, {"empty.bin", ""}});
     }
 
@@ -57,7 +54,6 @@ protected:
         return texts;
     }
 
-    std::string host, out;
 };
 
 TEST_F(RequestLimits, ADayOfOneRequesterEndsAtItsLimitsAndAnotherIsServed)

@@ -20,14 +20,11 @@ using testsupport::WriteHostFile;
 
 namespace {
 
-class RequestProgram : public testsupport::ScratchTest {
+class RequestProgram : public HostScratchTest {
 protected:
     void SetUp() override
     {
-        ScratchTest::SetUp();
-        host = at("HOST/");
-        out = at("out/");
-        MakeDirs(out);
+        HostScratchTest::SetUp();
         MakeDirs(host + "PLUGINS");
         MakeSpyFolder(host, "SPY");
     }
@@ -39,7 +36,6 @@ protected:
         return RunRequest(args, dir);
     }
 
-    std::string host, out;
 };
 
 TEST_F(RequestProgram, StartsThePluginWithTheHostsNineArguments)

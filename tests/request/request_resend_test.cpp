@@ -28,14 +28,11 @@ struct Sent {
     std::string body;   // the text without its control lines
 };
 
-class RequestResend : public testsupport::ScratchTest {
+class RequestResend : public HostScratchTest {
 protected:
     void SetUp() override
     {
-        ScratchTest::SetUp();
-        host = at("HOST/");
-        out = at("out/");
-        MakeDirs(out);
+        HostScratchTest::SetUp();
         bytes = RandomBytes(30000, 9);
         MakeHostTree(host, {{"data.bin", bytes}});
     }
@@ -80,7 +77,7 @@ protected:
         return "\x01VORRESEND: " + sections + " " + msgid;
     }
 
-    std::string host, out, bytes;
+    std::string bytes;
 };
 
 TEST_F(RequestResend, OnlyTheSectionsAskedWithTheirTextAndAReplyLine)
