@@ -23,15 +23,6 @@ namespace dos {
 
 namespace {
 
-// The stop signals a program that runs another passes on to it.
-void StopSet(sigset_t& set)
-{
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-}
-
 // In the child between fork and exec: only async-signal-safe calls. Its
 // failure is written to `report` as the errno, then it ends.
 [[noreturn]] void StartInChild(const char* path, char* const* argv, const char* dir, bool keepOutput,
@@ -56,7 +47,7 @@ void StopSet(sigset_t& set)
         struct sigaction deflt;
         std::memset(&deflt, 0, sizeof deflt);
         deflt.sa_handler = SIG_DFL;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int sig : kStopSignals) {
             struct sigaction before;
             if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(sig, &deflt, nullptr);
         }
@@ -101,7 +92,7 @@ ChildEnd RunChild(const std::string& path, const std::vector<std::string>& args,
         signal(SIGCHLD, SIG_DFL);
     }
     sigset_t stops, maskBefore;
-    StopSet(stops);
+    StopSignalSet(stops);
     sigprocmask(SIG_BLOCK, &stops, &maskBefore);
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -139,9 +130,7 @@ ChildEnd RunChild(const std::string& path, const std::vector<std::string>& args,
     // the wait); a break or a stop signal is passed on to the child once,
     // and the child then ends as it ends on a break.
     sigset_t waitMask = maskBefore;
-    sigdelset(&waitMask, SIGINT);
-    sigdelset(&waitMask, SIGTERM);
-    sigdelset(&waitMask, SIGHUP);
+    for (int sig : kStopSignals) sigdelset(&waitMask, sig);
     int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int errorFd = errorPipe[0];
     int status = 0;

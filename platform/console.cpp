@@ -114,14 +114,6 @@ void TakeSignal(int sig, void (*handler)(int))
     sigaction(sig, &sa, nullptr);
 }
 
-void StopSignalSet(sigset_t& set)
-{
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-}
-
 constexpr long kStatusIntervalNs = 50L * 1000 * 1000;  // about 1/20 s
 bool drawnBefore = false;
 struct timespec lastDrawing;
@@ -406,6 +398,12 @@ int StopSignal() { return stopSignal; }
 bool StopRequested() { return breakFlag != 0 || stopSignal != 0; }
 
 int StoppingSignal() { return breakFlag != 0 ? SIGINT : stopSignal; }
+
+void StopSignalSet(sigset_t& set)
+{
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+}
 
 void HoldStopSignals()
 {

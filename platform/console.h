@@ -5,6 +5,8 @@
 // SIGHUP).
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 
@@ -92,6 +94,11 @@ int StoppingSignal();
 // pending and dies with the process). Called from the main thread after the
 // workers are joined.
 void HoldStopSignals();
+// The signals that stop a run: a break and the stop signals. A program that
+// runs another passes them on to it.
+inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The set of them.
+void StopSignalSet(sigset_t& set);
 // Ends the process by the signal, as it would have ended had the program not
 // taken it: the terminal restored, the signal's default action, the signal
 // raised (and unblocked).
