@@ -40,8 +40,7 @@ int MachineWorkers()
 }
 
 OutputStage::OutputStage(dos::ThreadFiles& threadFiles, dos::Platform& platform)
-    : threadFiles_(threadFiles),
-      platform_(platform),
+    : platform_(platform),
       serials_(platform),
       pipeline_(threadFiles),
       syncer_(threadFiles, serials_)
@@ -91,9 +90,9 @@ void OutputStage::start(const OutputTarget& given, int workers, const StageFiles
     // thread starts.
     const OpenFileBudget budget = PlanOpenFiles(kMostWorkers);
     maxReady_ = budget.maxReady;
-    workers_ = pipeline_.start(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 4 : 1);
-    maxSections_ = MostSections(budget, workers_);
-    syncer_.start(workers_ > 0 && delivers_);
+    const int started = pipeline_.start(workers < 0 ? 0 : workers, workers > 0 ? 2 * static_cast<size_t>(workers) + 4 : 1);
+    maxSections_ = MostSections(budget, started);
+    syncer_.start(started > 0 && delivers_);
 }
 
 void OutputStage::begin(const common::Text255& subject)

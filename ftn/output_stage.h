@@ -107,7 +107,6 @@ private:
     void commit(bool wait) REQUIRES(streamThread_);
     void makeRoom(bool section) REQUIRES(streamThread_);
 
-    dos::ThreadFiles& threadFiles_;
     dos::Platform& platform_;
 
     // The parts with threads of their own; the syncer syncs the serials'
@@ -131,7 +130,6 @@ private:
     WorkNames workNames_ GUARDED_BY(streamThread_);
     FtnModule messages_ GUARDED_BY(streamThread_);  // the stored messages' counter
     FtnModule packets_ GUARDED_BY(streamThread_);   // the packets' counter and date fields
-    int workers_ GUARDED_BY(streamThread_) = 0;            // the workers that started
     size_t maxReady_ GUARDED_BY(streamThread_) = 1;        // complete sections waiting for their names, at most
     size_t maxSections_ GUARDED_BY(streamThread_) = 1;     // sections begun and not named, at most
     // Sections begun and not yet named, in order: first the sealed batches

@@ -101,6 +101,20 @@ bool ReadOldState(const unsigned char* bytes, size_t got, HeldState& state)
     return true;
 }
 
+// The state at the start of a run file, in either layout: the DOS code of
+// the read; `got` the bytes read there, `found` whether they hold a state
+// that passes its check.
+int ReadHeldState(dos::Platform& files, int handle, HeldState& held, size_t& got, bool& found)
+{
+    unsigned char bytes[kOldBytes + 8];
+    got = 0;
+    found = false;
+    const int code = files.readAt(handle, 0, bytes, sizeof bytes, got);
+    if (code != dos::kOk) return code;
+    found = ReadRecords(bytes, got, held) || ReadOldState(bytes, got, held);
+    return dos::kOk;
+}
+
 }  // namespace
 
 // Writes the state as of the k-th serial of the run into the record that
@@ -159,14 +173,14 @@ int SerialStore::use(int handle, const common::Text255& path, bool madeNow, int 
     path_ = path;
     dirHandle_ = handle >= 0 ? dirHandle : -1;
     if (handle < 0 || madeNow) return dos::kOk;
-    unsigned char bytes[kOldBytes + 8];
+    HeldState held;
     size_t got = 0;
-    int code = platform_.readAt(handle, 0, bytes, sizeof bytes, got);
+    bool found = false;
+    const int code = ReadHeldState(platform_, handle, held, got, found);
     if (code != dos::kOk) return code;
     if (got == 0) return dos::kOk;  // a new host
     trim_ = got > kLayoutBytes;
-    HeldState held;
-    if (ReadRecords(bytes, got, held) || ReadOldState(bytes, got, held)) {
+    if (found) {
         hasBase_ = held.hasBase;
         base_ = held.base;
         generation_ = held.generation;
@@ -280,14 +294,12 @@ bool ReadLastSerial(const common::Text255& path, uint32_t& last)
 {
     int handle = -1;
     if (dos::sys().openNoLink(path, dos::OpenMode::Read, handle) != dos::kOk) return false;
-    unsigned char bytes[kOldBytes + 8];
-    size_t got = 0;
-    const int code = dos::sys().readAt(handle, 0, bytes, sizeof bytes, got);
-    dos::sys().close(handle);
-    if (code != dos::kOk) return false;
     HeldState held;
-    if (!ReadRecords(bytes, got, held) && !ReadOldState(bytes, got, held)) return false;
-    if (!held.hasBase) return false;
+    size_t got = 0;
+    bool found = false;
+    const int code = ReadHeldState(dos::sys(), handle, held, got, found);
+    dos::sys().close(handle);
+    if (code != dos::kOk || !found || !held.hasBase) return false;
     last = held.base;
     return true;
 }

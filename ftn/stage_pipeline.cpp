@@ -95,14 +95,11 @@ size_t StagePipeline::unattendedPieces()
 int StagePipeline::start(int workers, size_t maxPieces)
 {
     RoleScope role(&streamThread_);
-    stopWorkers();
+    stopWorkers();  // no piece is left, none is taken
     {
         common::MutexLock hold(&mu_);
-        entries_.clear();
-        nextToTake_ = 0;
         nextSeq_ = 0;
         failedSeq_ = UINT64_MAX;
-        stopping_ = false;
         committerWaits_ = false;
     }
     maxPieces_ = maxPieces < 1 ? 1 : maxPieces;

@@ -47,6 +47,12 @@ void* StageSyncer::SyncerMain(void* syncer)
     return nullptr;
 }
 
+void StageSyncer::record(const Result& result)
+{
+    results_.push_back(result);
+    if (failure_.code == dos::kOk) failure_ = result;
+}
+
 // The syncing thread's loop: the oldest request taken, synced outside the
 // lock, its result kept for the committer.
 void StageSyncer::work()
@@ -60,8 +66,7 @@ void StageSyncer::work()
         mu_.unlock();
         const Result result = sync(request);
         mu_.lock();
-        results_.push_back(result);
-        if (failure_.code == dos::kOk) failure_ = result;
+        record(result);
         done_.signal();
     }
     mu_.unlock();
@@ -82,8 +87,7 @@ void StageSyncer::request(SyncRequest request)
     if (!threaded_) {
         const Result result = sync(request);
         common::MutexLock hold(&mu_);
-        results_.push_back(result);
-        if (failure_.code == dos::kOk) failure_ = result;
+        record(result);
         return;
     }
     common::MutexLock hold(&mu_);

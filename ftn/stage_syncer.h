@@ -73,6 +73,8 @@ private:
     static void* SyncerMain(void* syncer);
     void work();
     Result sync(const SyncRequest& request);
+    // Keeps a done request's result for the committer, and the first failure.
+    void record(const Result& result) REQUIRES(mu_);
     void stopThread() REQUIRES(streamThread_);
 
     dos::ThreadFiles& files_;

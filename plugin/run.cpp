@@ -272,7 +272,7 @@ int RunWithArguments(const std::vector<common::Text255>& args, const RunOptions&
 
     // The host takes 254 from any mode; a person who typed another mode than
     // N or P learns that nothing went out.
-    if (!(params.mode == "N") && !(params.mode == "P")) {
+    if (ModeKind(params.mode) == 'X') {
         SayWhy("nothing sent: mode \"" + params.mode.str() + "\" is neither N (stored messages) nor P (packets)");
     }
 

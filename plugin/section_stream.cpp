@@ -40,6 +40,8 @@ common::Text255 DecimalText(uint64_t n)
 
 }  // namespace
 
+char ModeKind(const common::Text255& mode) { return mode == "N" ? 'N' : mode == "P" ? 'P' : 'X'; }
+
 StreamSetup StreamSetupOf(const RunState& run, int workers)
 {
     StreamSetup setup;
@@ -49,8 +51,7 @@ StreamSetup StreamSetupOf(const RunState& run, int workers)
     setup.pluginDir = run.pluginDir;
     setup.tempPath = run.tempPath;
     const PluginParams& p = run.params;
-    const char kind = p.mode == "N" ? 'N' : p.mode == "P" ? 'P' : 'X';
-    setup.target = ftn::WriterTarget(kind, p.robotAddress, p.robotAddress, p.requesterAddress, p.requesterName,
+    setup.target = ftn::WriterTarget(ModeKind(p.mode), p.robotAddress, p.robotAddress, p.requesterAddress, p.requesterName,
                                      p.robotName, run.settings.password, p.outputDir, run.settings.origin);
     setup.macros = MacroValuesOf(run);
     setup.workers = workers;

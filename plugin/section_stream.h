@@ -27,6 +27,10 @@ struct StreamSetup {
     int workers = 0;              // the output stage's worker threads, for a file of many sections
 };
 
+// The output a host's mode names: 'N' stored messages, 'P' packets, 'X'
+// neither (the sections then go to no file).
+char ModeKind(const common::Text255& mode);
+
 // The stream's setup for the run: mode N sends stored messages, P packets,
 // any other mode nothing (the sections only go through the temporary file).
 StreamSetup StreamSetupOf(const RunState& run, int workers);
