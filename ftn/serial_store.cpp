@@ -122,56 +122,44 @@ int ReadHeldState(dos::Platform& files, int handle, HeldState& held, size_t& got
 // made) the file is emptied. kOk or the DOS code.
 int SerialStore::writeState(uint64_t k)
 {
-    if (k == 0 && !hasBase_) {
-        int code = platform_.truncate(handle_, 0);
-        if (code == dos::kOk) dirty_ = true;
+    if (k == 0 && !run_.hasBase) {
+        int code = platform_.truncate(run_.handle, 0);
+        if (code == dos::kOk) run_.dirty = true;
         return code;
     }
-    uint32_t last = k == 0 ? base_ : before_ + static_cast<uint32_t>(k);
+    uint32_t last = k == 0 ? run_.base : run_.before + static_cast<uint32_t>(k);
     unsigned char record[kRecordBytes];
     std::memcpy(record, kRecordMagic, 4);
-    PutLong(record + 4, generation_ + 1);
+    PutLong(record + 4, run_.generation + 1);
     PutLong(record + 8, last);
     PutLong(record + 12, Crc32(record, 12));
-    const int slot = 1 - durableSlot_;
-    int code = platform_.writeAt(handle_, static_cast<uint64_t>(slot) * kRecordBytes, record, sizeof record);
+    const int slot = 1 - run_.durableSlot;
+    int code = platform_.writeAt(run_.handle, static_cast<uint64_t>(slot) * kRecordBytes, record, sizeof record);
     if (code != dos::kOk) return code;
-    generation_++;
-    dirty_ = true;
+    run_.generation++;
+    run_.dirty = true;
     // A file of the earlier layout keeps nothing after the records; the
     // cut is tidiness only, for the records alone are read.
-    if (trim_) {
-        platform_.truncate(handle_, kLayoutBytes);
-        trim_ = false;
+    if (run_.trim) {
+        platform_.truncate(run_.handle, kLayoutBytes);
+        run_.trim = false;
     }
     return dos::kOk;
 }
 
 void SerialStore::noteFailure(int code)
 {
-    if (failure_ == dos::kOk) failure_ = code;
+    if (run_.failure == dos::kOk) run_.failure = code;
 }
 
 int SerialStore::use(int handle, const common::Text255& path, bool madeNow, int dirHandle)
 {
     common::MutexLock hold(&lock_);
     // A run begins: nothing of the serials handed out before is kept.
-    dirForced_ = false;
-    dirFailed_ = false;
-    hasBase_ = false;
-    base_ = 0;
-    started_ = false;
-    before_ = 0;
-    made_ = 0;
-    stored_ = 0;
-    failure_ = dos::kOk;
-    generation_ = 0;
-    durableSlot_ = 1;
-    dirty_ = false;
-    trim_ = false;
-    handle_ = handle;
-    path_ = path;
-    dirHandle_ = handle >= 0 ? dirHandle : -1;
+    run_ = RunFields{};
+    run_.handle = handle;
+    run_.path = path;
+    run_.dirHandle = handle >= 0 ? dirHandle : -1;
     if (handle < 0 || madeNow) return dos::kOk;
     HeldState held;
     size_t got = 0;
@@ -179,18 +167,18 @@ int SerialStore::use(int handle, const common::Text255& path, bool madeNow, int 
     const int code = ReadHeldState(platform_, handle, held, got, found);
     if (code != dos::kOk) return code;
     if (got == 0) return dos::kOk;  // a new host
-    trim_ = got > kLayoutBytes;
+    run_.trim = got > kLayoutBytes;
     if (found) {
-        hasBase_ = held.hasBase;
-        base_ = held.base;
-        generation_ = held.generation;
-        durableSlot_ = held.durableSlot;
+        run_.hasBase = held.hasBase;
+        run_.base = held.base;
+        run_.generation = held.generation;
+        run_.durableSlot = held.durableSlot;
         // The state read may still wait in the page cache (a run that ended
         // without forcing its last record to the disk): it goes to the disk
         // before this run writes over the other record, so that a power cut
         // never finds both records lost. A failure there is the store's.
         int synced = platform_.flush(handle);
-        if (synced != dos::kOk) failure_ = synced;
+        if (synced != dos::kOk) run_.failure = synced;
         return dos::kOk;
     }
     // Neither layout, or records that fail their check: the formula starts
@@ -203,58 +191,58 @@ common::Text255 SerialStore::makeAhead(uint8_t counter, uint64_t& made)
     // The clock is read for every serial, as the formula's steps read it.
     uint32_t formula = SerialValue(counter, platform_.now());
     common::MutexLock hold(&lock_);
-    if (!started_) {
-        before_ = hasBase_ ? base_ : formula - 1;
-        started_ = true;
+    if (!run_.started) {
+        run_.before = run_.hasBase ? run_.base : formula - 1;
+        run_.started = true;
     }
-    made = ++made_;
-    return netmail::LowerText(netmail::HexText(before_ + static_cast<uint32_t>(made)));
+    made = ++run_.made;
+    return netmail::LowerText(netmail::HexText(run_.before + static_cast<uint32_t>(made)));
 }
 
 int SerialStore::storeThrough(uint64_t made)
 {
     common::MutexLock hold(&lock_);
-    if (failure_ != dos::kOk) return failure_;
-    if (stored_ >= made) return dos::kOk;
-    if (handle_ >= 0) {
-        int code = writeState(made_);
+    if (run_.failure != dos::kOk) return run_.failure;
+    if (run_.stored >= made) return dos::kOk;
+    if (run_.handle >= 0) {
+        int code = writeState(run_.made);
         if (code != dos::kOk) {
             noteFailure(code);
             return code;
         }
     }
-    stored_ = made_;
+    run_.stored = run_.made;
     return dos::kOk;
 }
 
 int SerialStore::sync(dos::ThreadFiles& files)
 {
     common::MutexLock hold(&lock_);
-    if (failure_ != dos::kOk) return failure_;
-    if (handle_ < 0 || (!dirty_ && stored_ == 0)) return dos::kOk;
+    if (run_.failure != dos::kOk) return run_.failure;
+    if (run_.handle < 0 || (!run_.dirty && run_.stored == 0)) return dos::kOk;
     // Forced once for every batch, whether a sync of the batch before has
     // already taken this batch's store with it or not: the syncs of the
     // output stage then do the same whatever the threads' timing.
-    int code = files.flush(handle_);
+    int code = files.flush(run_.handle);
     if (code != dos::kOk) {
         noteFailure(code);
         return code;
     }
     // The record written since the last sync is the one on the disk now.
-    if (dirty_) durableSlot_ = 1 - durableSlot_;
-    dirty_ = false;
+    if (run_.dirty) run_.durableSlot = 1 - run_.durableSlot;
+    run_.dirty = false;
     // The run file's name is on the disk only once its directory is: forced
     // with the run's first sync, before any name relies on the file, in every
     // run, for a file made by a run that was killed before this sync (or by
     // an earlier version, which never forced it) has a name no sync kept.
-    if (dirHandle_ >= 0 && !dirForced_) {
-        code = files.flush(dirHandle_);
+    if (run_.dirHandle >= 0 && !run_.dirForced) {
+        code = files.flush(run_.dirHandle);
         if (code != dos::kOk) {
-            dirFailed_ = true;
+            run_.dirFailed = true;
             noteFailure(code);
             return code;
         }
-        dirForced_ = true;
+        run_.dirForced = true;
     }
     return dos::kOk;
 }
@@ -262,12 +250,12 @@ int SerialStore::sync(dos::ThreadFiles& files)
 void SerialStore::rollBack(uint64_t made)
 {
     common::MutexLock hold(&lock_);
-    uint64_t k = made < made_ ? made : made_;
-    const bool holdsIt = stored_ == k && failure_ == dos::kOk;
-    made_ = k;
-    if (stored_ > k) stored_ = k;
+    uint64_t k = made < run_.made ? made : run_.made;
+    const bool holdsIt = run_.stored == k && run_.failure == dos::kOk;
+    run_.made = k;
+    if (run_.stored > k) run_.stored = k;
     // Its last store wrote that state (and none failed after it).
-    if (holdsIt || handle_ < 0) return;
+    if (holdsIt || run_.handle < 0) return;
     int code = writeState(k);
     if (code != dos::kOk) noteFailure(code);
 }
@@ -278,8 +266,8 @@ std::string SerialStore::reason(int dosError)
     bool dirFailed = false;
     {
         common::MutexLock hold(&lock_);
-        path = path_;
-        dirFailed = dirFailed_;
+        path = run_.path;
+        dirFailed = run_.dirFailed;
     }
     if (path.empty()) return std::string("cannot write the run file: ") + dos::ErrorWords(dosError);
     if (dirFailed) {

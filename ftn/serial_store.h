@@ -79,22 +79,26 @@ private:
 
     dos::Platform& platform_;
     common::Mutex lock_;
-    int handle_ GUARDED_BY(lock_) = -1;         // the run file, or -1: kept for this run only
-    common::Text255 path_ GUARDED_BY(lock_);    // its DOS path, for reasons
-    int dirHandle_ GUARDED_BY(lock_) = -1;      // the directory that holds it, forced once a run
-    bool dirForced_ GUARDED_BY(lock_) = false;  // ... and that sync done
-    bool dirFailed_ GUARDED_BY(lock_) = false;  // the failure is that sync's
-    bool hasBase_ GUARDED_BY(lock_) = false;    // the run file held a serial when the run began
-    uint32_t base_ GUARDED_BY(lock_) = 0;       // that serial
-    bool started_ GUARDED_BY(lock_) = false;    // the first serial of the run is made
-    uint32_t before_ GUARDED_BY(lock_) = 0;     // the serial before it: the k-th is before + k
-    uint64_t made_ GUARDED_BY(lock_) = 0;       // serials handed out in this run
-    uint64_t stored_ GUARDED_BY(lock_) = 0;     // of them, those the run file holds
-    int failure_ GUARDED_BY(lock_) = dos::kOk;  // the first failed store or sync
-    uint32_t generation_ GUARDED_BY(lock_) = 0; // of the record last read or written
-    int durableSlot_ GUARDED_BY(lock_) = 1;     // the record on the disk; stores write the other
-    bool dirty_ GUARDED_BY(lock_) = false;      // written since the last sync
-    bool trim_ GUARDED_BY(lock_) = false;       // longer than the layout: cut after the first store
+    // What a run keeps; a new run begins with all of it anew.
+    struct RunFields {
+        int handle = -1;         // the run file, or -1: kept for this run only
+        common::Text255 path;    // its DOS path, for reasons
+        int dirHandle = -1;      // the directory that holds it, forced once a run
+        bool dirForced = false;  // ... and that sync done
+        bool dirFailed = false;  // the failure is that sync's
+        bool hasBase = false;    // the run file held a serial when the run began
+        uint32_t base = 0;       // that serial
+        bool started = false;    // the first serial of the run is made
+        uint32_t before = 0;     // the serial before it: the k-th is before + k
+        uint64_t made = 0;       // serials handed out in this run
+        uint64_t stored = 0;     // of them, those the run file holds
+        int failure = dos::kOk;  // the first failed store or sync
+        uint32_t generation = 0; // of the record last read or written
+        int durableSlot = 1;     // the record on the disk; stores write the other
+        bool dirty = false;      // written since the last sync
+        bool trim = false;       // longer than the layout: cut after the first store
+    };
+    RunFields run_ GUARDED_BY(lock_);
 };
 
 // The last serial a run file holds, read without its lock (for a program
