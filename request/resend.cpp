@@ -214,7 +214,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     SentName sent;
     // Only a request sent to the one who asks, of the file his subject names.
     if (!s.book->FindSent(s.requesterAddress, name, ask.firstMsgid, &found, &sent, &why)) {
-        return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
+        return Failed(NotAnswerable(s, why));
     }
     if (!found) {
         return Whole("the request " + QuotedName(ask.firstMsgid) +
@@ -251,7 +251,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     }
     bool fits = true;
     std::string over;
-    if (!FitsTheDay(s, o.limits, bytes, &fits, &over, &why)) return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
+    if (!FitsTheDay(s, o.limits, bytes, &fits, &over, &why)) return Failed(NotAnswerable(s, why));
     if (!fits) {
         ResendResult r;
         r.end = ResendResult::kOverLimit;
@@ -265,7 +265,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     // cost nothing; else under HOST/PLUGINS/.
     Scratch scratch;
     if (!MakeScratch(o.hostDir, now.size / 3 * 4 + sent.note.sections * 1024, &scratch.dir, &why)) {
-        return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
+        return Failed(NotAnswerable(s, why));
     }
     const std::string folder =
         std::find(s.folders.begin(), s.folders.end(), sent.note.folder) != s.folders.end() ? sent.note.folder
@@ -284,9 +284,9 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     if (ran.passedSignal != 0) return Failed(StoppedBySignal(s, ran.passedSignal, name));
     if (ran.signal != 0 || ran.exitCode != plugin::kExitDone) {
         if (!errors.empty()) dos::sys().errorWrite(errors.data(), errors.size());
-        return Failed({Outcome::kNotAnswerable, s.where + ": the plug-in " + program + " ended with " +
-                                                    std::to_string(ran.signal != 0 ? 128 + ran.signal : ran.exitCode) +
-                                                    " for the sections of \"" + QuotedName(name) + "\" asked again"});
+        return Failed(NotAnswerable(s, "the plug-in " + program + " ended with " +
+                                           std::to_string(ran.signal != 0 ? 128 + ran.signal : ran.exitCode) +
+                                           " for the sections of \"" + QuotedName(name) + "\" asked again"));
     }
     // The scratch run's sections by their number: in a directory that was
     // empty, section k is (k + 1).msg (the numbers start at 2); each one is
@@ -324,12 +324,12 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
         const auto it = sections.find(k);
         std::string text;
         if (it == sections.end() || !SectionText(it->second.text, text)) {
-            return Failed({Outcome::kNotAnswerable, s.where + ": the plug-in's run for \"" + QuotedName(name) +
-                                                        "\" gave no section " + std::to_string(k)});
+            return Failed(NotAnswerable(s, "the plug-in's run for \"" + QuotedName(name) + "\" gave no section " +
+                                               std::to_string(k)));
         }
         ReplyTarget t = ReplyTargetOf(s);
         t.replyTo = MsgidText(address, first + static_cast<uint32_t>(k - 1));
-        if (!SendMessage(t, it->second.subject, text, &why)) return Failed({Outcome::kNotAnswerable, s.where + ": " + why});
+        if (!SendMessage(t, it->second.subject, text, &why)) return Failed(NotAnswerable(s, why));
         list += (list.empty() ? "" : ", ") + std::to_string(k);
     }
     NoteOfName note;
@@ -338,12 +338,10 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     note.sections = wanted.size();
     note.lines = sent.note.lines;
     if (!s.book->NoteName(s.entry, place, name, note, false, &why)) {
-        return Failed({Outcome::kNotAnswerable, s.where + ": \"" + QuotedName(name) + "\": sent again, but " + why +
-                                                    ": a retry may send it again"});
+        return Failed(NotAnswerable(s, Quoted(name) + "sent again, but " + why + ": a retry may send it again"));
     }
-    s.log->Line(s.message->fromName, s.requesterAddress,
-                "\"" + QuotedName(name) + "\": sent again sections " + list + " of " +
-                    std::to_string(sent.note.sections) + ", " + std::to_string(bytes) + " bytes, folder " + folder);
+    Log(s, Quoted(name) + "sent again sections " + list + " of " + std::to_string(sent.note.sections) + ", " +
+               std::to_string(bytes) + " bytes, folder " + folder);
     ResendResult r;
     r.end = ResendResult::kSent;
     return r;

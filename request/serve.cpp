@@ -35,22 +35,19 @@ struct Gathered {
     bool endNoted = false;  // the request's end went with its last name's note
 };
 
-
-
-AnswerResult NotAnswerable(const Serving& s, const std::string& why) { return {Outcome::kNotAnswerable, s.where + ": " + why}; }
-
 std::string ExitWords(const dos::ChildEnd& end)
 {
     if (end.signal != 0) return "was ended by signal " + std::to_string(end.signal);
     return "ended with " + std::to_string(end.exitCode);
 }
 
+}  // namespace
+
+AnswerResult NotAnswerable(const Serving& s, const std::string& why) { return {Outcome::kNotAnswerable, s.where + ": " + why}; }
+
 std::string Quoted(const std::string& name) { return "\"" + QuotedName(name) + "\": "; }
 
 void Log(const Serving& s, const std::string& line) { s.log->Line(s.message->fromName, s.requesterAddress, line); }
-
-
-}  // namespace
 
 AnswerResult StoppedBySignal(const Serving& s, int signal, const std::string& brokenName)
 {

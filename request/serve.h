@@ -29,6 +29,13 @@ struct Serving {
     std::string requesterAddress;
 };
 
+// The request ends not answered, for the reason (behind the message's path).
+AnswerResult NotAnswerable(const Serving& s, const std::string& why);
+// A name as the log's lines and the reasons begin: "\"NAME\": ", quoted.
+std::string Quoted(const std::string& name);
+// A line of the log, of the requester.
+void Log(const Serving& s, const std::string& line);
+
 // The nine arguments of the host's call of the plug-in for one name.
 std::vector<std::string> PluginArguments(const RequestOptions& o, const std::string& folder, const std::string& name,
                                          const std::string& robotAddress, const std::string& requesterName,
