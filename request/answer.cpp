@@ -155,7 +155,7 @@ AnswerResult AnswerOne(const RequestOptions& o, const netmail::NetMessage& m, co
             if (static_cast<int>(i) >= o.maxNames || !IsArgument(name) || !IsListName(name) || IsPattern(name)) continue;
             for (const std::string& f : folders) {
                 std::string line = ShellQuoted(PluginProgram(o.hostDir, f));
-                for (const std::string& a : PluginArguments(o, f, name, robotAddress, m.fromName, requesterAddress))
+                for (const std::string& a : PluginArguments(o, f, name, robotAddress, m.fromName, requesterAddress, OutputOf(o)))
                     line += " " + ShellQuoted(a);
                 line += "\n";
                 dos::sys().consoleWrite(line.data(), line.size());

@@ -14,9 +14,7 @@
 
 #include "netmail/file_loader.h"
 #include "netmail/stored_message.h"
-#include "platform/child_process.h"
 #include "platform/platform.h"
-#include "plugin/exit_codes.h"
 #include "request/file_mark.h"
 #include "request/limits.h"
 #include "request/listed.h"
@@ -270,21 +268,15 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
     const std::string folder =
         std::find(s.folders.begin(), s.folders.end(), sent.note.folder) != s.folders.end() ? sent.note.folder
                                                                                            : listed.folder;
-    const std::string program = PluginProgram(o.hostDir, folder);
-    std::vector<std::string> args = PluginArguments(o, folder, name, s.robotAddress, s.message->fromName,
-                                                    s.requesterAddress);
-    args[2] = std::to_string(sent.note.lines);
-    args[7] = "N";
-    args[8] = scratch.dir;
-    std::string errors;
-    const dos::ChildEnd ran = dos::RunChild(program, args, o.hostDir, false, &errors);
-    if (ran.startError != 0) {
-        return Failed({Outcome::kNotAnswerable, "cannot start " + program + ": " + std::strerror(ran.startError)});
-    }
+    // The lines a section as the request had them, in stored messages.
+    const PluginOutput output{std::to_string(sent.note.lines), 'N', scratch.dir};
+    PluginEnd run;
+    AnswerResult failure;
+    if (!RunPlugin(s, folder, name, output, false, &run, &failure)) return Failed(failure);
+    const dos::ChildEnd& ran = run.ran;
     if (ran.passedSignal != 0) return Failed(StoppedBySignal(s, ran.passedSignal, name));
-    if (ran.signal != 0 || ran.exitCode != plugin::kExitDone) {
-        if (!errors.empty()) dos::sys().errorWrite(errors.data(), errors.size());
-        return Failed(NotAnswerable(s, "the plug-in " + program + " ended with " +
+    if (!run.done()) {
+        return Failed(NotAnswerable(s, "the plug-in " + run.program + " ended with " +
                                            std::to_string(ran.signal != 0 ? 128 + ran.signal : ran.exitCode) +
                                            " for the sections of \"" + QuotedName(name) + "\" asked again"));
     }

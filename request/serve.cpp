@@ -126,24 +126,17 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool las
     bool fits = true;
     if (!WeighLimits(s, g, name, o.limits, listed.found && listed.sizeKnown ? listed.size : 0, fits, end)) return false;
     if (!fits) return true;
+    const PluginOutput output = OutputOf(o);
     for (const std::string& f : s.folders) {
-        const std::string program = PluginProgram(o.hostDir, f);
         // The host's last serial before the run: when the run named exactly
         // its sections' serials after it, the first section's MSGID is
         // known, for a resend of some of them.
         uint32_t before = 0;
         const bool beforeKnown = HostLastSerial(o.hostDir, before);
-        // The plug-in's reasons are shown only for a run that failed: a name
-        // that one folder does not list is no fault.
-        std::string errors;
-        const dos::ChildEnd ran = dos::RunChild(
-            program, PluginArguments(o, f, name, s.robotAddress, s.message->fromName, s.requesterAddress), o.hostDir,
-            false, &errors);
-        if (ran.startError != 0) {
-            end = {Outcome::kNotAnswerable, "cannot start " + program + ": " + std::strerror(ran.startError)};
-            return false;
-        }
-        const bool done = ran.signal == 0 && ran.exitCode == plugin::kExitDone;
+        PluginEnd run;
+        if (!RunPlugin(s, f, name, output, true, &run, &end)) return false;
+        const dos::ChildEnd& ran = run.ran;
+        const bool done = run.done();
         if (done) {
             NoteOfName note;
             note.folder = f;
@@ -193,9 +186,8 @@ bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool las
             return false;
         }
         if (done) return true;
-        if (ran.signal == 0 && ran.exitCode == plugin::kExitRefused) continue;
-        if (!errors.empty()) dos::sys().errorWrite(errors.data(), errors.size());
-        end = NotAnswerable(s, "the plug-in " + program + " " + ExitWords(ran) + " for \"" + QuotedName(name) +
+        if (run.refused()) continue;
+        end = NotAnswerable(s, "the plug-in " + run.program + " " + ExitWords(ran) + " for \"" + QuotedName(name) +
                                    "\": not sent");
         return false;
     }
@@ -271,12 +263,37 @@ bool ServeFilesList(Serving& s, Gathered& g, const std::vector<Offered>& offered
 
 }  // namespace
 
+PluginOutput OutputOf(const RequestOptions& o) { return {o.lines, o.mode, o.outDir}; }
+
 std::vector<std::string> PluginArguments(const RequestOptions& o, const std::string& folder, const std::string& name,
                                          const std::string& robotAddress, const std::string& requesterName,
-                                         const std::string& requesterAddress)
+                                         const std::string& requesterAddress, const PluginOutput& output)
 {
-    return {folder,          name, o.lines, NameArgument(o.robotName), robotAddress, NameArgument(requesterName),
-            requesterAddress, std::string(1, o.mode), o.outDir};
+    return {folder,           name, output.lines, NameArgument(o.robotName), robotAddress, NameArgument(requesterName),
+            requesterAddress, std::string(1, output.mode), output.outDir};
+}
+
+bool PluginEnd::done() const { return ran.signal == 0 && ran.exitCode == plugin::kExitDone; }
+
+bool PluginEnd::refused() const { return ran.signal == 0 && ran.exitCode == plugin::kExitRefused; }
+
+bool RunPlugin(const Serving& s, const std::string& folder, const std::string& name, const PluginOutput& output,
+               bool mayRefuse, PluginEnd* end, AnswerResult* failure)
+{
+    const RequestOptions& o = *s.options;
+    end->program = PluginProgram(o.hostDir, folder);
+    std::string errors;
+    end->ran = dos::RunChild(end->program,
+                             PluginArguments(o, folder, name, s.robotAddress, s.message->fromName, s.requesterAddress,
+                                             output),
+                             o.hostDir, false, &errors);
+    if (end->ran.startError != 0) {
+        *failure = {Outcome::kNotAnswerable, "cannot start " + end->program + ": " + std::strerror(end->ran.startError)};
+        return false;
+    }
+    const bool failed = end->ran.passedSignal == 0 && !end->done() && !(mayRefuse && end->refused());
+    if (failed && !errors.empty()) dos::sys().errorWrite(errors.data(), errors.size());
+    return true;
 }
 
 std::vector<Wanted> WantedNames(const std::vector<std::string>& asked, const std::vector<Offered>& offered,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "netmail/net_message.h"
+#include "platform/child_process.h"
 #include "request/answer.h"
 #include "request/book.h"
 #include "request/listed.h"
@@ -36,10 +37,37 @@ std::string Quoted(const std::string& name);
 // A line of the log, of the requester.
 void Log(const Serving& s, const std::string& line);
 
+// Where a plug-in run puts the sections: the lines of a section (the host's
+// argument as text), the mode (N stored messages, P packets) and the output
+// directory.
+struct PluginOutput {
+    std::string lines;
+    char mode = 'N';
+    std::string outDir;
+};
+// The request's own: --lines, --mode and --out.
+PluginOutput OutputOf(const RequestOptions& o);
+
 // The nine arguments of the host's call of the plug-in for one name.
 std::vector<std::string> PluginArguments(const RequestOptions& o, const std::string& folder, const std::string& name,
                                          const std::string& robotAddress, const std::string& requesterName,
-                                         const std::string& requesterAddress);
+                                         const std::string& requesterAddress, const PluginOutput& output);
+
+// A run of a folder's plug-in for one name, ended.
+struct PluginEnd {
+    std::string program;  // the plug-in, for the reasons
+    dos::ChildEnd ran;
+    bool done() const;     // it ended by itself with 254: the name is sent
+    bool refused() const;  // it ended by itself with 255: its folder does not list the name
+};
+// Runs the plug-in of the folder for the name (the request's sender and
+// addresses from `s`) and waits for its end. What the plug-in wrote to its
+// standard error is shown only for a run that failed: one not done, not
+// broken off by a stop signal, and not refused where `mayRefuse` (a name
+// that one folder does not list is no fault). False, with the request's end
+// in `failure`, when the plug-in cannot be started.
+bool RunPlugin(const Serving& s, const std::string& folder, const std::string& name, const PluginOutput& output,
+               bool mayRefuse, PluginEnd* end, AnswerResult* failure);
 
 // The names of a subject as they are served: each once, a pattern's
 // matches in its place.
