@@ -204,7 +204,7 @@ ResendAsk ReadResendAsk(const std::string& text)
     return ask;
 }
 
-ResendResult ServeResend(Serving& s, const std::string& name, int place, const ResendAsk& ask)
+ResendResult ServeResend(Serving& s, const std::string& name, const Listed& listed, int place, const ResendAsk& ask)
 {
     const RequestOptions& o = *s.options;
     std::string why;
@@ -218,7 +218,6 @@ ResendResult ServeResend(Serving& s, const std::string& name, int place, const R
         return Whole("the request " + QuotedName(ask.firstMsgid) +
                      " is not known here (or older than the book keeps); sent whole.");
     }
-    const Listed listed = FindListed(o.hostDir, s.folders, name);
     if (!listed.found) return Whole("");
     if (sent.note.sha256.empty()) return Whole("the request's file was not marked when it was sent; sent whole.");
     FileMark now;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "request/listed.h"
 #include "request/serve.h"
 
 namespace request {
@@ -34,8 +35,9 @@ struct ResendResult {
     AnswerResult failure;  // kFailed: how the request ends
 };
 
-// Serves the name at `place` as a resend of some of its sections.
-ResendResult ServeResend(Serving& s, const std::string& name, int place, const ResendAsk& ask);
+// Serves the name at `place` as a resend of some of its sections; `listed`
+// is what the name stands for.
+ResendResult ServeResend(Serving& s, const std::string& name, const Listed& listed, int place, const ResendAsk& ask);
 
 // The serial of a MSGID ("ADDR SERIAL", eight hexadecimal digits).
 bool MsgidSerial(const std::string& msgid, std::string& address, uint32_t& serial);

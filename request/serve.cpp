@@ -111,17 +111,16 @@ bool WeighLimits(Serving& s, Gathered& g, const std::string& name, const Limits&
 }
 
 // A name a folder's list has: weighed against the limits, then the plug-in
-// of each folder in turn until one sends it. False when the request ends
-// here with `end`.
-bool ServeByPlugin(Serving& s, Gathered& g, const Wanted& w, int place, bool last, bool& sent, AnswerResult& end)
+// of each folder in turn until one sends it. `listed` is what the name
+// stands for. False when the request ends here with `end`.
+bool ServeByPlugin(Serving& s, Gathered& g, const std::string& name, const Listed& listed, int place, bool last,
+                   bool& sent, AnswerResult& end)
 {
     const RequestOptions& o = *s.options;
-    const std::string& name = w.name;
     sent = false;
     std::string why;
     // The limits are weighed on the file the name stands for, before
     // anything is sent.
-    const Listed listed = FindListed(o.hostDir, s.folders, name);
     // A size not known (the plug-in will say why) still counts as a name.
     bool fits = true;
     if (!WeighLimits(s, g, name, o.limits, listed.found && listed.sizeKnown ? listed.size : 0, fits, end)) return false;
@@ -368,14 +367,16 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
         }
         if (dos::StopRequested()) return StoppedBySignal(s, dos::StoppingSignal(), "");
         bool sent = false;
-        if (pattern == nullptr && SameNameNoCase(name, kFilesName) && !FindListed(o.hostDir, s.folders, name).found) {
+        // What the folders' lists have for the name, looked up once for all
+        // that follows.
+        const Listed listed = FindListed(o.hostDir, s.folders, name);
+        if (pattern == nullptr && SameNameNoCase(name, kFilesName) && !listed.found) {
             if (!ServeFilesList(s, g, offered, name, place, end)) return end;
             continue;
         }
-        ResendResult lastResend;
+        ResendResult r;
         if (resend) {
-            const ResendResult r = ServeResend(s, name, place, ask);
-            lastResend = r;
+            r = ServeResend(s, name, listed, place, ask);
             if (r.end == ResendResult::kFailed) return r.failure;
             if (r.end == ResendResult::kSent) {
                 g.anySent = true;
@@ -388,14 +389,11 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
             }
         }
         const bool last = i + 1 == wanted.size() && patterns.empty();
-        if (!ServeByPlugin(s, g, w, place, last && !resend, sent, end)) return end;
+        if (!ServeByPlugin(s, g, name, listed, place, last && !resend, sent, end)) return end;
         // Sent whole in place of some sections: the reply says why.
-        if (resend && sent) {
-            const ResendResult r = lastResend;
-            if (!r.words.empty()) {
-                g.entries.push_back({ReplyEntry::kSentWhole, name, r.words});
-                Log(s, Quoted(name) + "asked again in part, " + r.words);
-            }
+        if (resend && sent && !r.words.empty()) {
+            g.entries.push_back({ReplyEntry::kSentWhole, name, r.words});
+            Log(s, Quoted(name) + "asked again in part, " + r.words);
         }
         if (sent) {
             g.anySent = true;
