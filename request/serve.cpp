@@ -351,7 +351,10 @@ AnswerResult ServeRequest(Serving& s, const std::vector<std::string>& asked)
             Log(s, Quoted(name) + "refused: no name of a file list");
             continue;
         }
-        if (IsPattern(name)) {  // a pattern that matched nothing
+        // A match that itself holds "*" or "?" (a list may offer such a
+        // name): never handed to a plug-in, which would take it for a
+        // pattern; the reply tells that no name offered matches it.
+        if (IsPattern(name)) {
             g.entries.push_back({ReplyEntry::kNoMatch, name});
             Log(s, Quoted(name) + "no name offered matches");
             continue;
