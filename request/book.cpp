@@ -99,6 +99,11 @@ public:
         if (code != SQLITE_ROW && code != SQLITE_DONE) code_ = code;
         return code;
     }
+    // Ready to be stepped again, with new values bound.
+    void reset()
+    {
+        if (ok()) code_ = sqlite3_reset(stmt_);
+    }
     int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
     bool null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
     std::string text(int column) const
@@ -112,6 +117,18 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
     int code_ = SQLITE_OK;
 };
+
+// Steps through the statement's rows, each handed to `row`. False when
+// SQLite failed before the last.
+template <class Row>
+bool EachRow(Statement& s, const Row& row)
+{
+    int code;
+    while ((code = s.step()) == SQLITE_ROW) row();
+    return code == SQLITE_DONE;
+}
+
+std::string BookPath(const std::string& hostDir) { return hostDir + "PLUGINS/vorlane-request.db"; }
 
 void BindKey(Statement& s, const RequestKey& k)
 {
@@ -162,6 +179,30 @@ bool LockBook(int fd, const std::string& path, std::string* why)
 
 }  // namespace
 
+// A write transaction of the book (BEGIN IMMEDIATE), rolled back when it
+// goes uncommitted. A failure's reason is the one the caller gives: the
+// rollback's own failure is not told.
+class RequestBook::Transaction {
+public:
+    explicit Transaction(RequestBook& book) : book_(book) {}
+    ~Transaction()
+    {
+        if (!begun_ || committed_) return;
+        std::string ignored;
+        book_.Exec("ROLLBACK", &ignored);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    bool begin(std::string* why) { return begun_ = book_.Exec("BEGIN IMMEDIATE", why); }
+    bool commit(std::string* why) { return committed_ = book_.Exec("COMMIT", why); }
+
+private:
+    RequestBook& book_;
+    bool begun_ = false;
+    bool committed_ = false;
+};
+
 RequestBook::~RequestBook() { Close(); }
 
 void RequestBook::Close()
@@ -209,7 +250,7 @@ bool RequestBook::OpenDatabase(const std::string& hostDir, bool lock, std::strin
 {
     Close();
     const std::string dir = hostDir + "PLUGINS/";
-    path_ = dir + "vorlane-request.db";
+    path_ = BookPath(hostDir);
     // The file is opened (or made) here first: never through a symbolic
     // link, only a regular file, owned as the directory is when root makes
     // it, and its handle carries the lock.
@@ -246,21 +287,15 @@ bool RequestBook::OpenDatabase(const std::string& hostDir, bool lock, std::strin
     }
     if (!Exec("PRAGMA synchronous=FULL", why) || !Exec("PRAGMA wal_autocheckpoint=100", why)) return false;
     int64_t version = 0;
-    {
-        Statement s(db_, "PRAGMA user_version");
-        if (s.step() != SQLITE_ROW) return Failed("read", why);
-        version = s.integer(0);
-    }
+    if (!ReadVersion(&version, why)) return false;
     if (version > kSchemaVersion) {
         *why = "cannot use " + path_ + ": it was made by a later version (layout " + std::to_string(version) + ")";
         return false;
     }
     if (version < kSchemaVersion) {
-        if (!Exec("BEGIN IMMEDIATE", why)) return false;
-        if (!Exec(kSchema, why) || !Exec("PRAGMA user_version=1", why) || !Exec("COMMIT", why)) {
-            Exec("ROLLBACK", why);
-            return false;
-        }
+        const std::string setVersion = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+        Transaction t(*this);
+        if (!t.begin(why) || !Exec(kSchema, why) || !Exec(setVersion.c_str(), why) || !t.commit(why)) return false;
     }
     // The new file's name, and the log's, after the first commit.
     if (made && !SyncDirectory(dir, why)) return false;
@@ -275,13 +310,13 @@ bool RequestBook::Open(const std::string& hostDir, std::string* why)
     }
     // What was done once: the earlier book taken over, the last clean-up.
     std::map<std::string, std::string> facts;
-    int row;
+    bool read;
     {
         Statement s(db_, "SELECT name, value FROM facts");
-        while ((row = s.step()) == SQLITE_ROW) facts[s.text(0)] = s.text(1);
-        if (row != SQLITE_DONE) Failed("read", why);
+        read = EachRow(s, [&] { facts[s.text(0)] = s.text(1); });
+        if (!read) Failed("read", why);
     }
-    if (row != SQLITE_DONE) {
+    if (!read) {
         Close();
         return false;
     }
@@ -313,15 +348,13 @@ bool RequestBook::CleanUp(int64_t now, std::string* why)
     marks.bind(1, before);
     Statement done(db_, "INSERT OR REPLACE INTO facts (name, value) VALUES ('last clean up', ?)");
     done.bindText(1, std::to_string(now).c_str());
-    if (!Exec("BEGIN IMMEDIATE", why)) return false;
+    Transaction t(*this);
+    if (!t.begin(why)) return false;
     if (names.step() != SQLITE_DONE || requests.step() != SQLITE_DONE || old.step() != SQLITE_DONE ||
         marks.step() != SQLITE_DONE || done.step() != SQLITE_DONE) {
-        Failed("clean up", why);
-        std::string ignored;
-        Exec("ROLLBACK", &ignored);
-        return false;
+        return Failed("clean up", why);
     }
-    return Exec("COMMIT", why);
+    return t.commit(why);
 }
 
 bool RequestBook::TakeOverOldBook(const std::string& hostDir, std::string* why)
@@ -329,26 +362,22 @@ bool RequestBook::TakeOverOldBook(const std::string& hostDir, std::string* why)
     std::vector<std::string> keys;
     bool found = false;
     if (!ReadOldBook(hostDir + "PLUGINS/vorlane.answered", &keys, &found, why)) return false;
-    if (!Exec("BEGIN IMMEDIATE", why)) return false;
+    Transaction t(*this);
+    if (!t.begin(why)) return false;
     const int64_t now = Now();
-    for (const std::string& k : keys) {
-        Statement s(db_, "INSERT OR IGNORE INTO old_keys (key, taken) VALUES (?, ?)");
-        s.bindText(1, k.c_str());
-        s.bind(2, now);
-        if (s.step() != SQLITE_DONE) {
-            Failed("write", why);
-            Exec("ROLLBACK", why);
-            return false;
+    {
+        Statement key(db_, "INSERT OR IGNORE INTO old_keys (key, taken) VALUES (?, ?)");
+        for (const std::string& k : keys) {
+            key.bindText(1, k.c_str());
+            key.bind(2, now);
+            if (key.step() != SQLITE_DONE) return Failed("write", why);
+            key.reset();
         }
     }
     Statement s(db_, "INSERT INTO facts (name, value) VALUES ('old book taken over', ?)");
     s.bindText(1, (std::to_string(keys.size()) + (found ? " keys" : " keys: none there")).c_str());
-    if (s.step() != SQLITE_DONE) {
-        Failed("write", why);
-        Exec("ROLLBACK", why);
-        return false;
-    }
-    return Exec("COMMIT", why);
+    if (s.step() != SQLITE_DONE) return Failed("write", why);
+    return t.commit(why);
 }
 
 bool RequestBook::Check(const std::string& hostDir, std::string* why)
@@ -387,14 +416,13 @@ bool RequestBook::Find(const RequestKey& key, const std::string& oldKey, BookEnt
     entry->answered = !s.null(1);
     Statement n(db_, "SELECT name, outcome, folder FROM names WHERE request = ?");
     n.bind(1, entry->id);
-    int row;
-    while ((row = n.step()) == SQLITE_ROW) {
+    const bool read = EachRow(n, [&] {
         NoteOfName note;
         note.outcome = OutcomeOf(n.text(1));
         note.folder = n.text(2);
         entry->names[n.text(0)] = note;
-    }
-    if (row != SQLITE_DONE) return Failed("read", why);
+    });
+    if (!read) return Failed("read", why);
     return true;
 }
 
@@ -414,13 +442,9 @@ bool RequestBook::NoteName(const BookEntry& entry, int place, const std::string&
                            bool andAnswered, std::string* why)
 {
     if (andAnswered) {
-        if (!Exec("BEGIN IMMEDIATE", why)) return false;
-        if (!NoteName(entry, place, name, note, false, why) || !NoteAnswered(entry, why)) {
-            std::string ignored;
-            Exec("ROLLBACK", &ignored);
-            return false;
-        }
-        return Exec("COMMIT", why);
+        Transaction t(*this);
+        return t.begin(why) && NoteName(entry, place, name, note, false, why) && NoteAnswered(entry, why) &&
+               t.commit(why);
     }
     Statement s(db_,
                 "INSERT OR REPLACE INTO names (request, place, name, outcome, folder, at, bytes, sections, mtime, "
@@ -458,9 +482,9 @@ bool RequestBook::SentSince(const std::string& address, int64_t since, std::vect
                 "WHERE r.address = ? AND n.outcome != 'not found' AND n.at > ? ORDER BY n.at");
     s.bindText(1, address.c_str());
     s.bind(2, since);
-    int row;
-    while ((row = s.step()) == SQLITE_ROW) sent->push_back({s.integer(0), static_cast<uint64_t>(s.integer(1))});
-    if (row != SQLITE_DONE) return Failed("read", why);
+    if (!EachRow(s, [&] { sent->push_back({s.integer(0), static_cast<uint64_t>(s.integer(1))}); })) {
+        return Failed("read", why);
+    }
     return true;
 }
 
@@ -472,8 +496,7 @@ bool RequestBook::ServedSince(int64_t since, std::vector<ServedTo>* served, std:
                 "JOIN requests r ON r.id = n.request WHERE n.outcome != 'not found' AND n.at > ? "
                 "GROUP BY r.sender, r.address ORDER BY max(n.at) DESC, max(n.rowid) DESC");
     s.bind(1, since);
-    int row;
-    while ((row = s.step()) == SQLITE_ROW) {
+    const bool read = EachRow(s, [&] {
         ServedTo t;
         t.sender = s.text(0);
         t.address = s.text(1);
@@ -481,22 +504,30 @@ bool RequestBook::ServedSince(int64_t since, std::vector<ServedTo>* served, std:
         t.bytes = static_cast<uint64_t>(s.integer(3));
         t.last = s.integer(4);
         served->push_back(t);
-    }
-    if (row != SQLITE_DONE) return Failed("read", why);
+    });
+    if (!read) return Failed("read", why);
     return true;
 }
 
 bool RequestBook::OpenToRead(const std::string& hostDir, std::string* why)
 {
     Close();
-    path_ = hostDir + "PLUGINS/vorlane-request.db";
+    path_ = BookPath(hostDir);
     if (!Connect(why)) return false;
-    Statement s(db_, "PRAGMA user_version");
-    if (s.step() != SQLITE_ROW) return Failed("read", why);
-    if (s.integer(0) != kSchemaVersion) {
-        *why = "cannot read " + path_ + ": " + (s.integer(0) == 0 ? "no book of requests yet" : "a layout of another version");
+    int64_t version = 0;
+    if (!ReadVersion(&version, why)) return false;
+    if (version != kSchemaVersion) {
+        *why = "cannot read " + path_ + ": " + (version == 0 ? "no book of requests yet" : "a layout of another version");
         return false;
     }
+    return true;
+}
+
+bool RequestBook::ReadVersion(int64_t* version, std::string* why)
+{
+    Statement s(db_, "PRAGMA user_version");
+    if (s.step() != SQLITE_ROW) return Failed("read", why);
+    *version = s.integer(0);
     return true;
 }
 

@@ -137,7 +137,10 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    class Transaction;
+
     bool OpenDatabase(const std::string& hostDir, bool lock, std::string* why);
+    bool ReadVersion(int64_t* version, std::string* why);
     bool Connect(std::string* why);
     bool Exec(const char* sql, std::string* why);
     bool Failed(const std::string& what, std::string* why);
