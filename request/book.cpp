@@ -414,15 +414,9 @@ bool RequestBook::Find(const RequestKey& key, const std::string& oldKey, BookEnt
     entry->known = true;
     entry->id = s.integer(0);
     entry->answered = !s.null(1);
-    Statement n(db_, "SELECT name, outcome, folder FROM names WHERE request = ?");
+    Statement n(db_, "SELECT name, outcome FROM names WHERE request = ?");
     n.bind(1, entry->id);
-    const bool read = EachRow(n, [&] {
-        NoteOfName note;
-        note.outcome = OutcomeOf(n.text(1));
-        note.folder = n.text(2);
-        entry->names[n.text(0)] = note;
-    });
-    if (!read) return Failed("read", why);
+    if (!EachRow(n, [&] { entry->names[n.text(0)].outcome = OutcomeOf(n.text(1)); })) return Failed("read", why);
     return true;
 }
 

@@ -75,7 +75,7 @@ struct BookEntry {
     bool known = false;     // met before
     bool answered = false;  // its end is noted: every name and the reply done
     int64_t id = 0;
-    std::map<std::string, NoteOfName> names;  // by the name as it was served
+    std::map<std::string, NoteOfName> names;  // by the name as it was served: its outcome
 };
 
 // Days a request is kept after it was met; older ones are deleted.
