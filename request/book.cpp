@@ -590,7 +590,12 @@ bool RequestBook::MarkOf(const std::string& hostPath, FileMark* mark, std::strin
         }
         if (code != SQLITE_DONE) return Failed("read", why);
     }
-    if (!MarkFile(hostPath, mark, why)) return false;
+    // The hash of what the path holds now; its time the version's above.
+    {
+        netmail::FileReader file;
+        if (!file.OpenHostPath(hostPath, why) || !MarkFile(file, mark, why)) return false;
+    }
+    mark->mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
     // A file that changed while it was read is not kept: its next mark is taken anew.
     struct stat after;
     if (stat(hostPath.c_str(), &after) != 0 || after.st_dev != st.st_dev || after.st_ino != st.st_ino ||

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "netmail/file_loader.h"
+
 namespace request {
 
 struct FileMark {
@@ -13,9 +15,10 @@ struct FileMark {
     std::string sha256;  // 64 lower-case hexadecimal digits
 };
 
-// Reads the file at the host path whole. False with the reason when it
-// cannot be read.
-bool MarkFile(const std::string& hostPath, FileMark* mark, std::string* why);
+// Reads the opened file to its end: the mark's size (the bytes read) and
+// SHA-256; its time is the caller's, who knows the file's version. False
+// with the reason when it cannot be read.
+bool MarkFile(netmail::FileReader& file, FileMark* mark, std::string* why);
 
 bool SameMark(const FileMark& a, const FileMark& b);
 
