@@ -120,23 +120,29 @@ int ScanArea(const RequestOptions& o)
     int code = 0;
     for (const auto& entry : messages) {
         const std::string path = o.scanDir + entry.second;
-        netmail::NetMessage m;
         std::string why;
-        // The header first: most messages of an area are not for the robot,
-        // or answered, and their text is not read.
         common::Text255 dosPath;
         if (!netmail::DosPathOf(path, dosPath)) continue;
-        std::string head;
-        if (!netmail::LoadFileStart(path, netmail::kStoredHeaderBytes, head, nullptr) ||
-            head.size() < netmail::kStoredHeaderBytes) {
-            continue;
+        // The header first: most messages of an area are not for the robot,
+        // or answered, and their text is not read.
+        std::string bytes;
+        {
+            netmail::FileReader file;
+            if (!file.OpenThroughPlatform(path, nullptr) ||
+                !netmail::ReadStart(file, netmail::kStoredHeaderBytes, bytes, nullptr) ||
+                bytes.size() < netmail::kStoredHeaderBytes) {
+                continue;
+            }
+            const netmail::NetMessage header = netmail::ReadStoredMessage(bytes);
+            if (!SameNameNoCase(header.toName, o.robotName) || (header.attributes & netmail::kAttrReceived)) continue;
+            // The rest, the whole message at most kMessageLimit bytes. A file
+            // that cannot be read now is one the tosser still handles: the
+            // next scan sees it.
+            std::string rest;
+            if (!netmail::ReadToEnd(file, kMessageLimit - netmail::kStoredHeaderBytes, rest, nullptr)) continue;
+            bytes += rest;
         }
-        const netmail::NetMessage header = netmail::ReadStoredMessage(head);
-        if (!SameNameNoCase(header.toName, o.robotName) || (header.attributes & netmail::kAttrReceived)) continue;
-        // A file that went away or cannot be read now is one the tosser
-        // still handles: the next scan sees it.
-        if (!LoadMessage(path, &m, &why)) continue;
-        if (m.attributes & netmail::kAttrReceived) continue;
+        const netmail::NetMessage m = netmail::ReadStoredMessage(bytes);
         const AnswerResult r = AnswerMessage(o, m, path, log);
         switch (r.outcome) {
         case Outcome::kAnswered:
