@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "request/limits.h"
 #include "request/names.h"
 
 namespace request {
@@ -30,13 +31,9 @@ bool RequestLog::Open(const std::string& path, std::string* why)
 void RequestLog::Line(const std::string& requester, const std::string& address, const std::string& text)
 {
     if (fd_ < 0) return;
-    const time_t now = std::time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    const std::string stamp = LocalTimeText(static_cast<int64_t>(std::time(nullptr)), "%Y-%m-%d %H:%M:%S");
     // One write a line: lines of programs that log at once never mix.
-    const std::string line = std::string(stamp) + " " + QuotedName(requester) + " " + address + " " + text + "\n";
+    const std::string line = stamp + " " + QuotedName(requester) + " " + address + " " + text + "\n";
     ssize_t n;
     do {
         n = write(fd_, line.data(), line.size());
