@@ -9,9 +9,9 @@ namespace {
 
 constexpr int64_t kDaySeconds = 24 * 3600;
 
-std::string LocalMinute(int64_t seconds) { return LocalTimeText(seconds, "%Y-%m-%d %H:%M"); }
-
 }  // namespace
+
+std::string LocalMinute(int64_t seconds) { return LocalTimeText(seconds, "%Y-%m-%d %H:%M"); }
 
 std::string LocalTimeText(int64_t seconds, const char* format)
 {

@@ -32,6 +32,8 @@ struct ServedOne {
 
 // Local time in the strftime format ("%Y-%m-%d %H:%M": "2027-01-06 14:02").
 std::string LocalTimeText(int64_t seconds, const char* format);
+// Local time to the minute: "2027-01-06 14:02".
+std::string LocalMinute(int64_t seconds);
 
 // Whether one more file of `size` bytes fits the limits for a requester who
 // had `day` (as of `now`); when it does not, false with the words of the

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "request/answer.h"
 #include "request/book.h"
+#include "request/limits.h"
 #include "request/names.h"
 #include "request/options.h"
 #include "request/scan.h"
@@ -111,7 +112,7 @@ int Served(const RequestOptions& o)
         return 1;
     }
     for (const ServedTo& t : served) {
-        WriteOut(LocalTimeText(t.last, "%Y-%m-%d %H:%M") + "  " + t.address + "  " + QuotedName(t.sender) + ": " + std::to_string(t.names) +
+        WriteOut(LocalMinute(t.last) + "  " + t.address + "  " + QuotedName(t.sender) + ": " + std::to_string(t.names) +
                  (t.names == 1 ? " name, " : " names, ") + std::to_string(t.bytes) + " bytes\n");
     }
     return 0;
