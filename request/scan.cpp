@@ -1,7 +1,6 @@
 #include "request/scan.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "platform/reasons.h"
@@ -25,9 +24,7 @@ void Say(const std::string& text) { dos::Say("vorlane-request", text); }
 long MessageNumber(const std::string& name)
 {
     if (name.size() < 5 || name.size() > 9) return -1;
-    std::string ext = name.substr(name.size() - 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext != ".msg") return -1;
+    if (NameKey(name.substr(name.size() - 4)) != ".msg") return -1;
     long n = 0;
     for (size_t i = 0; i + 4 < name.size(); ++i) {
         if (name[i] < '0' || name[i] > '9') return -1;
