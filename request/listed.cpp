@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "common/uu_lines.h"
 #include "netmail/file_loader.h"
 #include "platform/platform.h"
 #include "plugin/file_list.h"
@@ -45,7 +46,7 @@ uint64_t SectionsFor(uint64_t size, uint64_t lines)
 {
     if (size == 0) return 0;
     if (lines == 0) return 1;
-    return (size - 1) / (45 * lines) + 1;
+    return (size - 1) / (common::kBlockBytes * lines) + 1;
 }
 
 std::vector<Offered> OfferedNames(const std::string& hostDir, const std::vector<std::string>& folders)

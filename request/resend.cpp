@@ -12,6 +12,7 @@
 #include <map>
 #include <string_view>
 
+#include "common/uu_lines.h"
 #include "netmail/file_loader.h"
 #include "netmail/stored_message.h"
 #include "platform/platform.h"
@@ -240,7 +241,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, const Listed& list
         return Whole("no section from 1 to " + std::to_string(sent.note.sections) + " was asked; sent whole.");
     }
     // The limits count the bytes sent.
-    const uint64_t sectionBytes = 45 * sent.note.lines;
+    const uint64_t sectionBytes = common::kBlockBytes * sent.note.lines;
     uint64_t bytes = 0;
     for (uint64_t k : wanted) {
         const uint64_t start = (k - 1) * sectionBytes;
