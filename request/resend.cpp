@@ -272,7 +272,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, const Listed& list
     const PluginOutput output{std::to_string(sent.note.lines), 'N', scratch.dir};
     PluginEnd run;
     AnswerResult failure;
-    if (!RunPlugin(s, folder, name, output, false, &run, &failure)) return Failed(failure);
+    if (!RunFolderPlugin(s, folder, name, output, false, &run, &failure)) return Failed(failure);
     const dos::ChildEnd& ran = run.ran;
     if (ran.passedSignal != 0) return Failed(StoppedBySignal(s, ran.passedSignal, name));
     if (!run.done()) {

@@ -133,7 +133,7 @@ bool ServeByPlugin(Serving& s, Gathered& g, const std::string& name, const Liste
         uint32_t before = 0;
         const bool beforeKnown = HostLastSerial(o.hostDir, before);
         PluginEnd run;
-        if (!RunPlugin(s, f, name, output, true, &run, &end)) return false;
+        if (!RunFolderPlugin(s, f, name, output, true, &run, &end)) return false;
         const dos::ChildEnd& ran = run.ran;
         const bool done = run.done();
         if (done) {
@@ -276,7 +276,7 @@ bool PluginEnd::done() const { return ran.signal == 0 && ran.exitCode == plugin:
 
 bool PluginEnd::refused() const { return ran.signal == 0 && ran.exitCode == plugin::kExitRefused; }
 
-bool RunPlugin(const Serving& s, const std::string& folder, const std::string& name, const PluginOutput& output,
+bool RunFolderPlugin(const Serving& s, const std::string& folder, const std::string& name, const PluginOutput& output,
                bool mayRefuse, PluginEnd* end, AnswerResult* failure)
 {
     const RequestOptions& o = *s.options;

@@ -66,7 +66,7 @@ struct PluginEnd {
 // broken off by a stop signal, and not refused where `mayRefuse` (a name
 // that one folder does not list is no fault). False, with the request's end
 // in `failure`, when the plug-in cannot be started.
-bool RunPlugin(const Serving& s, const std::string& folder, const std::string& name, const PluginOutput& output,
+bool RunFolderPlugin(const Serving& s, const std::string& folder, const std::string& name, const PluginOutput& output,
                bool mayRefuse, PluginEnd* end, AnswerResult* failure);
 
 // The names of a subject as they are served: each once, a pattern's
