@@ -94,7 +94,7 @@ int RunAsk(const JoinOptions& o, const Scan& scan, const std::vector<Request>& r
         m.date = date;
         m.serial = serial++;
         m.count = r.count;
-        m.request = r.msgidAddress + " " + SectionSerialText(r, 1);
+        m.request = netmail::MsgidText(r.msgidAddress, r.firstSerial);  // the MSGID of its section 1
         const bool whole = wanted.size() > kMostAsked;
         if (!whole) m.sections = wanted;
         const std::string what = whole ? "the whole file (more than " + std::to_string(kMostAsked) + " of " +

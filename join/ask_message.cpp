@@ -20,13 +20,6 @@ void PutNulField(char* header, netmail::Field f, const std::string& text)
     std::memcpy(header + f.at, text.data(), n);
 }
 
-std::string Hex8(uint32_t v)
-{
-    char text[12];
-    std::snprintf(text, sizeof text, "%08x", v);
-    return text;
-}
-
 }  // namespace
 
 std::string ResendValue(const AskMessage& m)
@@ -71,7 +64,7 @@ std::string AskMessageBytes(const AskMessage& m)
     line("\x01INTL " + netmail::ZoneNetNodeText(m.to).str() + " " + netmail::ZoneNetNodeText(m.from).str());
     if (m.from.point != 0) line("\x01" "FMPT " + std::to_string(m.from.point));
     if (m.to.point != 0) line("\x01TOPT " + std::to_string(m.to.point));
-    line("\x01MSGID: " + netmail::AddressText(m.from) + " " + Hex8(m.serial));
+    line("\x01MSGID: " + netmail::MsgidText(netmail::AddressText(m.from), m.serial));
     if (!m.sections.empty()) line("\x01VORRESEND: " + ResendValue(m));
     line(ResendPlainLine(m));
     line("");

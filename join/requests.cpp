@@ -1,9 +1,9 @@
 #include "join/requests.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "join/quoted_names.h"
+#include "netmail/net_message.h"
 
 namespace join {
 
@@ -62,30 +62,13 @@ bool SameContent(const Section& a, const Section& b)
 
 std::string Num(uint32_t n) { return std::to_string(n); }
 
-std::string SerialText(uint32_t serial)
-{
-    char text[12];
-    std::snprintf(text, sizeof text, "%08x", serial);
-    return text;
-}
-
-// "NAME SERIAL" of -r: the name and the eight hexadecimal digits of a MSGID
-// serial, when `only` ends in them.
-bool SplitPick(const std::string& only, std::string& name, uint32_t& serial)
-{
-    const size_t blank = only.rfind(' ');
-    if (blank == std::string::npos || blank == 0 || !HexSerial(only.substr(blank + 1), serial)) return false;
-    name = only.substr(0, blank);
-    return true;
-}
-
 std::string Label(const Request& r, bool withMsgid)
 {
     if (!withMsgid) return QuotedName(r.name);
     std::string label = QuotedName(r.name) + " (";
     if (!r.fileName.empty() && r.fileName != r.name) label += "file " + QuotedName(r.fileName) + ", ";
     if (r.hasSerial) {
-        label += "MSGID " + QuotedName(r.msgidAddress) + " " + SerialText(r.firstSerial);
+        label += "MSGID " + QuotedName(r.msgidAddress) + " " + netmail::MsgidSerialText(r.firstSerial);
     } else {
         label += r.msgidAddress.empty() ? "no MSGID" : "MSGID " + QuotedName(r.msgidAddress);
     }
@@ -195,7 +178,7 @@ void TakeResent(const Scan& scan, size_t c, std::vector<Request>& requests, std:
         return;
     }
     notes.push_back(ResentLabel(scan, copy) + ": a resent section of a request not found here (REPLY " +
-                    QuotedName(s.replyAddress) + " " + SerialText(s.replySerial) +
+                    QuotedName(s.replyAddress) + " " + netmail::MsgidSerialText(s.replySerial) +
                     "); kept for a later run with the original's sections");
 }
 
@@ -205,7 +188,9 @@ std::vector<Request> FindRequests(const Scan& scan, const std::string& only, std
 {
     std::string pickName;
     uint32_t pickSerial = 0;
-    const bool pick = SplitPick(only, pickName, pickSerial);
+    // "NAME SERIAL": the name and the eight hexadecimal digits of a MSGID
+    // serial, read as a MSGID's value is.
+    const bool pick = netmail::SplitMsgid(only, pickName, pickSerial);
     auto named = [&](const std::string& name) {
         return only.empty() || SameNoCase(name, only) || (pick && SameNoCase(name, pickName));
     };
@@ -264,10 +249,8 @@ std::string RequestLabelWithMsgid(const Request& r) { return Label(r, true); }
 
 std::string RequestPick(const Request& r)
 {
-    return r.hasSerial ? QuotedName(r.name) + " " + SerialText(r.firstSerial) : std::string();
+    return r.hasSerial ? QuotedName(r.name) + " " + netmail::MsgidSerialText(r.firstSerial) : std::string();
 }
-
-std::string SectionSerialText(const Request& r, uint32_t k) { return SerialText(r.firstSerial + (k - 1)); }
 
 std::string MissingText(const Request& r)
 {

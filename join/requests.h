@@ -49,10 +49,6 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // disagrees with the request its REPLY names.
 std::vector<Request> FindRequests(const Scan& scan, const std::string& only, std::vector<std::string>& notes);
 
-// The MSGID serial of section k of the request, as eight lower-case
-// hexadecimal digits.
-std::string SectionSerialText(const Request& r, uint32_t k);
-
 // "name", or "name (MSGID address serial)" when the name has several
 // requests; quoted (quoted_names.h).
 std::string RequestLabel(const Request& r);

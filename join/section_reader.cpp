@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "netmail/net_message.h"
+
 namespace join {
 
 namespace {
@@ -65,13 +67,16 @@ bool BeginLine(const Line& line, uint32_t& mode, std::string& name)
 }
 
 
-// The MSGID value "ADDRESS SERIAL": the serial where it is eight hexadecimal digits.
+// The MSGID value "ADDRESS SERIAL", read more loosely than SplitMsgid: the
+// address is what stands before the last blank (the whole value without
+// one, "" before a blank at its start), and the serial is taken where it is
+// eight hexadecimal digits.
 void TakeMsgid(const std::string& value, Section& s)
 {
     const size_t blank = value.rfind(' ');
     s.msgidAddress = value.substr(0, blank);
     if (blank == std::string::npos) return;
-    s.hasSerial = HexSerial(value.substr(blank + 1), s.serial);
+    s.hasSerial = netmail::ReadMsgidSerial(value.substr(blank + 1), s.serial);
 }
 
 // The REPLY value of a resent section: taken only as "ADDRESS SERIAL" with
@@ -79,11 +84,7 @@ void TakeMsgid(const std::string& value, Section& s)
 // other program's, and the section an ordinary one).
 void TakeReply(const std::string& value, Section& s)
 {
-    const size_t blank = value.rfind(' ');
-    if (blank == std::string::npos || blank == 0) return;
-    if (!HexSerial(value.substr(blank + 1), s.replySerial)) return;
-    s.hasReply = true;
-    s.replyAddress = value.substr(0, blank);
+    if (netmail::SplitMsgid(value, s.replyAddress, s.replySerial)) s.hasReply = true;
 }
 
 // A control line; the MSGID line is taken.
@@ -125,23 +126,6 @@ bool LooksLikeData(const Line& line)
 std::string Num(uint32_t n) { return std::to_string(n); }
 
 }  // namespace
-
-// Eight hexadecimal digits; false for anything else.
-bool HexSerial(const std::string& text, uint32_t& value)
-{
-    if (text.size() != 8) return false;
-    uint32_t v = 0;
-    for (char c : text) {
-        int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        if (d < 0) return false;
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
-    value = v;
-    return true;
-}
 
 bool ParseSubject(const std::string& subject, std::string& name, uint32_t& number, uint32_t& count)
 {

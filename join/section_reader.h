@@ -63,7 +63,4 @@ struct Section {
 // their ends dropped, "@MSGID:" taken for the control line).
 Section ReadSection(const std::string& subject, const char* text, size_t size, bool exportText);
 
-// Eight hexadecimal digits (a MSGID's serial); false for anything else.
-bool HexSerial(const std::string& text, uint32_t& value);
-
 }  // namespace join

@@ -1,5 +1,6 @@
 #include "netmail/net_message.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "netmail/message_text.h"
@@ -121,6 +122,39 @@ Kludges ReadKludges(const std::string& text)
     }
     return k;
 }
+
+bool ReadMsgidSerial(const std::string& text, uint32_t& serial)
+{
+    if (text.size() != 8) return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return false;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    serial = v;
+    return true;
+}
+
+bool SplitMsgid(const std::string& value, std::string& address, uint32_t& serial)
+{
+    const size_t blank = value.rfind(' ');
+    if (blank == std::string::npos || blank == 0 || !ReadMsgidSerial(value.substr(blank + 1), serial)) return false;
+    address = value.substr(0, blank);
+    return true;
+}
+
+std::string MsgidSerialText(uint32_t serial)
+{
+    char text[12];
+    std::snprintf(text, sizeof text, "%08x", serial);
+    return text;
+}
+
+std::string MsgidText(const std::string& address, uint32_t serial) { return address + " " + MsgidSerialText(serial); }
 
 namespace {
 

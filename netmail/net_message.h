@@ -106,6 +106,18 @@ struct Kludges {
 
 Kludges ReadKludges(const std::string& text);
 
+// A MSGID's value "ADDRESS SERIAL" (a REPLY names a MSGID so): the address
+// text, a blank, and the serial as eight hexadecimal digits.
+//
+// ReadMsgidSerial: the eight digits (of either case) alone. SplitMsgid: the
+// address before the last blank (not empty) and the serial behind it. False
+// for anything else; the outputs are then left as they were.
+bool ReadMsgidSerial(const std::string& text, uint32_t& serial);
+bool SplitMsgid(const std::string& value, std::string& address, uint32_t& serial);
+// The serial as eight lower-case hexadecimal digits, and "ADDRESS SERIAL".
+std::string MsgidSerialText(uint32_t serial);
+std::string MsgidText(const std::string& address, uint32_t serial);
+
 // The sender's and the addressee's 4D addresses: INTL over the header's
 // zone, net and node, FMPT and TOPT over its points. A zone that nothing
 // gives is `defaultZone`.

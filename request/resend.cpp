@@ -14,6 +14,7 @@
 
 #include "common/uu_lines.h"
 #include "netmail/file_loader.h"
+#include "netmail/net_message.h"
 #include "netmail/stored_message.h"
 #include "platform/platform.h"
 #include "request/file_mark.h"
@@ -138,29 +139,6 @@ bool MakeScratch(const std::string& hostDir, uint64_t sectionBytes, std::string*
 
 }  // namespace
 
-bool MsgidSerial(const std::string& msgid, std::string& address, uint32_t& serial)
-{
-    const size_t blank = msgid.rfind(' ');
-    if (blank == std::string::npos || blank == 0 || msgid.size() - blank - 1 != 8) return false;
-    uint32_t v = 0;
-    for (size_t i = blank + 1; i < msgid.size(); ++i) {
-        const char c = msgid[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0) return false;
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
-    address = msgid.substr(0, blank);
-    serial = v;
-    return true;
-}
-
-std::string MsgidText(const std::string& address, uint32_t serial)
-{
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08x", serial);
-    return address + " " + hex;
-}
-
 ResendAsk ReadResendAsk(const std::string& text)
 {
     ResendAsk ask;
@@ -197,8 +175,8 @@ ResendAsk ReadResendAsk(const std::string& text)
         while (!read.firstMsgid.empty() && read.firstMsgid.back() == ' ') read.firstMsgid.pop_back();
         std::string address;
         uint32_t serial = 0;
-        if (!MsgidSerial(read.firstMsgid, address, serial)) return ask;
-        read.firstMsgid = MsgidText(address, serial);  // the serial as the book keeps it
+        if (!netmail::SplitMsgid(read.firstMsgid, address, serial)) return ask;
+        read.firstMsgid = netmail::MsgidText(address, serial);  // the serial as the book keeps it
         read.present = true;
         return read;
     }
@@ -310,7 +288,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, const Listed& list
     }
     std::string address;
     uint32_t first = 0;
-    MsgidSerial(sent.note.firstMsgid, address, first);
+    netmail::SplitMsgid(sent.note.firstMsgid, address, first);
     std::string list;
     for (uint64_t k : wanted) {
         const auto it = sections.find(k);
@@ -320,7 +298,7 @@ ResendResult ServeResend(Serving& s, const std::string& name, const Listed& list
                                                std::to_string(k)));
         }
         ReplyTarget t = ReplyTargetOf(s);
-        t.replyTo = MsgidText(address, first + static_cast<uint32_t>(k - 1));
+        t.replyTo = netmail::MsgidText(address, first + static_cast<uint32_t>(k - 1));
         if (!SendMessage(t, it->second.subject, text, &why)) return Failed(NotAnswerable(s, why));
         list += (list.empty() ? "" : ", ") + std::to_string(k);
     }

@@ -39,9 +39,4 @@ struct ResendResult {
 // is what the name stands for.
 ResendResult ServeResend(Serving& s, const std::string& name, const Listed& listed, int place, const ResendAsk& ask);
 
-// The serial of a MSGID ("ADDR SERIAL", eight hexadecimal digits).
-bool MsgidSerial(const std::string& msgid, std::string& address, uint32_t& serial);
-// "ADDR SERIAL" with the serial in eight lower-case hexadecimal digits.
-std::string MsgidText(const std::string& address, uint32_t serial);
-
 }  // namespace request

@@ -152,7 +152,7 @@ bool ServeByPlugin(Serving& s, Gathered& g, const std::string& name, const Liste
                 uint32_t after = 0;
                 if (note.sections > 0 && HostLastSerial(o.hostDir, after) &&
                     (!beforeKnown || static_cast<uint64_t>(static_cast<uint32_t>(after - before)) == note.sections)) {
-                    note.firstMsgid = MsgidText(s.robotAddress, after - static_cast<uint32_t>(note.sections) + 1);
+                    note.firstMsgid = netmail::MsgidText(s.robotAddress, after - static_cast<uint32_t>(note.sections) + 1);
                 }
                 FileMark mark;
                 std::string unmarked;
