@@ -115,10 +115,7 @@ bool StoreMessage(NetmailDir& area, const std::string& bytes, uint16_t* number, 
         }
         area.taken.insert(std::upper_bound(area.taken.begin(), area.taken.end(), name), name);
         area.next = NumberAfter(free);
-        if (::fsync(area.dirFd) != 0) {
-            *why = "cannot sync the directory " + area.dir + " after naming " + name + ": " + std::strerror(errno);
-            return false;
-        }
+        if (!SyncDirAfterNaming(out, name, why)) return false;
         *number = free;
         return true;
     }

@@ -120,6 +120,16 @@ void RemoveTemp(OutputFile& out)
     out.unnamed = false;
 }
 
+// The file has its name: its handle closed (a temporary name it had is gone
+// with the naming).
+void Named(OutputFile& out)
+{
+    out.tempName.clear();
+    out.unnamed = false;
+    ::close(out.fd);
+    out.fd = -1;
+}
+
 // A failure: its reason, and the new file gone.
 bool Failed(OutputFile& out, const std::string& reason, std::string* why)
 {
@@ -252,27 +262,25 @@ bool NameOutput(OutputFile& out, const std::string& name, bool replace, Finish* 
     // never follows a link either way).
     out.linkTarget.clear();
     if (replace) IsLink(out.dirFd, name, out.linkTarget);
-    int named = 0;
-    if (out.unnamed) {
-        named = LinkUnnamed(out, name);
-        // A name taken and -f: the file gets a temporary name, renamed over it.
-        if (named != 0 && errno == EEXIST && replace) {
-            if (!LinkAsTemp(out)) return Failed(out, Errno("cannot name " + shown + " " + name), why);
+    int error = 0;
+    if (!replace) {
+        error = LinkNewName(out, name);
+    } else {
+        int named = 0;
+        if (out.unnamed) {
+            named = LinkUnnamed(out, name);
+            // A name taken: the file gets a temporary name, renamed over it.
+            if (named != 0 && errno == EEXIST) {
+                if (!LinkAsTemp(out)) return Failed(out, Errno("cannot name " + shown + " " + name), why);
+                named = ::renameat(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str());
+            }
+        } else {
             named = ::renameat(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str());
         }
-    } else if (replace) {
-        named = ::renameat(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str());
-    } else {
-        named = ::renameat2(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str(), RENAME_NOREPLACE);
-        if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without the flag: a second name never replaces
-            // an entry, then the temporary one goes.
-            named = ::linkat(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str(), 0);
-            if (named == 0) ::unlinkat(out.dirFd, out.tempName.c_str(), 0);
-        }
+        error = named != 0 ? errno : 0;
+        if (error == 0) Named(out);
     }
-    if (named != 0) {
-        const int error = errno;
+    if (error != 0) {
         if (error != EEXIST) return Failed(out, "cannot name " + shown + " " + name + ": " + std::strerror(error), why);
         if (IsLink(out.dirFd, name, out.linkTarget)) {
             RemoveTemp(out);
@@ -290,17 +298,9 @@ bool NameOutput(OutputFile& out, const std::string& name, bool replace, Finish* 
             *why = "cannot sync " + InDir(out, name) + ": " + std::strerror(syncError);
             return false;
         }
-    } else {
-        out.tempName.clear();
-        out.unnamed = false;
-        ::close(out.fd);
-        out.fd = -1;
     }
-    if (::fsync(out.dirFd) != 0) {
-        *why = Errno("cannot sync the directory " + out.dir + " after naming " + name);
-        return false;
-    }
-    *finish = named == 0 ? Finish::Written : Finish::Same;
+    if (!SyncDirAfterNaming(out, name, why)) return false;
+    *finish = error == 0 ? Finish::Written : Finish::Same;
     return true;
 }
 
@@ -312,16 +312,22 @@ int LinkNewName(OutputFile& out, const std::string& name)
     } else {
         named = ::renameat2(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str(), RENAME_NOREPLACE);
         if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without the flag: a second name never replaces
+            // an entry, then the temporary one goes.
             named = ::linkat(out.dirFd, out.tempName.c_str(), out.dirFd, name.c_str(), 0);
             if (named == 0) ::unlinkat(out.dirFd, out.tempName.c_str(), 0);
         }
     }
     if (named != 0) return errno;
-    out.tempName.clear();
-    out.unnamed = false;
-    ::close(out.fd);
-    out.fd = -1;
+    Named(out);
     return 0;
+}
+
+bool SyncDirAfterNaming(const OutputFile& out, const std::string& name, std::string* why)
+{
+    if (::fsync(out.dirFd) == 0) return true;
+    *why = Errno("cannot sync the directory " + out.dir + " after naming " + name);
+    return false;
 }
 
 void AbandonOutput(OutputFile& out) { RemoveTemp(out); }

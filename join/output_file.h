@@ -71,6 +71,9 @@ bool NameOutput(OutputFile& out, const std::string& name, bool replace, Finish* 
 // directory is not synced here); else the errno, EEXIST when the name is
 // taken, and the file is kept as it was for another name.
 int LinkNewName(OutputFile& out, const std::string& name);
+// Syncs the directory after the file was named `name`; false with the
+// reason, "cannot sync the directory DIR after naming NAME: WORDS".
+bool SyncDirAfterNaming(const OutputFile& out, const std::string& name, std::string* why);
 // Removes the new file (a request given up half way).
 void AbandonOutput(OutputFile& out);
 
