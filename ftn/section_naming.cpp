@@ -4,6 +4,7 @@
 #include "platform/io_status.h"
 #include "platform/reasons.h"
 #include "netmail/message_text.h"
+#include "netmail/stored_message.h"
 #include "platform/platform.h"
 
 namespace ftn {
@@ -11,15 +12,6 @@ namespace ftn {
 namespace {
 
 constexpr long kNameAttempts = 65536;  // as many serials as there are message numbers
-
-// Message numbers 0 and 1 are never given: 1.msg is the highwater mark of a
-// *.msg area (tossers never send it on, some write over it) and 0 is no
-// message number. The numbers run from 2 to 65535 and then from 2 again.
-constexpr uint16_t kFirstNumber = 2;
-constexpr long kMessageNumbers = 65536 - kFirstNumber;
-
-uint16_t NumberFrom(uint16_t number) { return number < kFirstNumber ? kFirstNumber : number; }
-uint16_t NumberAfter(uint16_t number) { return NumberFrom(static_cast<uint16_t>(number + 1)); }
 
 // A name that would pass 255 characters with the directory is no name.
 std::string TooLong(const NamingPlace& place, const common::Text255& name)
@@ -56,7 +48,7 @@ Lastread ReadLastread(const common::Text255& netmailDir)
     // A path that would pass 255 characters names no lastread.
     if (netmailDir.size() + 8 > common::Text255::kMax) return found;
     dos::ByteFile file;
-    const bool opened = dos::FileOpen(file, netmailDir + "lastread", dos::OpenMode::ReadWrite);
+    const bool opened = dos::FileOpen(file, netmailDir + netmail::kLastreadName, dos::OpenMode::ReadWrite);
     const int code = dos::IoResult();
     if (!opened) {
         if (code != dos::kFileNotFound) found.state = Lastread::Unusable;
@@ -78,7 +70,7 @@ Lastread ReadLastread(const common::Text255& netmailDir)
 
 uint16_t FirstNumber(const Lastread& lastread)
 {
-    return NumberFrom(lastread.state == Lastread::Holds ? lastread.held : 0);
+    return netmail::MessageNumberFrom(lastread.state == Lastread::Holds ? lastread.held : 0);
 }
 
 NamingPlace OpenNamingPlace(dos::Platform& platform, const common::Text255& dir)
@@ -150,22 +142,22 @@ std::string NameStoredMessage(dos::Platform& platform, const NamingPlace& place,
                               FtnModule& messages, NumberSearch& search)
 {
     std::string failure;
-    uint16_t number = NumberFrom(search.next);
-    for (long attempt = 0; attempt < kMessageNumbers; ++attempt) {
+    uint16_t number = netmail::MessageNumberFrom(search.next);
+    for (long attempt = 0; attempt < netmail::kMessageNumbers; ++attempt) {
         common::Text255 name = netmail::NumText(number) + ".msg";
         failure = TooLong(place, name);
         if (!failure.empty()) return failure;
         int code = LinkFile(platform, place, file, name);
         if (code == dos::kOk) {
             search.resume = true;
-            search.next = NumberAfter(number);
+            search.next = netmail::MessageNumberAfter(number);
             messages.messageCounter = static_cast<uint8_t>(messages.messageCounter + 1);
             return std::string();
         }
         if (code != dos::kFileExists) return dos::Cannot("cannot create", place.dir + name, code);
-        number = NumberAfter(number);
+        number = netmail::MessageNumberAfter(number);
     }
-    return "no free message number in " + dos::Named(place.dir) + ": all 65534 from 2 to 65535 are taken";
+    return netmail::NoFreeMessageNumber(dos::Named(place.dir));
 }
 
 std::string NamePacket(dos::Platform& platform, SerialStore& serials, const NamingPlace& place, SectionFile& file,

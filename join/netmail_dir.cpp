@@ -9,16 +9,11 @@
 #include <cstring>
 
 #include "join/output_file.h"
+#include "netmail/stored_message.h"
 
 namespace join {
 
 namespace {
-
-constexpr uint16_t kFirstNumber = 2;
-constexpr long kMessageNumbers = 65536 - kFirstNumber;
-
-uint16_t NumberFrom(uint16_t number) { return number < kFirstNumber ? kFirstNumber : number; }
-uint16_t NumberAfter(uint16_t number) { return NumberFrom(static_cast<uint16_t>(number + 1)); }
 
 std::string Lower(std::string s)
 {
@@ -55,23 +50,23 @@ uint16_t LastreadStart(int dirFd)
 {
     // "lastread" as written, else an entry of that name in another letter
     // case (the first in byte order), as DOS finds it.
-    std::string name = "lastread";
+    std::string name = netmail::kLastreadName;
     std::vector<std::string> names;
     if (::faccessat(dirFd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && ReadNames(dirFd, names)) {
-        std::erase_if(names, [&](const std::string& n) { return Lower(n) != "lastread"; });
-        if (names.empty()) return kFirstNumber;
+        std::erase_if(names, [&](const std::string& n) { return Lower(n) != netmail::kLastreadName; });
+        if (names.empty()) return netmail::kFirstMessageNumber;
         name = *std::min_element(names.begin(), names.end());
     }
     const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return kFirstNumber;
+    if (fd < 0) return netmail::kFirstMessageNumber;
     unsigned char bytes[2] = {0, 0};
     ssize_t got = 0;
     do {
         got = ::pread(fd, bytes, 2, 0);
     } while (got < 0 && errno == EINTR);
     ::close(fd);
-    if (got < 2) return kFirstNumber;
-    return NumberFrom(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
+    if (got < 2) return netmail::kFirstMessageNumber;
+    return netmail::MessageNumberFrom(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
 }
 
 bool OpenNetmailDir(const std::string& dir, NetmailDir* area, std::string* why)
@@ -102,8 +97,8 @@ bool StoreMessage(NetmailDir& area, const std::string& bytes, uint16_t* number, 
     if (!StartOutput(out, area.dirFd, area.dir, why)) return false;
     WriteOutput(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     if (!SyncOutput(out, SafeMode(0666), why)) return false;
-    uint16_t free = NumberFrom(area.next);
-    for (long attempt = 0; attempt < kMessageNumbers; ++attempt, free = NumberAfter(free)) {
+    uint16_t free = netmail::MessageNumberFrom(area.next);
+    for (long attempt = 0; attempt < netmail::kMessageNumbers; ++attempt, free = netmail::MessageNumberAfter(free)) {
         const std::string name = std::to_string(free) + ".msg";
         if (Taken(area, name)) continue;
         const int error = LinkNewName(out, name);
@@ -114,13 +109,13 @@ bool StoreMessage(NetmailDir& area, const std::string& bytes, uint16_t* number, 
             return false;
         }
         area.taken.insert(std::upper_bound(area.taken.begin(), area.taken.end(), name), name);
-        area.next = NumberAfter(free);
+        area.next = netmail::MessageNumberAfter(free);
         if (!SyncDirAfterNaming(out, name, why)) return false;
         *number = free;
         return true;
     }
     AbandonOutput(out);
-    *why = "no free message number in " + area.dir + ": all 65534 from 2 to 65535 are taken";
+    *why = netmail::NoFreeMessageNumber(area.dir);
     return false;
 }
 

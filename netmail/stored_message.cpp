@@ -28,6 +28,11 @@ std::string FieldText(const unsigned char* header, Field f, uint32_t& problems)
 
 }  // namespace
 
+std::string NoFreeMessageNumber(const std::string& dir)
+{
+    return "no free message number in " + dir + ": all 65534 from 2 to 65535 are taken";
+}
+
 void AppendFixedField(std::vector<char>& out, const common::Text255& text, uint8_t width)
 {
     const size_t at = out.size();

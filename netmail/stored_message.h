@@ -20,6 +20,24 @@ namespace netmail {
 constexpr size_t kStoredHeaderBytes = stored_header::kBytes;
 constexpr size_t kAttributesAt = stored_header::kAttributes.at;
 
+// The numbers of the messages of a *.msg area (N.msg). 0 and 1 are never
+// given: 1.msg is the highwater mark of the area (tossers never send it on,
+// some write over it) and 0 is no message number. The numbers run from 2 to
+// 65535 and then from 2 again. The area's lastread holds in its first two
+// bytes, low byte first, the number to go on from.
+inline constexpr uint16_t kFirstMessageNumber = 2;
+inline constexpr long kMessageNumbers = 65536 - kFirstMessageNumber;
+inline constexpr const char* kLastreadName = "lastread";
+
+// The number itself, 2 for 0 and 1.
+inline uint16_t MessageNumberFrom(uint16_t number) { return number < kFirstMessageNumber ? kFirstMessageNumber : number; }
+// The number after it, 2 after 65535.
+inline uint16_t MessageNumberAfter(uint16_t number) { return MessageNumberFrom(static_cast<uint16_t>(number + 1)); }
+
+// "no free message number in DIR: all 65534 from 2 to 65535 are taken", DIR
+// as the caller names the directory.
+std::string NoFreeMessageNumber(const std::string& dir);
+
 // Writing.
 
 // The header of a stored message dated `when` (private, kill/sent and
