@@ -58,7 +58,7 @@ int RunAsk(const JoinOptions& o, const Scan& scan, const std::vector<Request>& r
             SayErr("vorlane-join: " + why);
             return 2;
         }
-        RemoveStaleParts(area.dirFd, std::time(nullptr));
+        RemoveStaleParts(area.dirFd, area.names, std::time(nullptr));
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

@@ -1,6 +1,5 @@
 #include "join/netmail_dir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "join/directory.h"
 #include "join/output_file.h"
 #include "netmail/stored_message.h"
 
@@ -23,39 +23,25 @@ std::string Lower(std::string s)
     return s;
 }
 
-// The names of the directory as they are; false when it cannot be read.
-bool ReadNames(int dirFd, std::vector<std::string>& names)
-{
-    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return false;
-    }
-    names.clear();
-    while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
-    ::closedir(d);
-    return true;
-}
-
 bool Taken(const NetmailDir& area, const std::string& name)
 {
     return std::binary_search(area.taken.begin(), area.taken.end(), Lower(name));
 }
 
-}  // namespace
-
-uint16_t LastreadStart(int dirFd)
+// What lastread of the directory gives as the first number (its first two
+// bytes, low byte first), never below 2. `names`: the directory's, as listed.
+uint16_t LastreadStart(int dirFd, const std::vector<std::string>& names)
 {
     // "lastread" as written, else an entry of that name in another letter
     // case (the first in byte order), as DOS finds it.
     std::string name = netmail::kLastreadName;
-    std::vector<std::string> names;
-    if (::faccessat(dirFd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && ReadNames(dirFd, names)) {
-        std::erase_if(names, [&](const std::string& n) { return Lower(n) != netmail::kLastreadName; });
-        if (names.empty()) return netmail::kFirstMessageNumber;
-        name = *std::min_element(names.begin(), names.end());
+    if (::faccessat(dirFd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+        const std::string* first = nullptr;
+        for (const std::string& n : names) {
+            if (Lower(n) == netmail::kLastreadName && (!first || n < *first)) first = &n;
+        }
+        if (!first) return netmail::kFirstMessageNumber;
+        name = *first;
     }
     const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return netmail::kFirstMessageNumber;
@@ -69,19 +55,22 @@ uint16_t LastreadStart(int dirFd)
     return netmail::MessageNumberFrom(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
 }
 
+}  // namespace
+
 bool OpenNetmailDir(const std::string& dir, NetmailDir* area, std::string* why)
 {
     *area = NetmailDir();
     area->dir = dir;
     if (!OpenOutputDir(dir, &area->dirFd, why)) return false;
-    if (!ReadNames(area->dirFd, area->taken)) {
+    if (!ReadNames(area->dirFd, area->names)) {
         *why = "cannot read the directory " + dir + ": " + std::strerror(errno);
         CloseNetmailDir(*area);
         return false;
     }
+    area->taken = area->names;
     for (std::string& n : area->taken) n = Lower(n);
     std::sort(area->taken.begin(), area->taken.end());
-    area->next = LastreadStart(area->dirFd);
+    area->next = LastreadStart(area->dirFd, area->names);
     return true;
 }
 

@@ -20,17 +20,14 @@ struct NetmailDir {
     std::string dir;   // as given, for naming it
     int dirFd = -1;
     uint16_t next = 2; // where the search for the next number starts
-    std::vector<std::string> taken;  // the names of the directory, letters in lower case
+    std::vector<std::string> names;  // the names of the directory as listed when it was opened
+    std::vector<std::string> taken;  // the names of the directory, letters in lower case, sorted
 };
 
-// Opens the directory and reads its lastread and its names; false with the
-// reason when it cannot.
+// Opens the directory, lists its names once and reads its lastread; false
+// with the reason when it cannot.
 bool OpenNetmailDir(const std::string& dir, NetmailDir* area, std::string* why);
 void CloseNetmailDir(NetmailDir& area);
-
-// What lastread of the directory gives as the first number (its first two
-// bytes, low byte first), never below 2.
-uint16_t LastreadStart(int dirFd);
 
 // The message stored under the first free number, that number in `number`;
 // false with the reason when it cannot be stored.

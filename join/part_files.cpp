@@ -1,6 +1,5 @@
 #include "join/part_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,8 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstring>
-#include <vector>
+
+#include "join/directory.h"
 
 namespace join {
 
@@ -80,20 +79,15 @@ bool IsPartName(const std::string& name, long& pid)
 
 int RemoveStaleParts(int dirFd, time_t now)
 {
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return 0;
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return 0;
-    }
     // The names first, the files judged after the listing: a directory is
     // not changed while it is read.
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        if (std::strncmp(e->d_name, kPrefix, sizeof kPrefix - 1) == 0) names.emplace_back(e->d_name);
-    }
-    ::closedir(dir);
+    if (!ReadNames(dirFd, names)) return 0;
+    return RemoveStaleParts(dirFd, names, now);
+}
+
+int RemoveStaleParts(int dirFd, const std::vector<std::string>& names, time_t now)
+{
     int removed = 0;
     for (const std::string& name : names) {
         int fd = -1;

@@ -18,6 +18,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace join {
 
@@ -34,7 +35,9 @@ bool IsPartName(const std::string& name, long& pid);
 // Removes the temporary files of the directory that a dead join left behind
 // (by the rules above, `now` the time to measure their age against); the
 // count removed. A file it cannot judge (a failed look, a lock the file
-// system refuses) is kept.
+// system refuses) is kept. The directory is listed first; or `names` are
+// its names as listed already.
 int RemoveStaleParts(int dirFd, time_t now);
+int RemoveStaleParts(int dirFd, const std::vector<std::string>& names, time_t now);
 
 }  // namespace join
