@@ -1,12 +1,13 @@
 #include "join/ask_message.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "netmail/address.h"
 #include "netmail/header_layout.h"
+#include "netmail/message_text.h"
+#include "platform/platform.h"
 
 namespace join {
 
@@ -61,10 +62,10 @@ std::string AskMessageBytes(const AskMessage& m)
     // points, which INTL, FMPT and TOPT give.
     netmail::PutWord(header, h::kAttributes, kAskAttributes);
     auto line = [&](const std::string& text) { out += text + "\r"; };
-    line("\x01INTL " + netmail::ZoneNetNodeText(m.to).str() + " " + netmail::ZoneNetNodeText(m.from).str());
-    if (m.from.point != 0) line("\x01" "FMPT " + std::to_string(m.from.point));
-    if (m.to.point != 0) line("\x01TOPT " + std::to_string(m.to.point));
-    line("\x01MSGID: " + netmail::MsgidText(netmail::AddressText(m.from), m.serial));
+    line(netmail::kIntlPrefix + netmail::ZoneNetNodeText(m.to).str() + " " + netmail::ZoneNetNodeText(m.from).str());
+    if (m.from.point != 0) line(netmail::kFmptPrefix + std::to_string(m.from.point));
+    if (m.to.point != 0) line(netmail::kToptPrefix + std::to_string(m.to.point));
+    line(netmail::kMsgIdPrefix + netmail::MsgidText(netmail::AddressText(m.from), m.serial));
     if (!m.sections.empty()) line("\x01VORRESEND: " + ResendValue(m));
     line(ResendPlainLine(m));
     line("");
@@ -75,14 +76,21 @@ std::string AskMessageBytes(const AskMessage& m)
 
 std::string MessageDate(long long when)
 {
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const time_t t = static_cast<time_t>(when);
     struct tm local;
     if (!localtime_r(&t, &local)) return "01 Jan 70  00:00:00";
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", local.tm_mday % 100, kMonths[local.tm_mon % 12],
-                  local.tm_year % 100, local.tm_hour % 100, local.tm_min % 100, local.tm_sec % 100);
+    const int yy = local.tm_year % 100;  // the last two digits of the year, 1900 on
+    dos::DateTime d;
+    d.year = static_cast<uint16_t>(1900 + yy);
+    d.month = static_cast<uint16_t>(local.tm_mon + 1);
+    d.day = static_cast<uint16_t>(local.tm_mday);
+    d.hour = static_cast<uint16_t>(local.tm_hour);
+    d.minute = static_cast<uint16_t>(local.tm_min);
+    d.second = static_cast<uint16_t>(local.tm_sec);
+    std::string text = netmail::FtsDateText(d).str();
+    // A year before 1900 (a clock set back that far) is written with its
+    // minus sign: "05 Mar -50  06:07:08".
+    if (yy < 0) text.replace(7, 2, std::to_string(yy));
     return text;
 }
 

@@ -19,7 +19,7 @@
 namespace join {
 
 // Attributes of the message: Private, KillSent and Local, as the sections have.
-constexpr uint16_t kAskAttributes = 0x0181;
+constexpr uint16_t kAskAttributes = netmail::kAttrPrivate | netmail::kAttrKillSent | netmail::kAttrLocal;
 
 struct AskMessage {
     std::string fromName;  // the requester: the sections' To name
