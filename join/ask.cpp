@@ -12,13 +12,6 @@ namespace join {
 
 namespace {
 
-std::string ListText(const std::vector<uint32_t>& sections)
-{
-    std::string list;
-    for (uint32_t k : sections) list += (list.empty() ? "" : ", ") + std::to_string(k);
-    return list;
-}
-
 // The first serial of the run's MSGIDs, from the clock: seconds and
 // sixteenths of a second, so that runs one after another do not meet.
 uint32_t ClockSerial(const timespec& now)
@@ -99,8 +92,7 @@ int RunAsk(const JoinOptions& o, const Scan& scan, const std::vector<Request>& r
         if (!whole) m.sections = wanted;
         const std::string what = whole ? "the whole file (more than " + std::to_string(kMostAsked) + " of " +
                                              std::to_string(r.count) + " sections wanted)"
-                                       : (wanted.size() == 1 ? "section " : "sections ") + ListText(wanted) + " of " +
-                                             std::to_string(r.count);
+                                       : SectionsOfText(wanted, r.count);
         const std::string asked = QuotedName(netmail::AddressText(m.to)) + " for " + what + " (the request " +
                                   QuotedName(m.request) + ")";
         if (o.listOnly) {

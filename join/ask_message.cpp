@@ -23,6 +23,16 @@ void PutNulField(char* header, netmail::Field f, const std::string& text)
 
 }  // namespace
 
+std::string SectionsOfText(const std::vector<uint32_t>& sections, uint32_t count)
+{
+    std::string list;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        if (i > 0) list += ", ";
+        list += std::to_string(sections[i]);
+    }
+    return (sections.size() == 1 ? "section " : "sections ") + list + " of " + std::to_string(count);
+}
+
 std::string ResendValue(const AskMessage& m)
 {
     std::string list;
@@ -36,13 +46,8 @@ std::string ResendValue(const AskMessage& m)
 std::string ResendPlainLine(const AskMessage& m)
 {
     if (m.sections.empty()) return "Please send " + m.subject + " again, whole (the request " + m.request + ").";
-    std::string list;
-    for (size_t i = 0; i < m.sections.size(); ++i) {
-        if (i > 0) list += ", ";
-        list += std::to_string(m.sections[i]);
-    }
-    return std::string("Please send again ") + (m.sections.size() == 1 ? "section " : "sections ") + list + " of " +
-           std::to_string(m.count) + " of " + m.subject + " (the request " + m.request + ").";
+    return "Please send again " + SectionsOfText(m.sections, m.count) + " of " + m.subject + " (the request " +
+           m.request + ").";
 }
 
 std::string AskMessageBytes(const AskMessage& m)

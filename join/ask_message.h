@@ -34,6 +34,10 @@ struct AskMessage {
     std::string request;   // the MSGID of section 1: "ADDRESS SERIAL"
 };
 
+// "section 3 of 15", "sections 3, 7 of 15": the sections wanted, ascending,
+// of the request's count.
+std::string SectionsOfText(const std::vector<uint32_t>& sections, uint32_t count);
+
 // "3,7/15 2:5020/1 f6d34009": the value of the VORRESEND line.
 std::string ResendValue(const AskMessage& m);
 // "Please send again sections 3, 7 of 15 of nodelist.zip (the request
