@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "join/letter_case.h"
 #include "join/uu_decode.h"
 #include "netmail/file_loader.h"
 #include "netmail/packet.h"
@@ -18,18 +19,6 @@ namespace join {
 namespace {
 
 constexpr size_t kWindowBytes = 1 << 20;  // the first window on a packet
-
-bool EndsWithNoCase(const std::string& s, const char* end)
-{
-    const size_t n = std::strlen(end);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = s[s.size() - n + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != end[i]) return false;
-    }
-    return true;
-}
 
 // A packet by its name: *.pkt, or one that a flow outbound holds for a node,
 // *.out, *.cut, *.dut, *.hut, *.iut (normal, crash, direct, hold, immediate).

@@ -8,20 +8,13 @@
 #include <cstring>
 
 #include "join/directory.h"
+#include "join/letter_case.h"
 #include "join/output_file.h"
 #include "netmail/stored_message.h"
 
 namespace join {
 
 namespace {
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 bool Taken(const NetmailDir& area, const std::string& name)
 {

@@ -2,24 +2,13 @@
 
 #include <algorithm>
 
+#include "join/letter_case.h"
 #include "join/quoted_names.h"
 #include "netmail/net_message.h"
 
 namespace join {
 
 namespace {
-
-bool SameNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool SameRequestKey(const Section& a, const Section& b)
 {
