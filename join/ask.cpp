@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "join/ask_message.h"
+#include "join/directory.h"
 #include "join/netmail_dir.h"
 #include "join/part_files.h"
 #include "join/quoted_names.h"
@@ -106,8 +107,7 @@ int RunAsk(const JoinOptions& o, const Scan& scan, const std::vector<Request>& r
             code = 1;
             continue;
         }
-        const std::string dir = o.askDir.back() == '/' ? o.askDir : o.askDir + "/";
-        SayOut(label + ": asked " + asked + " in " + dir + std::to_string(number) + ".msg");
+        SayOut(label + ": asked " + asked + " in " + PathIn(o.askDir, std::to_string(number) + ".msg"));
     }
     CloseNetmailDir(area);
     std::fflush(stdout);

@@ -21,4 +21,9 @@ bool ReadNames(int dirFd, std::vector<std::string>& names)
     return true;
 }
 
+std::string PathIn(const std::string& dir, const std::string& name)
+{
+    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
 }  // namespace join

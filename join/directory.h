@@ -10,4 +10,8 @@ namespace join {
 // among them; false when it cannot be read (errno tells why).
 bool ReadNames(int dirFd, std::vector<std::string>& names);
 
+// The name in the directory as a path: "DIR/NAME" ("DIRNAME" for a directory
+// that ends in "/", and the name alone for "").
+std::string PathIn(const std::string& dir, const std::string& name);
+
 }  // namespace join

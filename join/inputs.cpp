@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "join/directory.h"
 #include "join/letter_case.h"
 #include "join/uu_decode.h"
 #include "netmail/file_loader.h"
@@ -248,12 +249,12 @@ void ScanPath(const std::string& path, Scan& scan)
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end(), NameBefore);
-    const std::string prefix = path.back() == '/' ? path : path + "/";
     for (const std::string& name : names) {
+        const std::string file = PathIn(path, name);
         struct stat entry;
         // Only the regular files of the directory (a link to one too).
-        if (::stat((prefix + name).c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) continue;
-        ScanFile(prefix + name, KindOf(name), scan, bytes);
+        if (::stat(file.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) continue;
+        ScanFile(file, KindOf(name), scan, bytes);
     }
 }
 

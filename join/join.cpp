@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "join/ask.h"
+#include "join/directory.h"
 #include "join/inputs.h"
 #include "join/output_file.h"
 #include "join/part_files.h"
@@ -115,11 +116,9 @@ bool CopyInto(const Scan& scan, const Copy& copy, OpenInput& open, WriteSink& si
     return true;
 }
 
-std::string Shown(const std::string& dir, const std::string& name)
-{
-    if (dir == ".") return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
+// A file of the output directory as the join names it: the name alone in
+// the current directory.
+std::string Shown(const std::string& dir, const std::string& name) { return dir == "." ? name : PathIn(dir, name); }
 
 uint64_t RequestBytes(const Scan& scan, const Request& r)
 {

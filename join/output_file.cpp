@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "join/directory.h"
 #include "join/part_files.h"
 #include "join/quoted_names.h"
 
@@ -22,15 +23,10 @@ unsigned serial = 0;  // of the temporary names of this process
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::string InDir(const OutputFile& out, const std::string& name)
-{
-    return out.dir.empty() || out.dir.back() == '/' ? out.dir + name : out.dir + "/" + name;
-}
-
 // The file being written, for a message.
 std::string Shown(const OutputFile& out)
 {
-    return out.unnamed ? "a new file in " + out.dir : InDir(out, out.tempName);
+    return out.unnamed ? "a new file in " + out.dir : PathIn(out.dir, out.tempName);
 }
 
 bool WriteAll(int fd, const unsigned char* bytes, size_t count)
@@ -295,7 +291,7 @@ bool NameOutput(OutputFile& out, const std::string& name, bool replace, Finish* 
             return true;
         }
         if (syncError != 0) {
-            *why = "cannot sync " + InDir(out, name) + ": " + std::strerror(syncError);
+            *why = "cannot sync " + PathIn(out.dir, name) + ": " + std::strerror(syncError);
             return false;
         }
     }
