@@ -137,7 +137,7 @@ bool ParsePointStrict(const std::string& text, uint16_t& point)
 
 std::string AddressText(const Address& a)
 {
-    std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
+    std::string s = ZoneNetNodeText(a).str();
     if (a.point != 0) s += "." + std::to_string(a.point);
     return s;
 }

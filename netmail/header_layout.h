@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace netmail {
 
@@ -23,6 +24,16 @@ inline uint16_t WordAt(const unsigned char* bytes, size_t at)
 }
 // The word of a field of a header that starts at `header`.
 inline uint16_t WordAt(const unsigned char* header, Field f) { return WordAt(header, f.at); }
+
+// The text of a field ended by a NUL, of a header that starts at `header`:
+// up to its NUL, or the whole field when it has none.
+inline std::string FieldText(const unsigned char* header, Field f)
+{
+    const char* start = reinterpret_cast<const char*>(header + f.at);
+    size_t n = 0;
+    while (n < f.size && start[n] != '\0') ++n;
+    return std::string(start, n);
+}
 
 // Writes the word into the field of a header that starts at `header`.
 inline void PutWord(char* header, Field f, uint16_t value)

@@ -59,7 +59,7 @@ MessageStart PacketStart(const Address& from, const Address& to, const dos::Date
     header[ph::kProductCodeLow.at] = '\0';
     header[ph::kRevisionMajor.at] = '\0';
     // The password as the receiving tosser compares it: blank-padded to eight.
-    const common::Text255 padded = (password + "        ").sub(0, static_cast<int>(ph::kPassword.size));
+    const common::Text255 padded = PadOrCut(password, static_cast<uint8_t>(ph::kPassword.size), ' ');
     std::memcpy(header + ph::kPassword.at, padded.data(), ph::kPassword.size);
     PutWord(header, ph::kOrigZone, from.zone);
     PutWord(header, ph::kDestZone, to.zone);
@@ -122,10 +122,7 @@ Packet ReadPacket(const unsigned char* bytes, size_t size, size_t maxMessages)
         p.to.point = WordAt(bytes, ph::kDestPoint);
         if (p.from.net == 0xFFFF && p.from.point != 0) p.from.net = WordAt(bytes, ph::kAuxNet);
     }
-    size_t n = 0;
-    const unsigned char* password = bytes + ph::kPassword.at;
-    while (n < ph::kPassword.size && password[n] != 0) ++n;
-    p.password.assign(reinterpret_cast<const char*>(password), n);
+    p.password = FieldText(bytes, ph::kPassword);
 
     size_t at = ph::kBytes;
     while (p.messages.size() < maxMessages) {

@@ -17,13 +17,11 @@ void PutFixed(char* header, Field f, const common::Text255& text)
 
 // A field of `f.size` bytes of the header: its text up to the NUL; the whole
 // field, and the problem noted, when it has none.
-std::string FieldText(const unsigned char* header, Field f, uint32_t& problems)
+std::string EndedField(const unsigned char* header, Field f, uint32_t& problems)
 {
-    const char* start = reinterpret_cast<const char*>(header + f.at);
-    size_t n = 0;
-    while (n < f.size && start[n] != '\0') ++n;
-    if (n == f.size) problems |= kProblemFieldUnended;
-    return std::string(start, n);
+    std::string text = FieldText(header, f);
+    if (text.size() == f.size) problems |= kProblemFieldUnended;
+    return text;
 }
 
 }  // namespace
@@ -84,10 +82,10 @@ NetMessage ReadStoredMessage(const unsigned char* bytes, size_t size)
         m.problems = kProblemHeaderCut;
         return m;
     }
-    m.fromName = FieldText(bytes, h::kFromName, m.problems);
-    m.toName = FieldText(bytes, h::kToName, m.problems);
-    m.subject = FieldText(bytes, h::kSubject, m.problems);
-    m.date = FieldText(bytes, h::kDate, m.problems);
+    m.fromName = EndedField(bytes, h::kFromName, m.problems);
+    m.toName = EndedField(bytes, h::kToName, m.problems);
+    m.subject = EndedField(bytes, h::kSubject, m.problems);
+    m.date = EndedField(bytes, h::kDate, m.problems);
     m.headerTo.node = WordAt(bytes, h::kDestNode);
     m.headerFrom.node = WordAt(bytes, h::kOrigNode);
     m.headerFrom.net = WordAt(bytes, h::kOrigNet);
