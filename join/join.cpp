@@ -30,9 +30,6 @@ void OnStop(int sig) { stopSignal = sig; }
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void Out(const std::string& line) { SayOut(line); }
-void Err(const std::string& line) { SayErr(line); }
-
 struct WriteSink : LineSink {
     OutputFile* out = nullptr;
     void bytes(const unsigned char* data, size_t count) override { WriteOutput(*out, data, count); }
@@ -165,12 +162,12 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
     const Section& first = scan.copies[r.chosen[0]].section;
     std::string name, why;
     if (!SafeName(first.beginName, &name, &why)) {
-        Err(label + ": not written: " + why);
+        SayErr(label + ": not written: " + why);
         return false;
     }
     OutputFile out;
     if (!StartOutput(out, dirFd, o.outDir, &why)) {
-        Err(label + ": not written: " + why);
+        SayErr(label + ": not written: " + why);
         return false;
     }
     WriteSink sink;
@@ -181,9 +178,9 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
         if (stopSignal || !CopyInto(scan, copy, open, sink, buffer, &why) || !OutputGood(out, &why)) {
             AbandonOutput(out);
             if (stopSignal) {
-                Err(label + ": not written: stopped");
+                SayErr(label + ": not written: stopped");
             } else {
-                Err(label + ": not written: section " + std::to_string(k) + " (" + CopyPlace(scan, copy) + "): " +
+                SayErr(label + ": not written: section " + std::to_string(k) + " (" + CopyPlace(scan, copy) + "): " +
                     why);
             }
             return false;
@@ -191,20 +188,20 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
     }
     const std::string shown = Shown(o.outDir, QuotedName(name));
     if (!SyncOutput(out, SafeMode(first.beginMode), &why)) {
-        Err(label + ": not written: " + why);
+        SayErr(label + ": not written: " + why);
         return false;
     }
     // A stop that came while the file was synced: it is given up before it
     // has a name. Once named, it is finished (whole, and said so).
     if (stopSignal) {
         AbandonOutput(out);
-        Err(label + ": not written: stopped");
+        SayErr(label + ": not written: stopped");
         return false;
     }
     const RunFile* earlier = RunFileNamed(runFiles, dirFd, name);
     Finish finish = Finish::Written;
     if (!NameOutput(out, name, o.replace && !earlier, &finish, &why)) {
-        Err(label + ": not written: " + why);
+        SayErr(label + ": not written: " + why);
         return false;
     }
     std::string renamed = name == first.beginName ? "" : " (its begin line names " + QuotedName(first.beginName) + ")";
@@ -212,26 +209,26 @@ bool WriteRequest(const Scan& scan, const Request& r, const JoinOptions& o, int 
     switch (finish) {
     case Finish::Written:
         if (!out.linkTarget.empty()) renamed += " (in the place of " + link + ")";
-        Out(shown + ": " + std::to_string(RequestBytes(scan, r)) + " bytes from " + SectionsText(r.count) + renamed);
+        SayOut(shown + ": " + std::to_string(RequestBytes(scan, r)) + " bytes from " + SectionsText(r.count) + renamed);
         NoteRunFile(runFiles, dirFd, name, r);
         return true;
     case Finish::Same:
-        Out(shown + ": there already, the same " + std::to_string(RequestBytes(scan, r)) + " bytes" + renamed);
+        SayOut(shown + ": there already, the same " + std::to_string(RequestBytes(scan, r)) + " bytes" + renamed);
         if (!earlier) NoteRunFile(runFiles, dirFd, name, r);
         return true;
     case Finish::Exists:
         if (earlier) {
             // Two requests of one run for one file: the person picks.
             const std::string pick = RequestPick(r);
-            Err(RequestLabelWithMsgid(r) + ": not written: " + shown + " is the file of " + earlier->label +
+            SayErr(RequestLabelWithMsgid(r) + ": not written: " + shown + " is the file of " + earlier->label +
                 ", written in this run, and this one holds other bytes" +
                 (pick.empty() ? "" : " (-r \"" + pick + "\" takes this one alone)"));
         } else {
-            Err(label + ": not written: " + shown + " exists and holds other bytes (-f replaces it)");
+            SayErr(label + ": not written: " + shown + " exists and holds other bytes (-f replaces it)");
         }
         return false;
     case Finish::Link:
-        Err(label + ": " + shown + " is " + link + "; not written (-f replaces the link itself)");
+        SayErr(label + ": " + shown + " is " + link + "; not written (-f replaces the link itself)");
         return false;
     }
     return false;
@@ -270,18 +267,18 @@ int RunJoin(const JoinOptions& o)
 {
     Scan scan;
     for (const std::string& path : o.paths) ScanPath(path, scan);
-    for (const std::string& note : scan.notes) Err("vorlane-join: " + note);
+    for (const std::string& note : scan.notes) SayErr("vorlane-join: " + note);
     if (scan.usageError) return 2;
     if (stopSignal) return 1;
     std::vector<std::string> resentNotes;
     const std::vector<Request> requests = FindRequests(scan, o.only, resentNotes);
-    for (const std::string& note : resentNotes) Err(note);
+    for (const std::string& note : resentNotes) SayErr(note);
     if (!o.askDir.empty() && !requests.empty()) return RunAsk(o, scan, requests);
     int dirFd = -1;
     if (!o.listOnly && o.askDir.empty()) {
         std::string why;
         if (!OpenOutputDir(o.outDir, &dirFd, &why)) {
-            Err("vorlane-join: " + why);
+            SayErr("vorlane-join: " + why);
             return 2;
         }
         RemoveStaleParts(dirFd, std::time(nullptr));
@@ -289,7 +286,7 @@ int RunJoin(const JoinOptions& o)
     int code = 0;
     if (requests.empty()) {
         const std::string of = o.only.empty() ? std::string() : " of " + QuotedName(o.only);
-        Err(resentNotes.empty() ? "vorlane-join: no sections" + of + " found"
+        SayErr(resentNotes.empty() ? "vorlane-join: no sections" + of + " found"
                                 : "vorlane-join: no request" + of + " found, only resent sections");
         code = 1;
     }
@@ -303,8 +300,8 @@ int RunJoin(const JoinOptions& o)
         const std::string label = RequestLabel(r);
         if (!r.missing.empty() || !r.bad.empty()) {
             const std::string what = !r.missing.empty() ? MissingText(r) : r.bad;
-            if (o.listOnly) Out(label + ": " + what);
-            else Err(label + ": " + what);
+            if (o.listOnly) SayOut(label + ": " + what);
+            else SayErr(label + ": " + what);
             code = 1;
             continue;
         }
@@ -312,10 +309,10 @@ int RunJoin(const JoinOptions& o)
             const Section& first = scan.copies[r.chosen[0]].section;
             std::string name, why;
             if (!SafeName(first.beginName, &name, &why)) {
-                Out(label + ": whole, but " + why);
+                SayOut(label + ": whole, but " + why);
                 code = 1;
             } else {
-                Out(label + ": whole, " + SectionsText(r.count) + ", " + std::to_string(RequestBytes(scan, r)) +
+                SayOut(label + ": whole, " + SectionsText(r.count) + ", " + std::to_string(RequestBytes(scan, r)) +
                     " bytes: " + QuotedName(name));
             }
             continue;

@@ -49,8 +49,6 @@ bool SameContent(const Section& a, const Section& b)
            a.beginMode == b.beginMode;
 }
 
-std::string Num(uint32_t n) { return std::to_string(n); }
-
 std::string Label(const Request& r, bool withMsgid)
 {
     if (!withMsgid) return QuotedName(r.name);
@@ -89,14 +87,14 @@ void Choose(const Scan& scan, Request& r)
             if (good == kNone) {
                 good = c;
             } else if (!SameContent(scan.copies[good].section, s) && r.bad.empty()) {
-                r.bad = "section " + Num(k) + ": two copies differ (" + CopyPlace(scan, scan.copies[good]) + "; " +
+                r.bad = "section " + std::to_string(k) + ": two copies differ (" + CopyPlace(scan, scan.copies[good]) + "; " +
                         CopyPlace(scan, scan.copies[c]) + ")";
             }
         }
         if (good == kNone) {
             r.damaged.push_back(k);
             if (r.bad.empty()) {
-                r.bad = "section " + Num(k) + " does not decode: " + scan.copies[sorted[i]].section.bad + " (" +
+                r.bad = "section " + std::to_string(k) + " does not decode: " + scan.copies[sorted[i]].section.bad + " (" +
                         CopyPlace(scan, scan.copies[sorted[i]]) + ")";
             }
         }
@@ -123,7 +121,7 @@ void Choose(const Scan& scan, Request& r)
             why = "more lines than section 1, or a short line before its last";
         }
         if (!why.empty()) {
-            r.bad = "section " + Num(k) + ": " + why + " (" + CopyPlace(scan, copy) + ")";
+            r.bad = "section " + std::to_string(k) + ": " + why + " (" + CopyPlace(scan, copy) + ")";
             r.damaged.push_back(k);
             return;
         }
@@ -134,7 +132,7 @@ void Choose(const Scan& scan, Request& r)
 std::string ResentLabel(const Scan& scan, const Copy& copy)
 {
     const Section& s = copy.section;
-    return QuotedName(s.name) + " [" + Num(s.number) + "/" + Num(s.count) + "] (" + CopyPlace(scan, copy) + ")";
+    return QuotedName(s.name) + " [" + std::to_string(s.number) + "/" + std::to_string(s.count) + "] (" + CopyPlace(scan, copy) + ")";
 }
 
 // A resent section into the request whose section its REPLY names: one of
@@ -152,9 +150,9 @@ void TakeResent(const Scan& scan, size_t c, std::vector<Request>& requests, std:
         const uint32_t k = offset + 1;
         std::string why;
         if (s.count != r.count) {
-            why = "its request has " + Num(r.count) + " sections";
+            why = "its request has " + std::to_string(r.count) + " sections";
         } else if (s.number != k) {
-            why = "its REPLY names section " + Num(k);
+            why = "its REPLY names section " + std::to_string(k);
         } else if (s.fileName != r.fileName) {
             why = "its section line names another file than its request's";
         }
@@ -247,12 +245,12 @@ std::string MissingText(const Request& r)
     uint64_t count = 0;
     for (const auto& [from, to] : r.missing) {
         if (!list.empty()) list += ", ";
-        list += Num(from);
-        if (to >= from + 2) list += "-" + Num(to);
-        else if (to == from + 1) list += ", " + Num(to);
+        list += std::to_string(from);
+        if (to >= from + 2) list += "-" + std::to_string(to);
+        else if (to == from + 1) list += ", " + std::to_string(to);
         count += to - from + 1;
     }
-    return std::string(count == 1 ? "section " : "sections ") + list + " of " + Num(r.count) + " missing";
+    return std::string(count == 1 ? "section " : "sections ") + list + " of " + std::to_string(r.count) + " missing";
 }
 
 }  // namespace join

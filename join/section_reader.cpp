@@ -123,8 +123,6 @@ bool LooksLikeData(const Line& line)
     return DecodeLine(line.start, line.length, out, &count, &why) && count == kLineBytes;
 }
 
-std::string Num(uint32_t n) { return std::to_string(n); }
-
 }  // namespace
 
 bool ParseSubject(const std::string& subject, std::string& name, uint32_t& number, uint32_t& count)
@@ -167,7 +165,7 @@ Section ReadSection(const std::string& subject, const char* text, size_t size, b
     if (!found) return s;
     s.isSection = true;
     if (number != s.number || count != s.count) {
-        s.bad = "its section line says section " + Num(number) + " of " + Num(count);
+        s.bad = "its section line says section " + std::to_string(number) + " of " + std::to_string(count);
         return s;
     }
     // The empty line after it.
@@ -201,8 +199,7 @@ Section ReadSection(const std::string& subject, const char* text, size_t size, b
         }
         if (line.start[0] == '\x01') break;  // a control line where the data should go on
         if (!DecodeLine(line.start, line.length, bytes, &n, &why)) {
-            s.data.badLine = s.data.lines + 1;
-            s.bad = "data line " + Num(s.data.badLine) + ": " + why;
+            s.bad = "data line " + std::to_string(s.data.lines + 1) + ": " + why;
             return s;
         }
         s.data.take(bytes, n);

@@ -169,8 +169,7 @@ bool DecodeRegion(const char* text, size_t size, bool trimBlanks, DataTally& tal
     for (size_t at = 0; NextLine(text, size, at, trimBlanks, line); at = line.next) {
         size_t n = 0;
         if (!DecodeLine(line.start, line.length, out, &n, why)) {
-            tally.badLine = tally.lines + 1;
-            *why = "data line " + std::to_string(tally.badLine) + ": " + *why;
+            *why = "data line " + std::to_string(tally.lines + 1) + ": " + *why;
             return false;
         }
         tally.take(out, n);

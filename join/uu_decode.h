@@ -48,7 +48,6 @@ struct DataTally {
     uint32_t shortLines = 0;     // lines of fewer than 45 bytes
     bool lastShort = false;      // the last line is one of them
     ByteHash hash;
-    uint32_t badLine = 0;        // 1-based number (within the data) of the first damaged line, 0 when none
     void take(const unsigned char* bytes, size_t count);
 };
 
@@ -56,9 +55,9 @@ struct DataTally {
 // text export): blanks and tabs at a line's end are dropped first. Every
 // line is decoded into `tally`; its bytes go to `sink` when it is not null
 // (called with the bytes of one line). False at the first damaged line,
-// which the tally numbers, with "data line N: " and how it is damaged in
-// `why`. The region holds whole lines only: the last one may lack its line
-// end.
+// with "data line N: " (N the line's number, counted on from the lines the
+// tally holds) and how it is damaged in `why`. The region holds whole lines
+// only: the last one may lack its line end.
 struct LineSink {
     virtual ~LineSink() = default;
     virtual void bytes(const unsigned char* data, size_t count) = 0;
