@@ -30,8 +30,8 @@ const Copy* AddressedCopy(const Scan& scan, const Request& r)
     return nullptr;
 }
 
-}  // namespace
-
+// The sections of the request to ask for again, ascending: the missing ones
+// and those that cannot be used.
 std::vector<uint32_t> WantedSections(const Request& r)
 {
     std::vector<uint32_t> wanted(r.damaged.begin(), r.damaged.end());
@@ -42,6 +42,8 @@ std::vector<uint32_t> WantedSections(const Request& r)
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     return wanted;
 }
+
+}  // namespace
 
 int RunAsk(const JoinOptions& o, const Scan& scan, const std::vector<Request>& requests)
 {

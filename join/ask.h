@@ -16,10 +16,6 @@ namespace join {
 // so that no control line grows without bound with a subject's count.
 constexpr size_t kMostAsked = 1000;
 
-// The sections of the request to ask for again, ascending: the missing ones
-// and those that cannot be used.
-std::vector<uint32_t> WantedSections(const Request& r);
-
 // 0 when every request that is not whole got its message (with -n: could
 // get one), 1 when one could not be written (or has nothing to ask with: no
 // MSGID serial, no addresses), 2 when the directory cannot be used.

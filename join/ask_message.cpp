@@ -21,18 +21,7 @@ void PutNulField(char* header, netmail::Field f, const std::string& text)
     std::memcpy(header + f.at, text.data(), n);
 }
 
-}  // namespace
-
-std::string SectionsOfText(const std::vector<uint32_t>& sections, uint32_t count)
-{
-    std::string list;
-    for (size_t i = 0; i < sections.size(); ++i) {
-        if (i > 0) list += ", ";
-        list += std::to_string(sections[i]);
-    }
-    return (sections.size() == 1 ? "section " : "sections ") + list + " of " + std::to_string(count);
-}
-
+// "3,7/15 2:5020/1 f6d34009": the value of the VORRESEND line.
 std::string ResendValue(const AskMessage& m)
 {
     std::string list;
@@ -43,11 +32,25 @@ std::string ResendValue(const AskMessage& m)
     return list + "/" + std::to_string(m.count) + " " + m.request;
 }
 
+// "Please send again sections 3, 7 of 15 of nodelist.zip (the request
+// 2:5020/1 f6d34009)."
 std::string ResendPlainLine(const AskMessage& m)
 {
     if (m.sections.empty()) return "Please send " + m.subject + " again, whole (the request " + m.request + ").";
     return "Please send again " + SectionsOfText(m.sections, m.count) + " of " + m.subject + " (the request " +
            m.request + ").";
+}
+
+}  // namespace
+
+std::string SectionsOfText(const std::vector<uint32_t>& sections, uint32_t count)
+{
+    std::string list;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        if (i > 0) list += ", ";
+        list += std::to_string(sections[i]);
+    }
+    return (sections.size() == 1 ? "section " : "sections ") + list + " of " + std::to_string(count);
 }
 
 std::string AskMessageBytes(const AskMessage& m)

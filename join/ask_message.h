@@ -38,12 +38,6 @@ struct AskMessage {
 // of the request's count.
 std::string SectionsOfText(const std::vector<uint32_t>& sections, uint32_t count);
 
-// "3,7/15 2:5020/1 f6d34009": the value of the VORRESEND line.
-std::string ResendValue(const AskMessage& m);
-// "Please send again sections 3, 7 of 15 of nodelist.zip (the request
-// 2:5020/1 f6d34009)."
-std::string ResendPlainLine(const AskMessage& m);
-
 // The whole stored message: the 190-byte header, then the text (INTL, FMPT
 // and TOPT as a message from the requester has them, MSGID, VORRESEND, the
 // line for a person, an empty line, the tear line), ended by a NUL. A name

@@ -24,11 +24,12 @@ std::string Quoted(const std::string& text, size_t max)
     return out;
 }
 
+// The text quoted, whole (a path, a line of the join's).
+std::string QuotedText(const std::string& text) { return Quoted(text, std::string::npos); }
+
 }  // namespace
 
 std::string QuotedName(const std::string& name) { return Quoted(name, kQuotedMax); }
-
-std::string QuotedText(const std::string& text) { return Quoted(text, std::string::npos); }
 
 void SayOut(const std::string& line)
 {

@@ -16,9 +16,6 @@ constexpr size_t kQuotedMax = 72;  // characters of a quoted name
 // The name quoted, then cut at 72 characters, never inside a "^" pair.
 std::string QuotedName(const std::string& name);
 
-// The text quoted, whole (a path, a line of the join's).
-std::string QuotedText(const std::string& text);
-
 // A line of the join's on standard output or standard error: the names in
 // it are quoted where they were put in (and cut); whatever else came from
 // outside (a path, a note) is quoted here, so that no control byte reaches

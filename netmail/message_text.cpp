@@ -6,14 +6,16 @@ namespace {
 constexpr const char* kHexDigits = "0123456789ABCDEF";
 constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-}  // namespace
 
+// "Jan" .. "Dec" for the months 1 to 12.
 common::Text255 MonthName(uint16_t month)
 {
     // The clock gives 1 to 12; anything else must not read outside the table.
     if (month < 1 || month > 12) return common::Text255("???");
     return common::Text255(kMonthNames[month - 1]);
 }
+
+}  // namespace
 
 common::Text255 FtsDateText(const dos::DateTime& when)
 {

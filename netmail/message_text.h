@@ -20,9 +20,8 @@ inline constexpr const char* kReplyPrefix = "\x01REPLY: ";
 inline constexpr const char* kTearLine = "--- Brannoc Vorlane v1.10";
 inline constexpr const char* kOriginPrefix = " * Origin: ";
 
-// "Jan" .. "Dec" for the months 1 to 12.
-common::Text255 MonthName(uint16_t month);
-// "DD Mon YY  HH:MM:SS", 19 characters: the date of a message.
+// "DD Mon YY  HH:MM:SS", 19 characters: the date of a message ("Jan" ..
+// "Dec" for the months 1 to 12).
 common::Text255 FtsDateText(const dos::DateTime& when);
 
 // Decimal text of the number, without leading zeros.
