@@ -170,11 +170,4 @@ bool LoadFile(const std::string& hostPath, size_t limit, std::string& bytes, std
     return file.OpenThroughPlatform(hostPath, why) && ReadToEnd(file, limit, bytes, why);
 }
 
-bool LoadFileStart(const std::string& hostPath, size_t count, std::string& bytes, std::string* why)
-{
-    bytes.clear();
-    FileReader file;
-    return file.OpenThroughPlatform(hostPath, why) && ReadStart(file, count, bytes, why);
-}
-
 }  // namespace netmail

@@ -67,9 +67,8 @@ bool ReadToEnd(FileReader& file, size_t limit, std::string& bytes, std::string* 
 // read.
 bool ReadStart(FileReader& file, size_t count, std::string& bytes, std::string* why);
 
-// Through the platform: opened, and read by ReadToEnd or ReadStart.
+// Through the platform: opened, and read by ReadToEnd.
 bool LoadFile(const std::string& hostPath, size_t limit, std::string& bytes, std::string* why);
-bool LoadFileStart(const std::string& hostPath, size_t count, std::string& bytes, std::string* why);
 
 // The DOS form of a host path ("/" turned into "\"); false for a path that
 // a DOS text cannot name (longer than 255 characters, a backslash or a NUL
