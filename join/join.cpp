@@ -17,6 +17,7 @@
 #include "join/part_files.h"
 #include "join/quoted_names.h"
 #include "join/requests.h"
+#include "platform/console.h"
 
 namespace join {
 
@@ -27,8 +28,6 @@ constexpr size_t kChunkBytes = 1 << 20;
 volatile std::sig_atomic_t stopSignal = 0;
 
 void OnStop(int sig) { stopSignal = sig; }
-
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct WriteSink : LineSink {
     OutputFile* out = nullptr;
@@ -242,15 +241,14 @@ void InstallStopSignals()
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnStop;
     sigemptyset(&sa.sa_mask);
-    for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+    for (int sig : dos::kStopSignals) sigaction(sig, &sa, nullptr);
 }
 
 void EndIfStopped()
 {
     // From here on no signal changes how the program ends.
     sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kStopSignals) sigaddset(&set, sig);
+    dos::StopSignalSet(set);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     const int sig = stopSignal;
     if (sig == 0) return;
